@@ -1,0 +1,155 @@
+#include "engine/icmp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/winsock/Winsock.h"
+
+namespace {
+
+constexpr WORD kWinsockVersion11 = 0x0101;
+constexpr char kPayloadText[] = "Data for Ping Test";
+constexpr std::size_t kPayloadTextLength = sizeof(kPayloadText) - 1;
+constexpr std::uint32_t kReplyRecordSize = sizeof(TIcmpEchoReply);
+
+template <class F>
+F Entry(kernel::HMODULE module, const char* name) {
+    return reinterpret_cast<F>(kernel::GetProcAddress(module, name));
+}
+
+}  // namespace
+
+TICMP::TICMP() {
+    // The constructor body may raise after acquiring some of its resources;
+    // Teardown releases exactly what is held, and WSACleanup always runs.
+    try {
+        winsock::WSAData data{};
+        if (winsock::WSAStartup(kWinsockVersion11, &data) != 0)
+            throw TICMPException("Error initialising Winsock");
+
+        FDllHandle = kernel::LoadLibraryA("icmp.dll");
+        if (!FDllHandle) throw TICMPException("Unable to register icmp.dll");
+
+        FIcmpCreateFile = Entry<icmpapi::PIcmpCreateFile>(FDllHandle, "IcmpCreateFile");
+        FIcmpCloseHandle = Entry<icmpapi::PIcmpCloseHandle>(FDllHandle, "IcmpCloseHandle");
+        FIcmpSendEcho = Entry<icmpapi::PIcmpSendEcho>(FDllHandle, "IcmpSendEcho");
+        if (!FIcmpCreateFile || !FIcmpCloseHandle || !FIcmpSendEcho)
+            throw TICMPException("Error loading DLL functions from icmp.dll");
+
+        const HANDLE handle = FIcmpCreateFile();
+        if (handle == INVALID_HANDLE_VALUE)
+            throw TICMPException(
+                "Unable to get ping handle from DLL Function IcmpCreateFile in icmp.dll");
+        FIcmpHandle = handle;
+    } catch (...) {
+        Teardown();
+        throw;
+    }
+}
+
+TICMP::~TICMP() { Teardown(); }
+
+void TICMP::Teardown() {
+    if (FIcmpHandle != INVALID_HANDLE_VALUE) {
+        FIcmpCloseHandle(FIcmpHandle);
+        FIcmpHandle = INVALID_HANDLE_VALUE;
+    }
+    if (FDllHandle) {
+        kernel::FreeLibrary(FDllHandle);
+        FDllHandle = nullptr;
+    }
+    winsock::WSACleanup();
+}
+
+void TICMP::Display(const std::string& msg) {
+    if (FOnDisplay) FOnDisplay(this, msg);
+}
+
+void TICMP::SetAddress(const std::string& text) {
+    if (text == FAddress) return;
+
+    FIPAddress = winsock::inet_addr(text.c_str());
+    if (FIPAddress == winsock::INADDR_NONE) {
+        const winsock::hostent* host = winsock::gethostbyname(text.c_str());
+        if (!host) {
+            FLastError = static_cast<std::int32_t>(kernel::GetLastError());
+            Display("Unable to resolve " + text);
+            return;
+        }
+        // The first address of the entry; an entry without one leaves the
+        // target invalid rather than reading a missing address.
+        if (host->h_addr_list && host->h_addr_list[0] && host->h_length == 4)
+            std::memcpy(&FIPAddress, host->h_addr_list[0], 4);
+    }
+    FAddress = text;
+}
+
+std::int32_t TICMP::Ping() {
+    FLastError = 0;
+    if (FIPAddress == winsock::INADDR_NONE) {
+        FLastError = icmpapi::IP_BAD_DESTINATION;
+        Display("Invalid host address");
+        return 0;
+    }
+
+    const std::int32_t n = FSize;
+    if (n < 0 || n > 65535) throw rtl::ERangeError();
+
+    // One reply record plus the echoed payload, and no more. The buffers
+    // belong to this send and are released on every path out of it.
+    const auto request = std::make_unique<char[]>(static_cast<std::size_t>(n));
+    const auto reply = std::make_unique<char[]>(static_cast<std::size_t>(n) + kReplyRecordSize);
+    std::memset(request.get(), ' ', static_cast<std::size_t>(n));
+    std::memcpy(request.get(), kPayloadText,
+                std::min<std::size_t>(static_cast<std::size_t>(n), kPayloadTextLength));
+    std::memset(reply.get(), 0, kReplyRecordSize);
+
+    if (FOnEchoRequest) FOnEchoRequest(this);
+
+    TIPOptionInformation options{};
+    options.Ttl = 64;
+
+    const DWORD replies =
+        FIcmpSendEcho(FIcmpHandle, FIPAddress, n == 0 ? nullptr : request.get(),
+                      static_cast<WORD>(n), &options, reply.get(),
+                      static_cast<DWORD>(n) + kReplyRecordSize, static_cast<DWORD>(FTimeout));
+    const auto result = static_cast<std::int32_t>(replies);
+    FLastError = static_cast<std::int32_t>(kernel::GetLastError());
+    std::memcpy(&FReply, reply.get(), kReplyRecordSize);
+
+    if (FOnEchoReply) FOnEchoReply(this, result);
+    return result;
+}
+
+std::string TICMP::ErrorString() const { return StatusText(FLastError); }
+
+std::string TICMP::StatusText(std::int32_t code) {
+    switch (code) {
+        case 0: return "No error";
+        case 11001: return "Buffer too small";
+        case 11002: return "Destination network unreachable";
+        case 11003: return "Destination host unreachable";
+        case 11004: return "Destination protocol unreachable";
+        case 11005: return "Destination port unreachable";
+        case 11006: return "No resources";
+        case 11007: return "Bad option";
+        case 11008: return "Hardware error";
+        case 11009: return "Packet too big";
+        case 11010: return "Request timed out";
+        case 11011: return "Bad request";
+        case 11012: return "Bad route";
+        case 11013: return "TTL expired in transit";
+        case 11014: return "TTL expired in reassembly";
+        case 11015: return "Parameter problem";
+        case 11016: return "Source quench";
+        case 11017: return "Option too big";
+        case 11018: return "Bad Destination";
+        case 11019: return "Address deleted";
+        case 11020: return "Spec MTU change";
+        case 11021: return "MTU change";
+        case 11050: return "General failure";
+        case 11255: return "Pending";
+        default: return "ICMP error #" + rtl::IntToStr(code);
+    }
+}

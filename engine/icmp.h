@@ -1,0 +1,77 @@
+// The echo engine: sends one ICMP echo at a time to one IPv4 target through
+// the ICMP library, keeps the last reply record and the last status code, and
+// turns status codes into English.
+//
+// It resolves a target name synchronously (the caller's thread blocks), is
+// used from one thread only, and does no asynchronous work of any kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/icmp/IcmpApi.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
+
+using icmpapi::TIcmpEchoReply;
+using icmpapi::TIPOptionInformation;
+
+// Raised when the engine cannot be constructed; carries one of four fixed
+// messages.
+class TICMPException : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+
+using TICMPDisplay = rtl::TMethod<void(rtl::TObject* Sender, const std::string& Msg)>;
+// Error carries the number of replies the send returned (0: none).
+using TICMPReply = rtl::TMethod<void(rtl::TObject* Sender, std::int32_t Error)>;
+using rtl::TNotifyEvent;
+
+class TICMP : public rtl::TObject {
+public:
+    // Starts the sockets layer, loads "icmp.dll" and opens an ICMP handle;
+    // raises TICMPException (after releasing whatever was acquired) on failure.
+    TICMP();
+    ~TICMP() override;
+
+    // Sets the target text: an address or a host name (resolved here,
+    // blocking). A text equal to the current one does nothing at all.
+    void SetAddress(const std::string& text);
+    const std::string& Address() const { return FAddress; }
+
+    // Sends one echo to the target; the number of replies (0 or 1).
+    std::int32_t Ping();
+
+    TIcmpEchoReply Reply() const { return FReply; }
+    std::string ErrorString() const;
+    // The text for any status code, as ErrorString gives it.
+    static std::string StatusText(std::int32_t code);
+
+    // Read and written directly by the component, without checks.
+    std::int32_t FSize = 56;
+    std::int32_t FTimeout = 4000;
+    TICMPDisplay FOnDisplay;
+    TNotifyEvent FOnEchoRequest;
+    TICMPReply FOnEchoReply;
+
+    // For inspection by tests.
+    std::uint32_t IPAddress() const { return FIPAddress; }
+    std::int32_t LastError() const { return FLastError; }
+    HANDLE IcmpHandle() const { return FIcmpHandle; }
+
+private:
+    void Teardown();
+    void Display(const std::string& msg);
+
+    kernel::HMODULE FDllHandle = nullptr;
+    icmpapi::PIcmpCreateFile FIcmpCreateFile = nullptr;
+    icmpapi::PIcmpCloseHandle FIcmpCloseHandle = nullptr;
+    icmpapi::PIcmpSendEcho FIcmpSendEcho = nullptr;
+    HANDLE FIcmpHandle = INVALID_HANDLE_VALUE;
+    TIcmpEchoReply FReply{};
+    std::string FAddress;
+    std::uint32_t FIPAddress = 0;
+    std::int32_t FLastError = 0;
+};

@@ -1,0 +1,409 @@
+// The window layer: the controls, forms and application object the window
+// units are written against, each a thin owner of a Qt widget.
+//
+// This layer maps properties and events onto Qt and nothing more: no logic of
+// the program lives here. Sizes and places are in pixels of the form's
+// design (96 dpi); Qt scales them on high-density screens.
+//
+// Events fire as the program expects: synchronously, inside the call that
+// causes them (an edit's OnChange also when code sets Text, a check box's
+// OnClick whenever Checked changes, also from code). Every handler is called
+// through Application->HandleException's guard: an error that escapes a
+// handler is shown in an error box and the program goes on; no exception
+// crosses Qt's event loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+
+class QWidget;
+
+namespace vcl {
+
+using rtl::TComponent;
+using rtl::TNotifyEvent;
+using rtl::TObject;
+
+using TKeyPressEvent = rtl::TMethod<void(TObject* Sender, char& Key)>;
+
+enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum class TBevelCut { bvNone, bvLowered, bvRaised };
+enum class TPosition { poDesigned, poScreenCenter };
+enum class TFormBorderStyle { bsSizeable, bsDialog };
+enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum class TButtonLayout { blGlyphLeft, blGlyphTop };
+enum class TViewStyle { vsIcon, vsList, vsReport };
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+using TCloseEvent = rtl::TMethod<void(TObject* Sender, TCloseAction& Action)>;
+
+// Colours as 0x00BBGGRR.
+using TColor = std::uint32_t;
+inline constexpr TColor clSilver = 0x00C0C0C0;
+inline constexpr TColor clBtnFace = 0xFF000000;  // the desktop's own button face
+
+inline constexpr int mrNone = 0;
+inline constexpr int mrOk = 1;
+inline constexpr int mrCancel = 2;
+
+// Font of a control. The family "MS Sans Serif" stands for the desktop's
+// sans-serif face; Height is negative for a pixel height, as stored.
+struct TFont {
+    std::string Name = "MS Sans Serif";
+    int Height = -11;
+    bool Bold = false;
+};
+
+class TWinControl;
+class TForm;
+
+class TControl : public TComponent {
+public:
+    ~TControl() override;
+
+    TWinControl* Parent() const { return parent_; }
+    void SetParent(TWinControl* parent);
+
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    void SetLeft(int v);
+    void SetTop(int v);
+    void SetWidth(int v);
+    void SetHeight(int v);
+    void SetBounds(int left, int top, int width, int height);
+
+    TAlign Align() const { return align_; }
+    void SetAlign(TAlign align);
+
+    bool Enabled() const;
+    void SetEnabled(bool enabled);
+    bool Visible() const;  // set to be shown, whether or not a parent is
+    void SetVisible(bool visible);
+
+    void SetFont(const TFont& font);
+    const TFont& Font() const { return font_; }
+
+    // Repaints the control at once, not at the next pass of the loop.
+    void Refresh();
+
+    // The Qt widget behind the control (tests, accessibility).
+    QWidget* Widget() const { return widget_; }
+
+protected:
+    // Takes ownership of `widget`; it is deleted with the control.
+    TControl(TComponent* owner, QWidget* widget);
+
+private:
+    friend class TWinControl;
+    QWidget* widget_;
+    TWinControl* parent_ = nullptr;
+    TAlign align_ = TAlign::alNone;
+    TFont font_;
+    bool visible_ = true;
+};
+
+class TWinControl : public TControl {
+public:
+    int TabOrder() const { return tabOrder_; }
+    void SetTabOrder(int order);
+
+    int ClientWidth() const;
+    int ClientHeight() const;
+
+    bool Focused() const;
+    void SetFocus();
+
+    // Lays out aligned children again (called on every size change).
+    void Realign();
+
+protected:
+    using TControl::TControl;
+
+private:
+    friend class TControl;
+    std::vector<TControl*> children_;  // in creation order
+    int tabOrder_ = -1;
+};
+
+class TPanel : public TWinControl {
+public:
+    explicit TPanel(TComponent* owner);
+    void SetBevelInner(TBevelCut cut);
+    void SetBevelOuter(TBevelCut cut);
+    void SetCaption(std::string_view caption);
+};
+
+class TLabel : public TControl {
+public:
+    explicit TLabel(TComponent* owner);
+    std::string Caption() const;
+    void SetCaption(std::string_view caption);
+    void SetWordWrap(bool wrap);
+};
+
+class TEdit : public TWinControl {
+public:
+    explicit TEdit(TComponent* owner);
+    std::string Text() const;
+    void SetText(std::string_view text);
+
+    TNotifyEvent OnChange;
+    TKeyPressEvent OnKeyPress;
+};
+
+class TCheckBox : public TWinControl {
+public:
+    explicit TCheckBox(TComponent* owner);
+    std::string Caption() const;
+    void SetCaption(std::string_view caption);
+    bool Checked() const;
+    void SetChecked(bool checked);  // fires OnClick when the state changes
+
+    TNotifyEvent OnClick;
+};
+
+class TSpeedButton : public TControl {
+public:
+    explicit TSpeedButton(TComponent* owner);
+    std::string Caption() const;
+    void SetCaption(std::string_view caption);  // "&" marks the Alt accelerator
+    void SetFlat(bool flat);
+    void SetLayout(TButtonLayout layout);
+    // A strip of NumGlyphs images side by side (normal, disabled), from a Qt
+    // resource path such as ":/glyphs/start.png".
+    void SetGlyph(const std::string& resourcePath, int numGlyphs);
+    void Click();  // as a click of the user
+
+    TNotifyEvent OnClick;
+};
+
+class TButton : public TWinControl {
+public:
+    explicit TButton(TComponent* owner);
+    std::string Caption() const;
+    void SetCaption(std::string_view caption);
+    void SetDefault(bool isDefault);    // Enter presses it
+    void SetModalResult(int result);    // a click sets the form's ModalResult
+    void Click();
+
+    TNotifyEvent OnClick;
+};
+
+class TImage : public TControl {
+public:
+    explicit TImage(TComponent* owner);
+    void SetStretch(bool stretch);
+    // A vector or bitmap picture from a Qt resource path, drawn to the bounds.
+    void SetPicture(const std::string& resourcePath);
+};
+
+// A list of lines, as the memo's Lines.
+class TStrings {
+public:
+    virtual ~TStrings() = default;
+    virtual int Count() const = 0;
+    virtual std::string Strings(int index) const = 0;
+    virtual void Add(std::string_view line) = 0;
+    virtual void Delete(int index) = 0;  // ERangeError-like rtl::Exception when out of range
+    virtual void Clear() = 0;
+    // Every line followed by "\n".
+    virtual std::string Text() const;
+};
+
+class TMemo : public TWinControl {
+public:
+    explicit TMemo(TComponent* owner);
+    ~TMemo() override;
+    TStrings& Lines();
+    void Clear();
+    void SetColor(TColor color);
+    void SetReadOnly(bool readOnly);
+    void SetScrollBars(TScrollStyle style);
+    void SetWordWrap(bool wrap);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class TListView;
+
+// A handle to one row of a list view; valid until the list is cleared.
+class TListItem {
+public:
+    TListItem() = default;
+    explicit operator bool() const { return view_ != nullptr; }
+    int Index() const { return row_; }
+    std::string Caption() const;
+    void SetCaption(std::string_view caption);
+
+    class TSubItems {
+    public:
+        void Add(std::string_view text);
+        int Count() const;
+        std::string Strings(int index) const;
+
+    private:
+        friend class TListItem;
+        TSubItems(TListView* view, int row) : view_(view), row_(row) {}
+        TListView* view_;
+        int row_;
+    };
+    TSubItems SubItems() const { return TSubItems(view_, row_); }
+
+    friend bool operator==(const TListItem&, const TListItem&) = default;
+
+private:
+    friend class TListView;
+    TListItem(TListView* view, int row) : view_(view), row_(row) {}
+    TListView* view_ = nullptr;
+    int row_ = -1;
+};
+
+class TListView : public TWinControl {
+public:
+    explicit TListView(TComponent* owner);
+    ~TListView() override;
+
+    void AddColumn(std::string_view caption, int width);
+    int ColumnCount() const;
+    std::string ColumnCaption(int index) const;
+    int ColumnWidth(int index) const;
+
+    void SetViewStyle(TViewStyle style);
+    void SetReadOnly(bool readOnly);
+    void SetRowSelect(bool rowSelect);
+
+    class TListItems {
+    public:
+        TListItem Add();  // appends an empty row
+        void Clear();
+        int Count() const;
+        TListItem Item(int index) const;
+
+    private:
+        friend class TListView;
+        explicit TListItems(TListView* view) : view_(view) {}
+        TListView* view_;
+    };
+    TListItems Items() { return TListItems(this); }
+
+    // Tab-separated text of the selected rows, one line a row, as Ctrl+C
+    // copies it.
+    std::string SelectedText() const;
+
+private:
+    friend class TListItem;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class TForm : public TWinControl {
+public:
+    explicit TForm(TComponent* owner);
+    ~TForm() override;
+
+    std::string Caption() const;
+    void SetCaption(std::string_view caption);
+    // Outer size, frame included; ClientWidth/Height are the inside.
+    void SetClientWidth(int v);
+    void SetClientHeight(int v);
+    void SetPosition(TPosition position);
+    void SetBorderStyle(TFormBorderStyle style);
+    void SetActiveControl(TWinControl* control);
+    TWinControl* ActiveControl() const;
+    void SetIcon(const std::string& resourcePath);
+
+    void Show();
+    // Hides the form after OnClose; closing the main form ends the program
+    // once control is back in the application's loop.
+    void Close();
+    // Frees the form once no handler of it is running and control is back in
+    // the application's own loop (never from inside ProcessMessages).
+    void Release();
+    // Runs a nested loop until ModalResult becomes non-zero; returns it.
+    int ShowModal();
+    int ModalResult() const { return modalResult_; }
+    void SetModalResult(int result);
+
+    TNotifyEvent OnActivate;
+    TNotifyEvent OnResize;
+    TCloseEvent OnClose;
+
+private:
+    int modalResult_ = mrNone;
+};
+
+class TApplication : public TComponent {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    void Initialize();
+
+    // Creates a form owned by the application. `reference` is assigned before
+    // the form's constructor runs and reset if the constructor raises. The
+    // first form created becomes the main form.
+    template <class T>
+    void CreateForm(T*& reference) {
+        void* memory = ::operator new(sizeof(T));
+        reference = static_cast<T*>(memory);
+        try {
+            new (memory) T(this);
+        } catch (...) {
+            reference = nullptr;
+            ::operator delete(memory);
+            throw;
+        }
+        FormCreated(reference);
+    }
+
+    // Shows the main form and runs the loop until it has closed.
+    void Run();
+    // Dispatches every waiting event and posted message; never waits.
+    void ProcessMessages();
+    // Waits for the next event or posted message, then dispatches what waits.
+    void HandleMessage();
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+    TForm* MainForm() const { return mainForm_; }
+
+    // The standard handler: shows the error's text in an error box.
+    void HandleException(const std::exception& error);
+    void HandleUnknownException();
+
+private:
+    void FormCreated(TForm* form);
+    TForm* mainForm_ = nullptr;
+    bool terminated_ = false;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+extern TApplication* Application;
+
+// A modal box with the text and an OK button; returns when it is closed.
+void ShowMessage(std::string_view text);
+
+// Calls an event through the standard handler.
+template <class Event, class... Args>
+void Fire(const Event& event, Args&&... args) {
+    if (!event) return;
+    try {
+        event(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        Application->HandleException(e);
+    } catch (...) {
+        Application->HandleUnknownException();
+    }
+}
+
+}  // namespace vcl
