@@ -1,0 +1,428 @@
+#include "frontend/Korvid1.h"
+
+#include "frontend/PelkoAbot.h"
+#include "platform/rtl/SysUtils.h"
+
+TKorvidForm* KorvidForm = nullptr;
+
+namespace {
+
+// The list item of the echo in progress; the list owns it.
+vcl::TListItem CurrentItem;
+
+constexpr char kEnter = 13;
+
+// Clears a flag when the scope it guards is left, by any path.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+// --- Dotted-quad addresses ---------------------------------------------------
+
+void SplitOctet(std::string& text, std::string& field) {
+    field.clear();
+    if (text.empty()) return;
+    const auto dot = text.find('.');
+    if (dot == std::string::npos) {
+        field = std::move(text);
+        text.clear();
+        return;
+    }
+    field = text.substr(0, dot);
+    text.erase(0, dot + 1);
+}
+
+bool DottedToNumber(const std::string& text, std::int32_t& number) {
+    number = 0;
+    bool result = true;
+    std::string rest = text;
+    std::string field;
+    for (int i = 0; i < 4; ++i) {
+        SplitOctet(rest, field);
+        if (field.size() > 3) return false;
+        try {
+            const std::int32_t value = rtl::StrToInt(field);
+            // The shift is not checked (bits moved out at the top are lost);
+            // the addition is.
+            const auto shifted = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) << 8);
+            number = rtl::CheckedAdd(shifted, value);
+        } catch (const rtl::EConvertError&) {
+            result = false;
+        }
+    }
+    if (!rest.empty()) result = false;
+    return result;
+}
+
+std::string NumberToDotted(std::int32_t number) {
+    const auto n = static_cast<std::uint32_t>(number);
+    std::string text;
+    text.reserve(15);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (shift != 24) text += '.';
+        text += rtl::IntToStr((n >> shift) & 0xFF);
+    }
+    return text;
+}
+
+bool IsDottedQuad(const std::string& text) {
+    std::int32_t scratch;
+    return DottedToNumber(text, scratch);
+}
+
+// --- The window --------------------------------------------------------------
+
+TKorvidForm::TKorvidForm(rtl::TComponent* owner) : vcl::TForm(owner) { LoadFormDescription(); }
+
+// The stored form: every control with its parent, place, size, text and
+// handler. Controls are created parents first; the three top-aligned ones in
+// the order they stack from the top.
+void TKorvidForm::LoadFormDescription() {
+    using vcl::TAlign;
+    SetName("KorvidForm");
+    SetCaption("Vantrel Version 1.0");
+    SetClientWidth(560);
+    SetClientHeight(328);
+    SetPosition(vcl::TPosition::poScreenCenter);
+    SetFont(vcl::TFont{"MS Sans Serif", -11, false});
+    SetIcon(":/vantrel/icon.svg");
+
+    Ping1 = new TPing(this);
+    Ping1->SetName("Ping1");
+
+    Panel2 = new vcl::TPanel(this);
+    Panel2->SetName("Panel2");
+    Panel2->SetParent(this);
+    Panel2->SetBounds(0, 0, 560, 46);
+    Panel2->SetAlign(TAlign::alTop);
+    Panel2->SetBevelOuter(vcl::TBevelCut::bvRaised);
+    Panel2->SetBevelInner(vcl::TBevelCut::bvNone);
+    Panel2->SetTabOrder(2);
+
+    Panel1 = new vcl::TPanel(this);
+    Panel1->SetName("Panel1");
+    Panel1->SetParent(this);
+    Panel1->SetBounds(0, 46, 560, 49);
+    Panel1->SetAlign(TAlign::alTop);
+    Panel1->SetBevelOuter(vcl::TBevelCut::bvRaised);
+    Panel1->SetBevelInner(vcl::TBevelCut::bvLowered);
+    Panel1->SetTabOrder(1);
+
+    ListView1 = new vcl::TListView(this);
+    ListView1->SetName("ListView1");
+    ListView1->SetParent(this);
+    ListView1->SetBounds(0, 95, 560, 122);
+    ListView1->SetAlign(TAlign::alTop);
+    ListView1->SetViewStyle(vcl::TViewStyle::vsReport);
+    ListView1->SetReadOnly(true);
+    ListView1->SetRowSelect(true);
+    ListView1->SetTabOrder(3);
+    ListView1->AddColumn("IP Address", 120);
+    ListView1->AddColumn("Round Trip Time(mSec)", 130);
+    ListView1->AddColumn("Time To Live", 80);
+    ListView1->AddColumn("Type", 60);
+    ListView1->AddColumn("Status", 80);
+    ListView1->AddColumn("Reply Data Size", 100);
+
+    DisplayMemo = new vcl::TMemo(this);
+    DisplayMemo->SetName("DisplayMemo");
+    DisplayMemo->SetParent(this);
+    DisplayMemo->SetBounds(0, 217, 560, 111);
+    DisplayMemo->SetAlign(TAlign::alClient);
+    DisplayMemo->SetColor(vcl::clSilver);
+    DisplayMemo->SetReadOnly(true);
+    DisplayMemo->SetScrollBars(vcl::TScrollStyle::ssVertical);
+    DisplayMemo->SetWordWrap(true);
+    DisplayMemo->SetTabOrder(0);
+
+    // Lies under the button bar, which covers it.
+    Label1 = new vcl::TLabel(this);
+    Label1->SetName("Label1");
+    Label1->SetParent(this);
+    Label1->SetBounds(520, 16, 22, 13);
+    Label1->SetCaption("Host");
+
+    const auto label = [this](vcl::TLabel*& l, const char* name, int left, int width,
+                              const char* caption) {
+        l = new vcl::TLabel(this);
+        l->SetName(name);
+        l->SetParent(Panel1);
+        l->SetBounds(left, 8, width, 13);
+        l->SetCaption(caption);
+    };
+    label(Label2, "Label2", 9, 137, "Start IP Address/ Host Name");
+    label(Label4, "Label4", 289, 63, "Time out (ms)");
+    label(Label5, "Label5", 379, 70, "Bytes To Send");
+    label(Label6, "Label6", 471, 66, "Repeat Count");
+
+    const auto edit = [this](vcl::TEdit*& e, const char* name, int left, int width,
+                             const char* text, int tabOrder) {
+        e = new vcl::TEdit(this);
+        e->SetName(name);
+        e->SetParent(Panel1);
+        e->SetBounds(left, 24, width, 21);
+        e->SetText(text);
+        e->SetTabOrder(tabOrder);
+    };
+    edit(edtFrom, "edtFrom", 9, 139, "192.168.1.1", 0);
+    edit(edtTo, "edtTo", 156, 125, "", 1);
+    edtTo->SetEnabled(false);
+    edit(edtTimeout, "edtTimeout", 290, 80, "4000", 2);
+    edit(edtSize, "edtSize", 380, 80, "64", 3);
+    edit(edtTimes, "edtTimes", 471, 80, "1", 4);
+
+    chkEnd = new vcl::TCheckBox(this);
+    chkEnd->SetName("chkEnd");
+    chkEnd->SetParent(Panel1);
+    chkEnd->SetBounds(156, 5, 120, 17);
+    chkEnd->SetCaption("Till End IP Address");
+    chkEnd->SetTabOrder(5);
+
+    const auto button = [this](vcl::TSpeedButton*& b, const char* name, int left,
+                               const char* caption, const char* glyph) {
+        b = new vcl::TSpeedButton(this);
+        b->SetName(name);
+        b->SetParent(Panel2);
+        b->SetBounds(left, 1, 44, 44);
+        b->SetCaption(caption);
+        b->SetFlat(true);
+        b->SetLayout(vcl::TButtonLayout::blGlyphTop);
+        b->SetGlyph(glyph, 2);
+    };
+    button(btnStart, "btnStart", 1, "Star&t", ":/vantrel/start.svg");
+    button(btnStop, "btnStop", 46, "Sto&p", ":/vantrel/stop.svg");
+    button(AboutButton, "AboutButton", 468, "&About", ":/vantrel/about.svg");
+    button(SpeedButton1, "SpeedButton1", 513, "E&xit", ":/vantrel/exit.svg");
+
+    SetActiveControl(edtFrom);
+
+    // The stored component settings, then every handler.
+    Ping1->SetSize(56);
+    Ping1->SetTimeout(4000);
+    Ping1->SetOnDisplay(TICMPDisplay::Of<&TKorvidForm::Ping1Display>(this));
+    Ping1->SetOnEchoRequest(TNotifyEvent::Of<&TKorvidForm::Ping1EchoRequest>(this));
+    Ping1->SetOnEchoReply(TICMPReply::Of<&TKorvidForm::Ping1EchoReply>(this));
+    Ping1->SetOnDnsLookupDone(TDnsLookupDone::Of<&TKorvidForm::Ping1DnsLookupDone>(this));
+
+    edtFrom->OnChange = TNotifyEvent::Of<&TKorvidForm::edtFromChange>(this);
+    edtFrom->OnKeyPress = vcl::TKeyPressEvent::Of<&TKorvidForm::edtFromKeyPress>(this);
+    edtTo->OnKeyPress = vcl::TKeyPressEvent::Of<&TKorvidForm::edtToKeyPress>(this);
+    chkEnd->OnClick = TNotifyEvent::Of<&TKorvidForm::chkEndClick>(this);
+    btnStart->OnClick = TNotifyEvent::Of<&TKorvidForm::btnStartClick>(this);
+    btnStop->OnClick = TNotifyEvent::Of<&TKorvidForm::btnStopClick>(this);
+    AboutButton->OnClick = TNotifyEvent::Of<&TKorvidForm::AboutButtonClick>(this);
+    SpeedButton1->OnClick = TNotifyEvent::Of<&TKorvidForm::SpeedButton1Click>(this);
+    OnActivate = TNotifyEvent::Of<&TKorvidForm::FormActivate>(this);
+    OnResize = TNotifyEvent::Of<&TKorvidForm::FormResize>(this);
+    OnClose = vcl::TCloseEvent::Of<&TKorvidForm::FormClose>(this);
+}
+
+// --- Window handlers ---------------------------------------------------------
+
+void TKorvidForm::SpeedButton1Click(rtl::TObject*) {
+    Close();
+    Release();
+}
+
+void TKorvidForm::AboutButtonClick(rtl::TObject*) { AboutBox->ShowModal(); }
+
+void TKorvidForm::FormResize(rtl::TObject*) {
+    if (Height() < 271) SetHeight(271);
+    if (Width() < 567) SetWidth(567);
+    SpeedButton1->SetLeft(Panel2->Width() - 46);
+    AboutButton->SetLeft(Panel2->Width() - 91);
+}
+
+void TKorvidForm::FormActivate(rtl::TObject*) {}
+
+void TKorvidForm::FormClose(rtl::TObject*, vcl::TCloseAction&) {
+    if (FRunning) FStopRequested = true;
+}
+
+// --- Start, Stop and the address fields --------------------------------------
+
+void TKorvidForm::SetIdleButtons() {
+    btnStart->SetEnabled(true);
+    btnStop->SetEnabled(false);
+}
+
+void TKorvidForm::btnStartClick(rtl::TObject*) {
+    if (FRunning) return;  // runs never nest, also while stopping
+    FlagScope running(FRunning);
+
+    ListView1->Items().Clear();
+    try {
+        FRepeatLeft = rtl::StrToInt(edtTimes->Text());
+        Ping1->SetSize(rtl::StrToInt(edtSize->Text()));
+        if (Ping1->Size() > 32768) {
+            Ping1->SetSize(32768);
+            edtSize->SetText("32768");
+            edtSize->Refresh();
+        }
+        Ping1->SetTimeout(rtl::StrToInt(edtTimeout->Text()));
+    } catch (const rtl::EConvertError&) {
+        vcl::ShowMessage("Size / Timeout must be  a Number!");
+        return;
+    }
+    DisplayMemo->Clear();
+    btnStart->SetEnabled(false);
+    btnStop->SetEnabled(true);
+
+    const std::int32_t step = FRepeatLeft > 0 ? 1 : 0;
+    if (chkEnd->Checked())
+        RangeRun(step);
+    else
+        SingleHostRun(step);
+    SetIdleButtons();
+}
+
+void TKorvidForm::RangeRun(std::int32_t step) {
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    if (!DottedToNumber(edtFrom->Text(), start) || !DottedToNumber(edtTo->Text(), end)) {
+        vcl::ShowMessage("IP Address Range Must be in Dotted Decimal Always!");
+        SetIdleButtons();
+        return;
+    }
+    FStopRequested = false;
+    do {
+        std::int32_t current = start;
+        for (;;) {
+            FTargetHost = NumberToDotted(current);
+            Ping1->SetAddress(FTargetHost);
+            Ping1->Ping();
+            current = rtl::CheckedAdd(current, 1);
+            vcl::Application->ProcessMessages();
+            if (current == rtl::CheckedAdd(end, 1) || FStopRequested) break;
+        }
+        FRepeatLeft = rtl::CheckedSub(FRepeatLeft, step);
+    } while (FRepeatLeft != 0 && !FStopRequested);
+}
+
+void TKorvidForm::SingleHostRun(std::int32_t step) {
+    FTargetHost = edtFrom->Text();
+    FStopRequested = false;
+    FRepeatLeft = rtl::CheckedSub(FRepeatLeft, 1);  // the first echo comes from the lookup
+    Ping1->SetAddress("");
+    FLookupHandled = false;
+    Ping1->DnsLookup(FTargetHost);
+    // Waits for the next event or posted message rather than spinning: the
+    // lookup's completion is a posted message, Stop a user event.
+    while (!FLookupHandled && !FStopRequested) vcl::Application->HandleMessage();
+    if (Ping1->Address().empty()) return;
+    while (FRepeatLeft != 0 && !FStopRequested) {
+        Ping1->Ping();
+        vcl::Application->ProcessMessages();
+        FRepeatLeft = rtl::CheckedSub(FRepeatLeft, step);
+    }
+}
+
+void TKorvidForm::btnStopClick(rtl::TObject*) {
+    Ping1->CancelDnsLookup();
+    btnStop->SetEnabled(false);
+    btnStart->SetEnabled(true);
+    FStopRequested = true;
+}
+
+void TKorvidForm::chkEndClick(rtl::TObject*) {
+    if (chkEnd->Checked()) {
+        if (IsDottedQuad(edtFrom->Text())) {
+            edtTo->SetText(edtFrom->Text());
+            edtTo->SetEnabled(true);
+            return;
+        }
+        chkEnd->SetChecked(false);  // runs this handler again, unticked
+    }
+    edtTo->SetText("");
+    edtTo->SetEnabled(false);
+}
+
+void TKorvidForm::edtFromChange(rtl::TObject*) {
+    chkEnd->SetChecked(false);
+    edtTo->SetText("");
+}
+
+void TKorvidForm::edtFromKeyPress(rtl::TObject* Sender, char& Key) {
+    if (Key == kEnter) btnStartClick(Sender);
+}
+
+void TKorvidForm::edtToKeyPress(rtl::TObject* Sender, char& Key) {
+    if (Key == kEnter) btnStartClick(Sender);
+}
+
+// --- What each echo shows ----------------------------------------------------
+
+void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
+    CurrentItem = ListView1->Items().Add();
+    const std::string address = Ping1->Address();
+    const std::string size = rtl::IntToStr(Ping1->Size());
+    if (address != FTargetHost) {
+        FEchoLine = "Sending " + size + " bytes to " + address + " [" + FTargetHost + "]";
+        CurrentItem.SetCaption(address + " [" + FTargetHost + "]");
+    } else {
+        FEchoLine = "Sending " + size + " bytes to " + address;
+        CurrentItem.SetCaption(FTargetHost);
+    }
+    DisplayMemo->Lines().Add(FEchoLine);
+}
+
+void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
+    const TIcmpEchoReply reply = Ping1->Reply();
+    const std::string size = rtl::IntToStr(Ping1->Size());
+    const std::string dataSize = rtl::IntToStr(reply.DataSize);
+    const std::string rtt = rtl::IntToStr(reply.RoundTripTime);
+    auto sub = CurrentItem.SubItems();
+    if (Error != 0) {
+        FEchoLine += ", Received " + dataSize + " bytes ";
+        sub.Add(rtt);
+        sub.Add(rtl::IntToStr(reply.Options.Ttl));
+        sub.Add("Type (" + rtl::IntToStr(reply.Options.Tos) + ")");
+        sub.Add("Received");
+        sub.Add(dataSize);
+    } else {
+        const std::string error = Ping1->ErrorString();
+        FEchoLine += ", ERROR: " + error;
+        sub.Add("*");
+        sub.Add("*");
+        sub.Add("*");
+        sub.Add("ERROR: " + error);
+        sub.Add("*");
+    }
+    vcl::TStrings& lines = DisplayMemo->Lines();
+    lines.Delete(lines.Count() - 1);
+    lines.Add(FEchoLine);
+    lines.Add("Statistics for " + FTargetHost);
+    if (Error != 0)
+        lines.Add(size + " Bytes Transmitted, " + dataSize + " Bytes Received in " + rtt +
+                  " msecs , 0 % Packet Loss");
+    else
+        lines.Add(size + " Bytes Transmitted, 0 bytes received , 100 % Packet Loss");
+    lines.Add("");
+}
+
+void TKorvidForm::Ping1Display(rtl::TObject*, const std::string& Msg) {
+    DisplayMemo->Lines().Add(Msg);
+}
+
+void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
+    // Whatever happens below, the waiting run learns the lookup is done.
+    struct Handled {
+        bool& flag;
+        ~Handled() { flag = true; }
+    } handled{FLookupHandled};
+    if (Error != 0) {
+        DisplayMemo->Lines().Add("Unknown Host '" + FTargetHost + "'");
+        return;
+    }
+    Ping1->SetAddress(Ping1->DnsResult());
+    Ping1->Ping();
+}
