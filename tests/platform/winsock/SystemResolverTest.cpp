@@ -1,0 +1,112 @@
+// The system resolver, for real. The binary runs inside a network namespace
+// of its own with nothing but loopback (scripts/netns-run), so /etc/hosts
+// answers and no query can leave the machine; it refuses to run elsewhere.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/user/User.h"
+#include "platform/winsock/Winsock.h"
+
+namespace {
+
+using namespace winsock;
+
+// True when the only network interface this process can see is loopback.
+// /proc/net/dev lists the interfaces of the reader's own namespace.
+bool OnlyLoopback() {
+    std::ifstream dev("/proc/net/dev");
+    std::string line;
+    int interfaces = 0;
+    bool loopback = false;
+    for (int n = 0; std::getline(dev, line); ++n) {
+        if (n < 2) continue;  // two header lines
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        name.erase(0, name.find_first_not_of(' '));
+        ++interfaces;
+        loopback = loopback || name == "lo";
+    }
+    return interfaces == 1 && loopback;
+}
+
+class SystemResolver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!OnlyLoopback())
+            GTEST_SKIP() << "not inside a loopback-only network namespace; run through "
+                            "scripts/netns-run so no name query leaves the machine";
+    }
+};
+
+std::string First(const hostent* host) {
+    std::uint32_t address;
+    std::memcpy(&address, host->h_addr_list[0], 4);
+    return inet_ntoa(in_addr{address});
+}
+
+TEST_F(SystemResolver, Localhost_ResolvesTo127001FromTheHostsFile) {
+    hostent* host = gethostbyname("localhost");
+    ASSERT_NE(host, nullptr) << "error " << WSAGetLastError();
+    EXPECT_STREQ(host->h_name, "localhost");
+    EXPECT_EQ(host->h_addrtype, AF_INET);
+    EXPECT_EQ(host->h_length, 4);
+    ASSERT_NE(host->h_addr_list[0], nullptr);
+    EXPECT_EQ(First(host), "127.0.0.1");
+}
+
+TEST_F(SystemResolver, InvalidName_FailsWithALookupError) {
+    WSASetLastError(0);
+    EXPECT_EQ(gethostbyname("nonexistent.invalid"), nullptr);
+    // With no DNS server reachable the C library reports a temporary failure;
+    // with one it would be "not found". Both are lookup failures the user
+    // sees as an unknown host; anything else is a mapping fault.
+    const int error = WSAGetLastError();
+    EXPECT_TRUE(error == WSAHOST_NOT_FOUND || error == WSATRY_AGAIN) << "error " << error;
+}
+
+TEST_F(SystemResolver, EmptyName_NotFound) {
+    EXPECT_EQ(SystemResolve("").error, WSAHOST_NOT_FOUND);
+}
+
+TEST_F(SystemResolver, DottedText_ResolvesToItself) {
+    const Resolution r = SystemResolve("10.1");
+    ASSERT_EQ(r.error, 0);
+    ASSERT_EQ(r.addresses.size(), 1u) << "each address must be listed once";
+    EXPECT_STREQ(inet_ntoa(in_addr{r.addresses[0]}), "10.0.0.1");
+}
+
+constexpr UINT kDone = user::WM_USER + 2;
+const char kInstance = 0;
+user::MSG g_done{};
+
+user::LRESULT Proc(user::HWND window, UINT msg, user::WPARAM wParam, user::LPARAM lParam) {
+    if (msg == kDone) g_done = user::MSG{window, msg, wParam, lParam};
+    return user::DefWindowProc(window, msg, wParam, lParam);
+}
+
+TEST_F(SystemResolver, AsyncLocalhost_CompletesWithTheEntry) {
+    const user::WNDCLASS record{0, &Proc, 0, 0, &kInstance, nullptr, nullptr, nullptr, nullptr,
+                                "SystemResolverTest"};
+    user::WNDCLASS existing{};
+    if (!user::GetClassInfo(&kInstance, "SystemResolverTest", &existing)) {
+        ASSERT_NE(user::RegisterClass(&record), 0);
+    }
+    const user::HWND window = user::CreateWindowEx(0, "SystemResolverTest", "", user::WS_POPUP, 0,
+                                                   0, 0, 0, 0, nullptr, &kInstance, nullptr);
+    ASSERT_NE(window, 0u);
+    alignas(hostent) char buffer[1025];
+    const HANDLE task = WSAAsyncGetHostByName(window, kDone, "localhost", buffer, sizeof buffer);
+    ASSERT_NE(task, 0);
+    ASSERT_TRUE(WaitForAsyncLookupsIdle(10000));
+    EXPECT_EQ(user::DispatchPendingMessages(), 1);
+    EXPECT_EQ(g_done.wParam, static_cast<user::WPARAM>(task));
+    EXPECT_EQ(WSAGETASYNCERROR(g_done.lParam), 0);
+    EXPECT_EQ(First(reinterpret_cast<const hostent*>(buffer)), "127.0.0.1");
+    user::DestroyWindow(window);
+}
+
+}  // namespace
