@@ -18,10 +18,13 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
 
+class QEventLoop;
+class QObject;
 class QWidget;
 
 namespace vcl {
@@ -30,6 +33,12 @@ using rtl::TComponent;
 using rtl::TNotifyEvent;
 using rtl::TObject;
 
+// Key is the typed character: Enter 13, Esc 27, Backspace 8, printable
+// ASCII characters as typed, Ctrl+letter as its control code (Ctrl+C is 3).
+// Alt chords (accelerators), keys that type nothing and characters outside
+// ASCII do not fire the event; the last are still typed. Setting Key to 0
+// drops the keystroke; setting another printable character types that one
+// instead.
 using TKeyPressEvent = rtl::TMethod<void(TObject* Sender, char& Key)>;
 
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
@@ -62,6 +71,7 @@ struct TFont {
 
 class TWinControl;
 class TForm;
+struct Internals;
 
 class TControl : public TComponent {
 public:
@@ -80,6 +90,11 @@ public:
     void SetHeight(int v);
     void SetBounds(int left, int top, int width, int height);
 
+    // Aligned controls are laid out on every size change of their parent:
+    // alTop ones stack from the top, alBottom ones from the bottom, then
+    // alLeft and alRight, and alClient takes what is left. Within one kind
+    // they keep the order of the bounds last set (Top for alTop, and so on),
+    // equal places the order of creation.
     TAlign Align() const { return align_; }
     void SetAlign(TAlign align);
 
@@ -103,15 +118,34 @@ protected:
 
 private:
     friend class TWinControl;
+    friend class TForm;
+    friend struct Internals;
     QWidget* widget_;
     TWinControl* parent_ = nullptr;
     TAlign align_ = TAlign::alNone;
     TFont font_;
     bool visible_ = true;
+    bool enabled_ = true;
+    bool ownFont_ = false;  // false: the font follows the parent's
+    // The bounds last asked for by SetBounds; alignment keeps aligned
+    // controls in the order of these places.
+    int designLeft_ = 0;
+    int designTop_ = 0;
+    int designWidth_ = 0;
+    int designHeight_ = 0;
+    // What the outer size adds to the widget's size (a form's frame).
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    QObject* hook_ = nullptr;  // watches the widget's events; owned by it
 };
 
 class TWinControl : public TControl {
 public:
+    // Children that outlive their parent are taken off it first.
+    ~TWinControl() override;
+
+    // The place among the parent's windowed children in the Tab key's
+    // order, 0 first; setting it moves the others up or down.
     int TabOrder() const { return tabOrder_; }
     void SetTabOrder(int order);
 
@@ -129,8 +163,14 @@ protected:
 
 private:
     friend class TControl;
+    friend struct Internals;
     std::vector<TControl*> children_;  // in creation order
+    std::vector<TWinControl*> tabList_;  // windowed children in tab order
     int tabOrder_ = -1;
+    int wantedTabOrder_ = -1;  // asked for before the control had a parent
+    int lastWidth_ = -1;        // size at the last realignment
+    int lastHeight_ = -1;
+    bool realigning_ = false;
 };
 
 class TPanel : public TWinControl {
@@ -179,8 +219,9 @@ public:
     void SetLayout(TButtonLayout layout);
     // A strip of NumGlyphs images side by side (normal, disabled), from a Qt
     // resource path such as ":/glyphs/start.png".
+    // Raises rtl::Exception when the picture cannot be read.
     void SetGlyph(const std::string& resourcePath, int numGlyphs);
-    void Click();  // as a click of the user
+    void Click();  // as a click of the user: nothing while disabled
 
     TNotifyEvent OnClick;
 };
@@ -195,13 +236,20 @@ public:
     void Click();
 
     TNotifyEvent OnClick;
+
+private:
+    friend struct Internals;
+    bool default_ = false;
+    int modalResult_ = mrNone;
 };
 
 class TImage : public TControl {
 public:
     explicit TImage(TComponent* owner);
     void SetStretch(bool stretch);
-    // A vector or bitmap picture from a Qt resource path, drawn to the bounds.
+    // A vector (.svg) or bitmap picture from a Qt resource path, drawn to
+    // the bounds when Stretch is set, else at its own size at the top left.
+    // Raises rtl::Exception when the picture cannot be read.
     void SetPicture(const std::string& resourcePath);
 };
 
@@ -218,6 +266,8 @@ public:
     virtual std::string Text() const;
 };
 
+// The lines live in compact storage of the memo's own; adding a line and
+// deleting the last one cost the same however long the text is.
 class TMemo : public TWinControl {
 public:
     explicit TMemo(TComponent* owner);
@@ -278,6 +328,8 @@ public:
     std::string ColumnCaption(int index) const;
     int ColumnWidth(int index) const;
 
+    // Only the report style is drawn; the list is never edited in place, so
+    // ReadOnly only records the setting.
     void SetViewStyle(TViewStyle style);
     void SetReadOnly(bool readOnly);
     void SetRowSelect(bool rowSelect);
@@ -297,7 +349,7 @@ public:
     TListItems Items() { return TListItems(this); }
 
     // Tab-separated text of the selected rows, one line a row, as Ctrl+C
-    // copies it.
+    // copies it. Every line ends in "\n"; the columns come in their order.
     std::string SelectedText() const;
 
 private:
@@ -320,8 +372,11 @@ public:
     void SetBorderStyle(TFormBorderStyle style);
     void SetActiveControl(TWinControl* control);
     TWinControl* ActiveControl() const;
+    // Raises rtl::Exception when the picture cannot be read.
     void SetIcon(const std::string& resourcePath);
 
+    // Fires OnResize the first time, then shows and activates the form,
+    // centred on the screen for poScreenCenter, focus on ActiveControl.
     void Show();
     // Hides the form after OnClose; closing the main form ends the program
     // once control is back in the application's loop.
@@ -330,16 +385,30 @@ public:
     // the application's own loop (never from inside ProcessMessages).
     void Release();
     // Runs a nested loop until ModalResult becomes non-zero; returns it.
+    // Closing the form (Close or its close box) gives mrCancel, and so does
+    // Application->Terminate. OnClose fires as the loop ends; caNone there
+    // keeps the form open.
     int ShowModal();
     int ModalResult() const { return modalResult_; }
     void SetModalResult(int result);
 
     TNotifyEvent OnActivate;
+    // Fires on every change of size once the form has been shown, and when
+    // it is shown the first time. A handler may set Width and Height; a
+    // size it enlarges from inside the handler also becomes the window's
+    // minimum, so the desktop stops offering smaller sizes.
     TNotifyEvent OnResize;
     TCloseEvent OnClose;
 
 private:
+    friend struct Internals;
     int modalResult_ = mrNone;
+    TPosition position_ = TPosition::poDesigned;
+    TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSizeable;
+    TWinControl* activeControl_ = nullptr;
+    QEventLoop* modalLoop_ = nullptr;  // while ShowModal runs
+    bool shownOnce_ = false;
+    int resizeDepth_ = 0;  // OnResize handlers now running
 };
 
 class TApplication : public TComponent {
@@ -376,14 +445,20 @@ public:
     bool Terminated() const { return terminated_; }
     TForm* MainForm() const { return mainForm_; }
 
+    // The caption of message and error boxes; empty unless set.
+    const std::string& Title() const { return title_; }
+    void SetTitle(std::string title) { title_ = std::move(title); }
+
     // The standard handler: shows the error's text in an error box.
     void HandleException(const std::exception& error);
     void HandleUnknownException();
 
 private:
+    friend struct Internals;
     void FormCreated(TForm* form);
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
+    std::string title_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

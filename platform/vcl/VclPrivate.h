@@ -1,0 +1,102 @@
+// What the window layer's source files share and nobody else sees: the Qt
+// widgets behind the controls, text and font conversion, and the guard that
+// keeps exceptions out of Qt's event loop.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+
+#include "platform/vcl/Vcl.h"
+
+namespace vcl {
+
+inline QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+inline std::string ToStd(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+QFont ToQFont(const TFont& font);
+QColor ToQColor(TColor color, const QWidget* widget);
+
+// Runs `f` and hands anything it throws to the standard handler: nothing
+// thrown by program code may unwind through Qt.
+template <class F>
+void Guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        if (Application) Application->HandleException(e);
+    } catch (...) {
+        if (Application) Application->HandleUnknownException();
+    }
+}
+
+// The control a widget stands for, or null.
+TControl* ControlOf(const QWidget* widget);
+// The form a control sits on, following parents; null when none.
+TForm* ParentForm(const TControl* control);
+
+// Entry points of the Qt side into the controls' private state.
+struct Internals {
+    static void SizeMaybeChanged(TWinControl* control);
+    static void FormCloseBox(TForm* form);
+    static void FormActivated(TForm* form);
+    // Enter pressed somewhere on the form and nobody took it.
+    static bool FormEnter(TForm* form);
+    static void ButtonClicked(TButton* button);
+    static void ForgetForm(TForm* form);
+    static void ForgetControl(TForm* form, const TControl* control);
+    static void SetFormBounds(TForm* form, int left, int top, int clientWidth, int clientHeight);
+    static void FirstShow(TForm* form);
+    static void ReleaseForm(TForm* form);
+    static void ModalBegins(TForm* form);
+    static void ModalEnds(TForm* form);
+    static void PlaceAligned(TControl* control, int left, int top, int width, int height);
+    static void RebuildTabChain(TWinControl* control);
+    static void InheritFont(TControl* control, const TFont& font);
+    // How far a container's aligned children keep off its edges.
+    static int AlignInset(const TWinControl* control);
+    // Dispatches the posted messages of this thread's queue, guarded.
+    static void DispatchUserMessages();
+};
+
+// Watches a control's widget for size changes by the desktop.
+class ControlHook : public QObject {
+public:
+    ControlHook(TControl* control, QWidget* widget) : QObject(widget), control_(control) {}
+    void Detach() { control_ = nullptr; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TControl* control_;
+};
+
+// The top-level window of a form. The close box and the Enter key go to the
+// form; activation fires OnActivate.
+class FormWidget : public QWidget {
+public:
+    explicit FormWidget(TForm* form) : form_(form) {}
+    void Detach() { form_ = nullptr; }
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TForm* form_;
+};
+
+}  // namespace vcl

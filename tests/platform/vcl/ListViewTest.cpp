@@ -1,0 +1,167 @@
+// The report list: rows and cells, clearing, selection and copying.
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Vcl.h"
+#include "tests/support/vcl/VclTesting.h"
+
+using namespace vcl;
+
+namespace {
+
+class ListViewTest : public vcl_testing::VclTest {
+protected:
+    void SetUp() override {
+        VclTest::SetUp();
+        form = new TForm(app());
+        list = new TListView(form);
+        list->SetParent(form);
+        list->SetAlign(TAlign::alClient);
+        list->SetViewStyle(TViewStyle::vsReport);
+        list->SetReadOnly(true);
+        list->SetRowSelect(true);
+        list->AddColumn("IP Address", 120);
+        list->AddColumn("Round Trip Time(mSec)", 130);
+        list->AddColumn("Status", 80);
+    }
+    QTableView* Table() const { return qobject_cast<QTableView*>(list->Widget()); }
+
+    // One row as an echo's handlers fill it: caption first, sub-items later.
+    TListItem AddRow(const std::string& caption, const std::vector<std::string>& subItems) {
+        TListItem item = list->Items().Add();
+        item.SetCaption(caption);
+        for (const auto& s : subItems) item.SubItems().Add(s);
+        return item;
+    }
+
+    TForm* form = nullptr;
+    TListView* list = nullptr;
+};
+
+TEST_F(ListViewTest, Rows_AddAndFillShowInTheirColumns) {
+    TListItem first = AddRow("10.0.0.1", {"2", "Received"});
+    TListItem second = list->Items().Add();
+    second.SetCaption("10.0.0.2");
+    // The first row is filled after the second was added.
+    first.SubItems().Add("extra, not shown");
+    second.SubItems().Add("*");
+
+    ASSERT_EQ(list->Items().Count(), 2);
+    EXPECT_EQ(list->Items().Item(0), first);
+    EXPECT_EQ(first.SubItems().Count(), 3);
+    EXPECT_EQ(first.SubItems().Strings(1), "Received");
+    EXPECT_EQ(second.SubItems().Strings(0), "*");
+    const QAbstractItemModel* model = Table()->model();
+    ASSERT_EQ(model->columnCount(), 3);
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "Round Trip Time(mSec)");
+    EXPECT_EQ(Table()->horizontalHeader()->sectionSize(1), 130);
+    EXPECT_EQ(list->ColumnWidth(0), 120);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "10.0.0.1");
+    EXPECT_EQ(model->index(0, 2).data().toString(), "Received");
+    EXPECT_EQ(model->index(1, 1).data().toString(), "*");
+    EXPECT_EQ(model->index(1, 2).data().toString(), "");
+}
+
+TEST_F(ListViewTest, Clear_EmptiesTheListAndOldItemsRaise) {
+    TListItem item = AddRow("10.0.0.1", {"2"});
+    list->Items().Clear();
+    EXPECT_EQ(list->Items().Count(), 0);
+    EXPECT_EQ(Table()->model()->rowCount(), 0);
+    EXPECT_THROW(item.Caption(), rtl::ERangeError);
+    EXPECT_THROW(item.SubItems().Add("x"), rtl::ERangeError);
+    EXPECT_THROW(list->Items().Item(0), rtl::ERangeError);
+    EXPECT_THROW(TListItem().Caption(), rtl::Exception);
+    AddRow("10.0.0.9", {});
+    EXPECT_EQ(list->Items().Item(0).Caption(), "10.0.0.9");
+}
+
+TEST_F(ListViewTest, CtrlACtrlC_CopiesAllRowsTabSeparated) {
+    AddRow("10.0.0.1", {"2", "Received"});
+    AddRow("10.0.0.2", {"*"});
+    QTest::keyClick(Table(), Qt::Key_A, Qt::ControlModifier);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+    const std::string expected = "10.0.0.1\t2\tReceived\n10.0.0.2\t*\t\n";
+    EXPECT_EQ(list->SelectedText(), expected);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected);
+}
+
+TEST_F(ListViewTest, SelectedText_RowsInOrderWhateverTheOrderOfSelecting) {
+    for (int i = 0; i < 5; ++i) AddRow("10.0.0." + std::to_string(i), {std::to_string(i)});
+    QItemSelectionModel* selection = Table()->selectionModel();
+    const auto flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    selection->select(Table()->model()->index(3, 0), flags);
+    selection->select(Table()->model()->index(1, 0), flags);
+    selection->select(Table()->model()->index(2, 1), flags);
+    EXPECT_EQ(list->SelectedText(), "10.0.0.1\t1\t\n10.0.0.2\t2\t\n10.0.0.3\t3\t\n");
+}
+
+TEST_F(ListViewTest, ContextMenu_SelectAllThenCopy) {
+    AddRow("10.0.0.1", {"2", "Received"});
+    AddRow("10.0.0.2", {"3", "Received"});
+    form->Show();
+    auto openMenu = [this] {
+        const QPoint at = Table()->viewport()->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, Table()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(Table()->viewport(), &event);
+    };
+    vcl_testing::ChooseFromNextPopup("Select All");
+    openMenu();
+    vcl_testing::ChooseFromNextPopup("Copy");
+    QGuiApplication::clipboard()->clear();
+    openMenu();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "10.0.0.1\t2\tReceived\n10.0.0.2\t3\tReceived\n");
+}
+
+TEST_F(ListViewTest, Accessibility_CellsNameTheirColumnHeader) {
+    AddRow("10.0.0.1", {"2", "Received"});
+    form->Show();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(Table());
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 2);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), "Received");
+    const auto headers = cell->tableCellInterface()->columnHeaderCells();
+    ASSERT_EQ(headers.size(), 1);
+    EXPECT_EQ(headers[0]->text(QAccessible::Name), "Status");
+    // Qt hands the header cells out without caching them: give them back.
+    for (QAccessibleInterface* h : headers) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(h));
+}
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(ListViewTest, Add_NeverPaintsInsideTheCallAndPaintsCoalesce) {
+    form->Show();
+    app()->ProcessMessages();
+    PaintCounter counter;
+    Table()->viewport()->installEventFilter(&counter);
+    for (int i = 0; i < 100; ++i) AddRow("10.0.0.1", {"2", "Received"});
+    EXPECT_EQ(counter.paints, 0) << "a row added painted at once";
+    app()->ProcessMessages();
+    EXPECT_LE(counter.paints, 2) << "a hundred rows should paint about once";
+}
+
+}  // namespace
