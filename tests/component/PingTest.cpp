@@ -272,6 +272,7 @@ TEST_F(PingTest, EngineFailurePassesOutOfCreate) {
 
 TEST_F(PingTest, ComponentIsFreedWithItsOwner) {
     ping.reset();
+    const std::size_t closedBefore = net.Closed().size();
     struct Owner : rtl::TComponent {
         Owner() : rtl::TComponent(nullptr) {}
     };
@@ -283,7 +284,7 @@ TEST_F(PingTest, ComponentIsFreedWithItsOwner) {
     owned->DnsLookup("slow");
     owner.reset();
     EXPECT_EQ(observer.errors, std::vector<int>{winsock::WSAEINTR});
-    EXPECT_EQ(net.Closed().size(), 1u);
+    EXPECT_EQ(net.Closed().size(), closedBefore + 1);
 }
 
 }  // namespace

@@ -261,6 +261,7 @@ TEST_F(EngineTest, ReplyRecordAndStatusAreKeptFromTheLastSend) {
     net.SetHost("10.0.0.3", {false, 0, 0, 0, -1, icmpapi::IP_DEST_HOST_UNREACHABLE,
                              Addr("10.0.0.254")});
     TICMP icmp;
+    icmp.FSize = 64;
     icmp.SetAddress("10.0.0.2");
     EXPECT_EQ(icmp.Ping(), 1);
     TIcmpEchoReply reply = icmp.Reply();
