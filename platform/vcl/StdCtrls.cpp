@@ -229,8 +229,23 @@ TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel) {
 }
 
 std::string TLabel::Caption() const { return ToStd(LabelOf(this)->text()); }
-void TLabel::SetCaption(std::string_view caption) { LabelOf(this)->setText(ToQString(caption)); }
-void TLabel::SetWordWrap(bool wrap) { LabelOf(this)->setWordWrap(wrap); }
+void TLabel::SetCaption(std::string_view caption) {
+    LabelOf(this)->setText(ToQString(caption));
+    FitWidth();
+}
+void TLabel::SetWordWrap(bool wrap) {
+    LabelOf(this)->setWordWrap(wrap);
+    FitWidth();
+}
+
+// A label sizes itself to its caption, as the stored forms expect, so text in
+// a face wider than the designed one is not cut off. A word-wrapping label
+// keeps its width and wraps inside it.
+void TLabel::FitWidth() {
+    const QLabel* label = LabelOf(this);
+    if (label->wordWrap()) return;
+    SetWidth(label->fontMetrics().horizontalAdvance(label->text()));
+}
 
 // ---------------------------------------------------------------- TEdit
 

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/user/User.h"
@@ -93,6 +95,25 @@ void Erase(std::vector<T*>& list, const T* item) {
 
 // ---------------------------------------------------------------- helpers
 
+// The forms were laid out for a narrow bitmap face: at 11 pixels the caption
+// "Start IP Address/ Host Name" fits a 137-pixel label. Most desktop
+// sans-serif faces are wider, and their text would be cut off at the
+// designed widths, so a wider face is condensed until that sample fits
+// (never below 75 %). Measured once per size and weight.
+int DesignStretch(const QFont& face, int pixels) {
+    static std::map<std::pair<int, bool>, int> cache;
+    const auto key = std::make_pair(pixels, face.bold());
+    if (const auto it = cache.find(key); it != cache.end()) return it->second;
+    const double designed = 137.0 * pixels / 11.0;
+    const int actual =
+        QFontMetrics(face).horizontalAdvance(QStringLiteral("Start IP Address/ Host Name"));
+    int stretch = QFont::Unstretched;
+    if (actual > designed)
+        stretch = std::max(75, static_cast<int>(100.0 * designed / actual));
+    cache[key] = stretch;
+    return stretch;
+}
+
 QFont ToQFont(const TFont& font) {
     QString family = ToQString(font.Name);
     if (font.Name == "MS Sans Serif") {
@@ -106,6 +127,7 @@ QFont ToQFont(const TFont& font) {
     const int pixels = font.Height < 0 ? -font.Height : font.Height;
     if (pixels > 0) result.setPixelSize(pixels);
     result.setBold(font.Bold);
+    if (font.Name == "MS Sans Serif" && pixels > 0) result.setStretch(DesignStretch(result, pixels));
     return result;
 }
 

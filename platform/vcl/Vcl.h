@@ -185,8 +185,12 @@ class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* owner);
     std::string Caption() const;
+    // The label's width follows its caption unless it wraps words.
     void SetCaption(std::string_view caption);
     void SetWordWrap(bool wrap);
+
+private:
+    void FitWidth();
 };
 
 class TEdit : public TWinControl {
