@@ -148,15 +148,24 @@ BOOL FreeLibrary(HMODULE handle) {
     return 1;
 }
 
+namespace {
+
+// A loaded module whose table entry changes keeps serving its holders, but
+// later loads must get the new entry.
+void RetireLocked(Table& t, const std::string& key) {
+    const auto loaded = t.loaded.find(key);
+    if (loaded == t.loaded.end()) return;
+    t.retired.push_back(loaded->second);
+    t.loaded.erase(loaded);
+}
+
+}  // namespace
+
 void RegisterModule(const std::string& name, std::vector<Export> exports) {
     Table& t = Defaults();
     std::lock_guard lock(t.mutex);
     const std::string key = Key(name);
-    auto loaded = t.loaded.find(key);
-    if (loaded != t.loaded.end()) {
-        t.retired.push_back(loaded->second);
-        t.loaded.erase(loaded);
-    }
+    RetireLocked(t, key);
     t.registered[key] = std::move(exports);
 }
 
@@ -164,11 +173,7 @@ void UnregisterModule(const std::string& name) {
     Table& t = Defaults();
     std::lock_guard lock(t.mutex);
     const std::string key = Key(name);
-    auto loaded = t.loaded.find(key);
-    if (loaded != t.loaded.end()) {
-        t.retired.push_back(loaded->second);
-        t.loaded.erase(loaded);
-    }
+    RetireLocked(t, key);
     t.registered.erase(key);
 }
 
