@@ -2,7 +2,17 @@
 // records and status codes of the library the echo engine was designed for.
 //
 // It does not resolve names, parse address texts or keep statistics; it sends
-// to a 32-bit address in network byte order and reports what came back.
+// to a 32-bit address in network byte order and reports what came back. It
+// sends no IP options and ignores the request's Flags and OptionsSize.
+//
+// Only the echo reply to the very echo just sent counts: same identifier and
+// sequence number, from the destination, with a valid checksum. Its data is
+// reported as it came back (DataSize is what was echoed, which a broken host
+// may make differ from what was sent). Anything else is skipped and the wait
+// goes on to the time-out, except an ICMP error about that echo, which ends
+// it (a redirect does not). Besides the codes below, the last error can be
+// 6 (a handle that is not open), 87 (a null buffer with a non-zero size) or,
+// from IcmpCreateFile, the errno of the failed open.
 #pragma once
 
 #include <cstddef>

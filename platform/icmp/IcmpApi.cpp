@@ -1,0 +1,400 @@
+// The ICMP library on Linux sockets. IcmpParse decides what a received packet
+// means; this file owns the sockets, sends, waits and keeps the handle table.
+//
+// The handle table is process-wide because the library's handles are: any
+// thread may use any handle. It lives here and nowhere else, under one mutex.
+// Each session also has a mutex of its own, so one handle sends one echo at a
+// time while other handles go on in parallel, and a handle closed during a
+// send keeps its socket until that send has finished.
+#include "platform/icmp/IcmpApi.h"
+
+// netinet/in.h before linux/icmp.h, so the kernel header leaves out what
+// glibc already defines.
+#include <netinet/in.h>
+#include <linux/filter.h>
+#include <linux/icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/icmp/IcmpParse.h"
+#include "platform/icmp/UniqueFd.h"
+#include "platform/kernel/Kernel.h"
+
+namespace icmpapi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Status codes this library leaves that are not ICMP statuses.
+constexpr DWORD kErrorInvalidHandle = 6;      // a handle that is not open
+constexpr DWORD kErrorInvalidParameter = 87;  // a null buffer with a non-zero size
+
+constexpr std::size_t kMaxSessions = 64;
+// Large enough for any IPv4 datagram, so a receive is never cut short.
+constexpr std::size_t kReceiveBufferSize = 65536;
+constexpr std::size_t kSendBufferSize = parse::kEchoHeaderSize + 65535;
+// After this many packets without our answer, look at the clock again, so
+// a flood of foreign packets cannot hold us past the deadline.
+constexpr int kPacketsPerPoll = 64;
+
+struct Session {
+    std::mutex mutex;  // one echo at a time on this handle
+    UniqueFd fd;
+    bool raw = false;
+    std::uint16_t id = 0;
+    std::uint16_t seq = 0;
+    int ttl = -1;  // what the socket sends now; -1 is the system default
+    int tos = 0;
+    std::vector<std::uint8_t> sendBuffer;
+    std::vector<std::uint8_t> receiveBuffer;
+};
+
+std::mutex tableMutex;
+std::array<std::shared_ptr<Session>, kMaxSessions> sessions;
+
+std::shared_ptr<Session> FindSession(HANDLE handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxSessions) return nullptr;
+    std::lock_guard lock(tableMutex);
+    return sessions[static_cast<std::size_t>(handle)];
+}
+
+bool SetIntOption(int fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+// The kind of socket, errno by errno. On failure `fd` is empty and `err`
+// holds the errno to report.
+UniqueFd OpenSocket(bool& raw, int& err) {
+    // A datagram ICMP socket first: it needs no privilege, only a group in
+    // net.ipv4.ping_group_range, and the kernel then hands it only the
+    // replies with its own identifier.
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (fd) {
+        raw = false;
+        return fd;
+    }
+    switch (errno) {
+    case EACCES:           // no group of ours in ping_group_range (Debian's
+                           // "1 0" shuts out everyone, root included)
+    case EAFNOSUPPORT:     // a kernel without datagram ICMP sockets
+    case EPROTONOSUPPORT:  // likewise, on older kernels
+        break;
+    default:  // EMFILE, ENFILE, ENOBUFS, ENOMEM: a raw socket would fail alike
+        err = errno;
+        return fd;
+    }
+    // A raw socket needs CAP_NET_RAW; without it socket() fails with EPERM,
+    // which is what we then report.
+    fd.reset(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!fd) {
+        err = errno;
+        return fd;
+    }
+    raw = true;
+    return fd;
+}
+
+// A raw socket gets a copy of every ICMP packet of the host. Left in its
+// queue while no echo of ours waits, other programs' replies would fill the
+// receive buffer, and our next reply would be dropped on arrival. So the
+// kernel keeps only what carries our identifier: an echo reply with it, or
+// an error whose quoted echo has it. Everything else is still checked in
+// full by IcmpParse; this only keeps the queue clear.
+bool AttachIdentifierFilter(int fd, std::uint16_t id) {
+    // Classic BPF over the packet from its IP header; X holds offsets. A
+    // load past the end of the packet ends the program with "drop".
+    sock_filter code[] = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),         // X = IP header length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),          // A = ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),   // echo reply?
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),          //   A = its identifier
+        BPF_JUMP(BPF_JMP | BPF_JA, 6, 0, 0),            //   to the comparison
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),          // an error: the quoted IP header
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0f),      //   its length in words,
+        BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),         //   in bytes,
+        BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),         //   plus the outer header
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),                //   into X
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 8 + 4),      //   A = the quoted identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 1),  // ours?
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),         //   keep all of it
+        BPF_STMT(BPF_RET | BPF_K, 0),                   //   drop
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// Options every session needs; false (errno set) when one cannot be had.
+// A raw socket is given `id`; a datagram socket's is read back into it.
+bool ConfigureSocket(int fd, bool raw, std::uint16_t& id) {
+    // ICMP errors reach a datagram socket only through the error queue.
+    if (!SetIntOption(fd, SOL_IP, IP_RECVERR, 1)) return false;
+    if (!SetIntOption(fd, SOL_IP, IP_RECVTTL, 1)) return false;
+    if (!SetIntOption(fd, SOL_IP, IP_RECVTOS, 1)) return false;
+    if (raw) {
+        // A raw socket sees every ICMP packet of the host; let through only
+        // the types that can answer an echo. The filter names types to drop.
+        icmp_filter filter{};
+        filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) |
+                        (1u << ICMP_SOURCE_QUENCH) | (1u << ICMP_TIME_EXCEEDED) |
+                        (1u << ICMP_PARAMETERPROB));
+        if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) return false;
+        return AttachIdentifierFilter(fd, id);
+    }
+    // A datagram socket's identifier is its local port, which the kernel
+    // writes into every echo: bind to have it chosen now and read it back.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    id = ntohs(local.sin_port);
+    return true;
+}
+
+DWORD WholeMilliseconds(Clock::duration d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms < 0 ? 0 : static_cast<DWORD>(ms);
+}
+
+// The poll() timeout that reaches `deadline`, rounded up so that we never
+// wake just before it.
+int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
+    if (now >= deadline) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// Reads one message, from the receive queue or (`errorQueue`) the error
+// queue, and says what it means for `echo`. false when nothing was there
+// to read (or the read failed, in which case `failed` is set).
+bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer& answer,
+             bool& failed) {
+    sockaddr_in peer{};
+    alignas(cmsghdr) std::uint8_t control[512];
+    iovec iov{s.receiveBuffer.data(), s.receiveBuffer.size()};
+    msghdr msg{};
+    msg.msg_name = &peer;
+    msg.msg_namelen = sizeof peer;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(s.fd.get(), &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
+    } while (n < 0 && errno == EINTR);
+    failed = false;
+    if (n < 0) {
+        // A pending socket error fails one plain receive with its errno;
+        // the error itself waits in the error queue.
+        failed = errno != EAGAIN;
+        return false;
+    }
+    answer = parse::Answer{};
+    if (msg.msg_flags & MSG_TRUNC) return true;  // more than any IPv4 datagram: not ours
+    const parse::Bytes packet(s.receiveBuffer.data(), static_cast<std::size_t>(n));
+    const parse::Bytes controlBytes(control, msg.msg_controllen);
+    const std::uint32_t peerAddress =
+        msg.msg_namelen >= sizeof peer && peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+    if (errorQueue) {
+        const parse::Control c = parse::ReadControl(controlBytes);
+        if (c.error) answer = parse::ReadQueuedError(*c.error, packet, peerAddress, echo);
+    } else if (s.raw) {
+        answer = parse::ReadRawPacket(packet, echo);
+    } else {
+        answer = parse::ReadDatagramPacket(packet, peerAddress, parse::ReadControl(controlBytes),
+                                           echo);
+    }
+    return true;
+}
+
+// Waits until `deadline` for the answer to `echo`. Returns the status:
+// IP_SUCCESS with `answer` the reply, an error status with `answer` the error
+// (or an empty answer for a time-out or a failure of our own).
+DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadline,
+                  parse::Answer& answer, Clock::time_point& answeredAt) {
+    pollfd p{s.fd.get(), POLLIN, 0};
+    for (bool first = true;; first = false) {
+        const Clock::time_point now = Clock::now();
+        // Poll at least once, so a zero or negative timeout still takes what
+        // has already arrived; after that the deadline is final.
+        if (!first && now >= deadline) return IP_REQ_TIMED_OUT;
+        const int ready = ::poll(&p, 1, PollTimeout(now, deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;  // the deadline, not the call, bounds the wait
+            return IP_GENERAL_FAILURE;
+        }
+        if (ready == 0) continue;
+        if (p.revents & POLLNVAL) return IP_GENERAL_FAILURE;
+        // Errors first when poll() saw one: an error-queue entry and its copy
+        // on a raw socket's receive queue are one error, and whichever is
+        // read first answers; the other is skipped by the next echo as old.
+        bool fromErrors = (p.revents & POLLERR) != 0;
+        for (int budget = kPacketsPerPoll; budget > 0; --budget) {
+            bool failed = false;
+            if (!ReadOne(s, echo, fromErrors, answer, failed)) {
+                if (fromErrors) {
+                    fromErrors = false;  // error queue drained: on to the receive queue
+                    continue;
+                }
+                if (!failed) break;  // receive queue drained: wait again
+                fromErrors = true;   // a plain receive failed on a queued error
+                continue;
+            }
+            if (answer.verdict == parse::Verdict::Reply) {
+                answeredAt = Clock::now();
+                return IP_SUCCESS;
+            }
+            if (answer.verdict == parse::Verdict::Error) {
+                answeredAt = Clock::now();
+                return answer.status;
+            }
+        }
+    }
+}
+
+DWORD Fail(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from = 0,
+           DWORD roundTripMs = 0) {
+    parse::StoreFailure(reply, status, from, roundTripMs);
+    kernel::SetLastError(status);
+    return 0;
+}
+
+}  // namespace
+
+HANDLE IcmpCreateFile() {
+    bool raw = false;
+    int err = 0;
+    UniqueFd fd = OpenSocket(raw, err);
+    if (!fd) {
+        kernel::SetLastError(static_cast<DWORD>(err));
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<Session> session;
+    try {
+        session = std::make_shared<Session>();
+        session->sendBuffer.resize(kSendBufferSize);
+        session->receiveBuffer.resize(kReceiveBufferSize);
+    } catch (const std::bad_alloc&) {
+        kernel::SetLastError(ENOMEM);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (raw) {
+        // Our own identifier: the process id, made distinct per handle of
+        // this process (multiplying by an odd number is one-to-one modulo 2^16).
+        static std::atomic<std::uint16_t> rawHandles{0};
+        session->id = static_cast<std::uint16_t>(::getpid() ^ (rawHandles++ * 0x0f01u));
+    }
+    if (!ConfigureSocket(fd.get(), raw, session->id)) {
+        const int configureErr = errno;  // before the socket is closed
+        kernel::SetLastError(static_cast<DWORD>(configureErr));
+        return INVALID_HANDLE_VALUE;
+    }
+    session->fd = std::move(fd);
+    session->raw = raw;
+    // A first sequence number that differs from run to run, so that a late
+    // reply to an earlier socket with the same identifier is unlikely to match.
+    const auto ticks = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    session->seq = static_cast<std::uint16_t>((ticks * 0x9e3779b97f4a7c15ull) >> 48);
+
+    std::lock_guard lock(tableMutex);
+    for (std::size_t slot = 0; slot < kMaxSessions; ++slot) {
+        if (sessions[slot]) continue;
+        sessions[slot] = std::move(session);
+        kernel::SetLastError(0);
+        return static_cast<HANDLE>(slot);
+    }
+    kernel::SetLastError(EMFILE);  // every handle is in use
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL IcmpCloseHandle(HANDLE handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxSessions) {
+        kernel::SetLastError(kErrorInvalidHandle);
+        return 0;
+    }
+    std::shared_ptr<Session> closing;
+    {
+        std::lock_guard lock(tableMutex);
+        closing = std::move(sessions[static_cast<std::size_t>(handle)]);
+    }
+    if (!closing) {
+        kernel::SetLastError(kErrorInvalidHandle);
+        return 0;
+    }
+    return 1;  // the socket closes when the last send on it has finished
+}
+
+DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* requestData,
+                   WORD requestSize, const TIPOptionInformation* requestOptions, void* reply,
+                   DWORD replySize, DWORD timeout) {
+    const std::span<std::uint8_t> replyBytes =
+        reply ? std::span<std::uint8_t>(static_cast<std::uint8_t*>(reply), replySize)
+              : std::span<std::uint8_t>();
+    const std::shared_ptr<Session> session = FindSession(handle);
+    if (!session) return Fail(replyBytes, kErrorInvalidHandle);
+    if (!reply || (!requestData && requestSize > 0)) return Fail(replyBytes, kErrorInvalidParameter);
+    if (replySize < parse::kReplyRecordSize + requestSize) return Fail(replyBytes, IP_BUF_TOO_SMALL);
+    // Linux would quietly send 0.0.0.0 to this host itself.
+    if (destination == 0) return Fail(replyBytes, IP_BAD_DESTINATION);
+    // RFC 791: a datagram whose time to live is 0 must be destroyed.
+    const int ttl = requestOptions ? requestOptions->Ttl : -1;
+    const int tos = requestOptions ? requestOptions->Tos : 0;
+    if (ttl == 0) return Fail(replyBytes, IP_BAD_OPTION);
+
+    Session& s = *session;
+    std::lock_guard lock(s.mutex);
+    const int fd = s.fd.get();
+    if (ttl != s.ttl) {
+        if (!SetIntOption(fd, SOL_IP, IP_TTL, ttl)) return Fail(replyBytes, IP_GENERAL_FAILURE);
+        s.ttl = ttl;
+    }
+    if (tos != s.tos) {
+        if (!SetIntOption(fd, SOL_IP, IP_TOS, tos)) return Fail(replyBytes, IP_GENERAL_FAILURE);
+        s.tos = tos;
+    }
+
+    const parse::Echo echo{destination, s.id, ++s.seq};
+    const std::size_t length = parse::BuildEchoRequest(
+        s.sendBuffer, echo.id, echo.seq,
+        parse::Bytes(static_cast<const std::uint8_t*>(requestData), requestSize));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = destination;
+
+    const Clock::time_point sent = Clock::now();
+    // The time-out is a DWORD that callers fill from a signed value: read it
+    // back as signed, so -1 means "do not wait", not 49 days.
+    const std::int32_t timeoutMs = static_cast<std::int32_t>(timeout);
+    const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    ssize_t n;
+    do {
+        n = ::sendto(fd, s.sendBuffer.data(), length, MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail(replyBytes, parse::StatusForSendErrno(errno));
+
+    parse::Answer answer;
+    Clock::time_point answeredAt = sent;
+    const DWORD status = AwaitAnswer(s, echo, deadline, answer, answeredAt);
+    const DWORD roundTrip = WholeMilliseconds(answeredAt - sent);
+    if (status != IP_SUCCESS) return Fail(replyBytes, status, answer.from, roundTrip);
+    const DWORD stored = parse::StoreReply(replyBytes, answer, roundTrip);
+    kernel::SetLastError(stored);
+    return stored == IP_SUCCESS ? 1 : 0;
+}
+
+}  // namespace icmpapi

@@ -1,0 +1,571 @@
+// The ICMP library against the real kernel, inside the namespace that
+// scripts/netns-run made: loopback, test hosts behind veth pairs, a router,
+// nftables rules and a scripted responder. Every test runs once with a
+// datagram ICMP socket and once with a raw one, and first checks that it got
+// the kind it asked for.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/icmp/IcmpApi.h"
+#include "platform/kernel/Kernel.h"
+#include "tests/support/netns/EchoResponder.h"
+#include "tests/support/netns/TestNet.h"
+
+namespace icmpapi {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testnet::EchoResponder;
+using testnet::TestNet;
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t Addr(const char* text) { return ::inet_addr(text); }
+
+// What the echo engine sends: the text, then blanks.
+Bytes Payload(std::size_t n, const char* text = "Data for Ping Test") {
+    Bytes p(n, ' ');
+    std::memcpy(p.data(), text, std::min(n, std::strlen(text)));
+    return p;
+}
+
+struct Outcome {
+    DWORD result = 0;
+    DWORD lastError = 0;
+    TIcmpEchoReply record{};
+    Bytes data;  // what followed the record, DataSize bytes, when result is 1
+    Clock::duration elapsed{};
+};
+
+struct EchoArgs {
+    DWORD timeout = 2000;
+    BYTE ttl = 64;
+    BYTE tos = 0;
+    std::size_t extraRoom = 0;  // reply buffer beyond one record and the payload
+};
+
+Outcome Echo(HANDLE h, std::uint32_t to, const Bytes& payload, EchoArgs args = {}) {
+    TIPOptionInformation options{};
+    options.Ttl = args.ttl;
+    options.Tos = args.tos;
+    Bytes reply(sizeof(TIcmpEchoReply) + payload.size() + args.extraRoom, 0xcc);
+    kernel::SetLastError(0xdead);
+    Outcome o;
+    const auto start = Clock::now();
+    o.result = IcmpSendEcho(h, to, payload.empty() ? nullptr : payload.data(),
+                            static_cast<WORD>(payload.size()), &options, reply.data(),
+                            static_cast<DWORD>(reply.size()), args.timeout);
+    o.elapsed = Clock::now() - start;
+    o.lastError = kernel::GetLastError();
+    std::memcpy(&o.record, reply.data(), sizeof o.record);
+    if (o.result == 1 && o.record.DataSize <= reply.size() - sizeof o.record)
+        o.data.assign(reply.begin() + sizeof o.record,
+                      reply.begin() + static_cast<long>(sizeof o.record + o.record.DataSize));
+    return o;
+}
+
+long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+std::string AddrText(std::uint32_t a) {
+    in_addr in{};
+    in.s_addr = a;
+    return ::inet_ntoa(in);
+}
+
+// Sockets of this namespace listed in /proc/net/icmp (datagram ICMP) or
+// /proc/net/raw: the kind a handle really got.
+int Listed(const char* path) {
+    std::ifstream in(path);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines - 1;  // the heading
+}
+
+// Echo requests this namespace has sent, from the kernel's ICMP counters.
+long EchoesSent() {
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names)) {
+        if (names.rfind("Icmp: ", 0) != 0) continue;
+        std::getline(in, values);
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "OutEchos") return std::stol(value);
+    }
+    ADD_FAILURE() << "no OutEchos in /proc/net/snmp";
+    return -1;
+}
+
+enum class Kind { Datagram, Raw };
+
+class IcmpNetns : public testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        net_ = std::make_unique<TestNet>();  // refuses outside a namespace of our own
+        net_->AllowDatagramIcmp(GetParam() == Kind::Datagram);
+        handle_ = IcmpCreateFile();
+        ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << "last error " << kernel::GetLastError();
+        ASSERT_EQ(Listed("/proc/net/icmp"), GetParam() == Kind::Datagram ? 1 : 0);
+        ASSERT_EQ(Listed("/proc/net/raw"), GetParam() == Kind::Raw ? 1 : 0);
+    }
+    void TearDown() override {
+        if (handle_ != INVALID_HANDLE_VALUE) IcmpCloseHandle(handle_);
+    }
+
+    // This namespace 192.0.2.1 -- 192.0.2.2 a test host.
+    TestNet::Host& DirectHost() {
+        TestNet::Host& host = net_->AddHost("host");
+        net_->Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
+        net_->Sysctl(&host, "net.ipv4.icmp_ratelimit", "0");
+        return host;
+    }
+
+    // This namespace 192.0.2.1 -- 192.0.2.2 router 198.51.100.1 -- 198.51.100.2 far host.
+    TestNet::Host& RoutedHost() {
+        TestNet::Host& router = net_->AddHost("router");
+        TestNet::Host& far = net_->AddHost("far");
+        net_->Link(nullptr, "192.0.2.1/24", &router, "192.0.2.2/24");
+        net_->Link(&router, "198.51.100.1/24", &far, "198.51.100.2/24");
+        net_->Sysctl(&router, "net.ipv4.ip_forward", "1");
+        net_->Sysctl(&router, "net.ipv4.icmp_ratelimit", "0");
+        net_->Ip(nullptr, {"route", "add", "198.51.100.0/24", "via", "192.0.2.2"});
+        net_->Ip(&far, {"route", "add", "default", "via", "198.51.100.1"});
+        return far;
+    }
+
+    // Puts one rule on the host's input, replacing any rules before it.
+    void InputRule(TestNet::Host& host, const std::string& rule) {
+        net_->Nft(&host, "flush ruleset\n"
+                         "table ip t {\n"
+                         "  chain in {\n"
+                         "    type filter hook input priority 0; policy accept;\n"
+                         "    " + rule + "\n"
+                         "  }\n"
+                         "}\n");
+    }
+
+    void DropEchoes(TestNet::Host& host) { InputRule(host, "icmp type echo-request drop"); }
+
+    std::unique_ptr<TestNet> net_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+std::string KindName(const testing::TestParamInfo<Kind>& info) {
+    return info.param == Kind::Datagram ? "Datagram" : "Raw";
+}
+
+// --- Replies -------------------------------------------------------------
+
+TEST_P(IcmpNetns, LoopbackReply_CarriesDataAddressAndReplierTtl) {
+    // The kernel answers with its own default TTL, so 99 can only come from
+    // the reply, not from the 64 we send.
+    net_->Sysctl(nullptr, "net.ipv4.ip_default_ttl", "99");
+    const Bytes payload = Payload(56);
+    for (const char* target : {"127.0.0.1", "127.0.3.4"}) {
+        SCOPED_TRACE(target);
+        const Outcome o = Echo(handle_, Addr(target), payload);
+        ASSERT_EQ(o.result, 1u) << "last error " << o.lastError;
+        EXPECT_EQ(o.lastError, 0u);
+        EXPECT_EQ(o.record.Status, IP_SUCCESS);
+        EXPECT_EQ(AddrText(o.record.Address), target);
+        EXPECT_EQ(o.record.DataSize, payload.size());
+        EXPECT_EQ(o.data, payload);
+        EXPECT_EQ(o.record.Options.Ttl, 99);
+        EXPECT_LE(o.record.RoundTripTime, static_cast<DWORD>(Ms(o.elapsed)));
+    }
+}
+
+TEST_P(IcmpNetns, TypeOfService_EachSendCarriesItsOwn) {
+    // The kernel's echo reply repeats the request's TOS; a value cached
+    // wrongly between sends would show here.
+    for (const BYTE tos : {0x10, 0x28, 0x00, 0x28, 0xb8}) {
+        SCOPED_TRACE(static_cast<int>(tos));
+        const Outcome o = Echo(handle_, Addr("127.0.0.1"), Payload(8), {.tos = tos});
+        ASSERT_EQ(o.result, 1u);
+        EXPECT_EQ(o.record.Options.Tos, tos);
+    }
+}
+
+TEST_P(IcmpNetns, EmptyAndLargestPayload_AreEchoed) {
+    const Outcome empty = Echo(handle_, Addr("127.0.0.1"), {});
+    ASSERT_EQ(empty.result, 1u);
+    EXPECT_EQ(empty.record.DataSize, 0);
+    // 65507 bytes: with 8 + 20 bytes of headers, the largest IPv4 datagram.
+    const Bytes big = Payload(65507);
+    const Outcome o = Echo(handle_, Addr("127.0.0.1"), big);
+    ASSERT_EQ(o.result, 1u) << "last error " << o.lastError;
+    EXPECT_EQ(o.data, big);
+}
+
+TEST_P(IcmpNetns, Success_ClearsTheLastError) {
+    kernel::SetLastError(IP_REQ_TIMED_OUT);
+    TIcmpEchoReply reply[2];
+    ASSERT_EQ(IcmpSendEcho(handle_, Addr("127.0.0.1"), nullptr, 0, nullptr, reply, sizeof reply, 1000), 1u);
+    EXPECT_EQ(kernel::GetLastError(), 0u);
+}
+
+// --- Errors from the network ----------------------------------------------
+
+TEST_P(IcmpNetns, TtlExpired_NamesTheRouter_AndTheNextEchoGetsThrough) {
+    RoutedHost();
+    const Outcome expired = Echo(handle_, Addr("198.51.100.2"), Payload(32), {.ttl = 1});
+    EXPECT_EQ(expired.result, 0u);
+    EXPECT_EQ(expired.lastError, IP_TTL_EXPIRED_TRANSIT);
+    EXPECT_EQ(expired.record.Status, IP_TTL_EXPIRED_TRANSIT);
+    EXPECT_EQ(AddrText(expired.record.Address), "192.0.2.2");
+    // The same handle, TTL back at 64: the error (which a raw socket may
+    // also hold a second copy of) must not answer this echo.
+    const Outcome o = Echo(handle_, Addr("198.51.100.2"), Payload(32));
+    ASSERT_EQ(o.result, 1u) << "last error " << o.lastError;
+    EXPECT_EQ(AddrText(o.record.Address), "198.51.100.2");
+    EXPECT_EQ(o.record.Options.Ttl, 63);  // the far host's 64, less the router's hop
+}
+
+TEST_P(IcmpNetns, RejectingHost_StatusFollowsTheIcmpCode) {
+    TestNet::Host& host = DirectHost();
+    struct Case {
+        const char* reject;
+        DWORD status;
+    } cases[] = {
+        {"net-unreachable", IP_DEST_NET_UNREACHABLE},
+        {"host-unreachable", IP_DEST_HOST_UNREACHABLE},
+        {"prot-unreachable", IP_DEST_PROT_UNREACHABLE},
+        {"port-unreachable", IP_DEST_PORT_UNREACHABLE},
+        {"net-prohibited", IP_DEST_NET_UNREACHABLE},
+        {"host-prohibited", IP_DEST_HOST_UNREACHABLE},
+        {"admin-prohibited", IP_DEST_HOST_UNREACHABLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reject);
+        InputRule(host, std::string("icmp type echo-request reject with icmp type ") + c.reject);
+        const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56));
+        EXPECT_EQ(o.result, 0u);
+        EXPECT_EQ(o.lastError, c.status);
+        EXPECT_EQ(o.record.Status, c.status);
+        EXPECT_EQ(AddrText(o.record.Address), "192.0.2.2");
+        EXPECT_LT(Ms(o.elapsed), 1000);  // the error ends the wait
+    }
+}
+
+TEST_P(IcmpNetns, NoHostOnTheLink_IsHostUnreachableAfterArpGivesUp) {
+    TestNet::Host& host = net_->AddHost("empty");
+    const auto [here, there] = net_->Link(nullptr, "192.0.2.1/24", &host, "");
+    // One ARP probe of 200 ms instead of the default three of a second.
+    net_->Sysctl(nullptr, "net.ipv4.neigh." + here + ".mcast_solicit", "1");
+    net_->Sysctl(nullptr, "net.ipv4.neigh." + here + ".retrans_time_ms", "200");
+    const Outcome o = Echo(handle_, Addr("192.0.2.77"), Payload(56), {.timeout = 4000});
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.lastError, IP_DEST_HOST_UNREACHABLE);
+    EXPECT_EQ(o.record.Status, IP_DEST_HOST_UNREACHABLE);
+    EXPECT_LT(Ms(o.elapsed), 3000);
+}
+
+TEST_P(IcmpNetns, HostErrorsAboutOurEcho_MapToTheirStatus) {
+    TestNet::Host& host = DirectHost();
+    struct Case {
+        BYTE type, code;
+        DWORD status;
+        bool rawOnly;  // the kernel keeps it from datagram sockets
+    } cases[] = {
+        {12, 0, IP_PARAM_PROBLEM, false},
+        {11, 0, IP_TTL_EXPIRED_TRANSIT, false},
+        {3, 4, IP_PACKET_TOO_BIG, false},
+        {3, 5, IP_BAD_ROUTE, false},
+        {11, 1, IP_TTL_EXPIRED_REASSEM, true},
+    };
+    for (const Case& c : cases) {
+        if (c.rawOnly && GetParam() == Kind::Datagram) continue;
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.code));
+        EchoResponder responder(*net_, host, [&c](const EchoResponder::Request& r) {
+            return std::vector<EchoResponder::Send>{{0ms, EchoResponder::ErrorAbout(r, c.type, c.code)}};
+        });
+        const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 1000});
+        EXPECT_EQ(o.result, 0u);
+        EXPECT_EQ(o.lastError, c.status);
+        EXPECT_EQ(AddrText(o.record.Address), "192.0.2.2");
+    }
+}
+
+// --- What is not the answer -----------------------------------------------
+
+TEST_P(IcmpNetns, LateReplyToEarlierEcho_IsNotTakenForTheNextOne) {
+    TestNet::Host& host = DirectHost();
+    EchoResponder responder(*net_, host, [](const EchoResponder::Request& r) {
+        return std::vector<EchoResponder::Send>{{150ms, EchoResponder::ReplyTo(r)}};
+    });
+    const Outcome first = Echo(handle_, Addr("192.0.2.2"), Payload(10, "first"), {.timeout = 50});
+    EXPECT_EQ(first.lastError, IP_REQ_TIMED_OUT);
+    // The first reply arrives while we wait for the second.
+    const Outcome second = Echo(handle_, Addr("192.0.2.2"), Payload(20, "second"));
+    ASSERT_EQ(second.result, 1u) << "last error " << second.lastError;
+    EXPECT_EQ(second.data, Payload(20, "second"));
+}
+
+TEST_P(IcmpNetns, ForgedAndDamagedReplies_AreSkipped) {
+    TestNet::Host& host = DirectHost();
+    EchoResponder responder(*net_, host, [](const EchoResponder::Request& r) {
+        Bytes badSum = EchoResponder::ReplyTo(r);
+        badSum[3] ^= 0x01;
+        Bytes truncated = EchoResponder::ReplyTo(r);
+        truncated.resize(6);
+        return std::vector<EchoResponder::Send>{
+            {0ms, badSum},
+            {0ms, truncated},
+            {0ms, EchoResponder::Message(0, 0, r.id, static_cast<WORD>(r.seq - 1), r.data)},
+            {0ms, EchoResponder::Message(0, 0, r.id, static_cast<WORD>(r.seq + 1), r.data)},
+            {0ms, EchoResponder::Message(0, 0, static_cast<WORD>(r.id ^ 0x8000), r.seq, r.data)},
+            // A redirect is no answer: the router passed the echo on.
+            {0ms, EchoResponder::ErrorAbout(r, 5, 1)},
+            {30ms, EchoResponder::ReplyTo(r)},
+        };
+    });
+    const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56));
+    ASSERT_EQ(o.result, 1u) << "last error " << o.lastError;
+    EXPECT_EQ(o.data, Payload(56));
+    EXPECT_GE(o.record.RoundTripTime, 30u);  // it was the last message that answered
+}
+
+TEST_P(IcmpNetns, ReplyWithMoreDataThanSent_DoesNotFitTheBuffer) {
+    TestNet::Host& host = DirectHost();
+    EchoResponder responder(*net_, host, [](const EchoResponder::Request& r) {
+        Bytes more = r.data;
+        more.insert(more.end(), {'x', 'y', 'z', '!'});
+        return std::vector<EchoResponder::Send>{{0ms, EchoResponder::Message(0, 0, r.id, r.seq, more)}};
+    });
+    const Outcome tight = Echo(handle_, Addr("192.0.2.2"), Payload(56));
+    EXPECT_EQ(tight.result, 0u);
+    EXPECT_EQ(tight.lastError, IP_BUF_TOO_SMALL);
+    EXPECT_EQ(tight.record.Status, IP_BUF_TOO_SMALL);
+    // With room, the caller sees what actually came back.
+    const Outcome roomy = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.extraRoom = 4});
+    ASSERT_EQ(roomy.result, 1u);
+    EXPECT_EQ(roomy.record.DataSize, 60);
+}
+
+// --- Waiting ---------------------------------------------------------------
+
+TEST_P(IcmpNetns, DroppingHost_TimesOutAtTheTimeout) {
+    DropEchoes(DirectHost());
+    const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 300});
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.lastError, IP_REQ_TIMED_OUT);
+    EXPECT_EQ(o.record.Status, IP_REQ_TIMED_OUT);
+    EXPECT_GE(Ms(o.elapsed), 300);
+    EXPECT_LT(Ms(o.elapsed), 300 + 200);
+}
+
+extern "C" void CountSignal(int) {}
+
+TEST_P(IcmpNetns, SignalsDuringTheWait_NeitherShortenNorLengthenIt) {
+    DropEchoes(DirectHost());
+    // A handler without SA_RESTART, so every signal interrupts the poll().
+    struct sigaction action{}, old{};
+    action.sa_handler = CountSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &old), 0);
+    itimerval every7ms{{0, 7000}, {0, 7000}};
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &every7ms, nullptr), 0);
+    const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 300});
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(o.lastError, IP_REQ_TIMED_OUT);
+    EXPECT_GE(Ms(o.elapsed), 300);
+    EXPECT_LT(Ms(o.elapsed), 300 + 200);
+}
+
+TEST_P(IcmpNetns, NegativeTimeout_ReturnsAtOnce) {
+    DropEchoes(DirectHost());
+    for (const DWORD timeout : {0xffffffffu, 0x80000000u, 0u}) {
+        SCOPED_TRACE(timeout);
+        const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = timeout});
+        EXPECT_EQ(o.result, 0u);
+        EXPECT_EQ(o.lastError, IP_REQ_TIMED_OUT);
+        EXPECT_LT(Ms(o.elapsed), 100);
+    }
+}
+
+// --- Refused before sending ------------------------------------------------
+
+TEST_P(IcmpNetns, BadArguments_AreRefusedWithoutSending) {
+    const long before = EchoesSent();
+    const Outcome zero = Echo(handle_, 0, Payload(56));
+    EXPECT_EQ(zero.lastError, IP_BAD_DESTINATION);
+    EXPECT_EQ(zero.record.Status, IP_BAD_DESTINATION);
+
+    // One byte short of a record plus the request's data.
+    Bytes reply(sizeof(TIcmpEchoReply) + 56 - 1);
+    const Bytes payload = Payload(56);
+    EXPECT_EQ(IcmpSendEcho(handle_, Addr("127.0.0.1"), payload.data(), 56, nullptr, reply.data(),
+                           static_cast<DWORD>(reply.size()), 1000),
+              0u);
+    EXPECT_EQ(kernel::GetLastError(), IP_BUF_TOO_SMALL);
+
+    const Outcome ttl0 = Echo(handle_, Addr("127.0.0.1"), Payload(56), {.ttl = 0});
+    EXPECT_EQ(ttl0.lastError, IP_BAD_OPTION);
+
+    EXPECT_EQ(IcmpSendEcho(handle_, Addr("127.0.0.1"), nullptr, 56, nullptr, reply.data(),
+                           static_cast<DWORD>(reply.size() + 1), 1000),
+              0u);
+    EXPECT_EQ(kernel::GetLastError(), 87u);  // data size without data
+    EXPECT_EQ(EchoesSent(), before);
+    // The counter does count: a real echo moves it.
+    ASSERT_EQ(Echo(handle_, Addr("127.0.0.1"), Payload(56)).result, 1u);
+    EXPECT_EQ(EchoesSent(), before + 1);
+}
+
+TEST_P(IcmpNetns, SendErrors_MapToStatus) {
+    DirectHost();
+    // No route at all in this namespace for 203.0.113.0/24.
+    EXPECT_EQ(Echo(handle_, Addr("203.0.113.5"), Payload(56)).lastError, IP_DEST_NET_UNREACHABLE);
+    // The link's broadcast address, refused without SO_BROADCAST.
+    EXPECT_EQ(Echo(handle_, Addr("192.0.2.255"), Payload(56)).lastError, IP_BAD_DESTINATION);
+    // 65535 bytes of data do not fit in an IPv4 datagram with the headers.
+    const Outcome big = Echo(handle_, Addr("127.0.0.1"), Payload(65535));
+    EXPECT_EQ(big.lastError, IP_PACKET_TOO_BIG);
+    EXPECT_EQ(big.record.Status, IP_PACKET_TOO_BIG);
+}
+
+// --- Handles ---------------------------------------------------------------
+
+TEST_P(IcmpNetns, ClosedOrUnknownHandle_IsInvalid) {
+    ASSERT_EQ(IcmpCloseHandle(handle_), 1);
+    const HANDLE closed = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    for (const HANDLE h : {closed, HANDLE{-1}, HANDLE{-7}, HANDLE{1 << 20}}) {
+        SCOPED_TRACE(h);
+        EXPECT_EQ(Echo(h, Addr("127.0.0.1"), Payload(8)).lastError, 6u);
+        EXPECT_EQ(IcmpCloseHandle(h), 0);
+    }
+    EXPECT_EQ(Listed("/proc/net/icmp") + Listed("/proc/net/raw"), 0);  // the socket is closed
+}
+
+TEST_P(IcmpNetns, ConcurrentHandles_EachGetsOnlyItsOwnReplies) {
+    // Two handles pinging the same address at once: a raw socket sees both
+    // replies, so only the identifier tells them apart.
+    std::atomic<int> wrong{0};
+    auto worker = [&wrong](const char* text) {
+        const HANDLE h = IcmpCreateFile();
+        if (h == INVALID_HANDLE_VALUE) {
+            ++wrong;
+            return;
+        }
+        const Bytes payload = Payload(24, text);
+        for (int i = 0; i < 300; ++i) {
+            const Outcome o = Echo(h, Addr("127.0.0.1"), payload);
+            if (o.result != 1 || o.data != payload) ++wrong;
+        }
+        IcmpCloseHandle(h);
+    };
+    std::thread a(worker, "first worker");
+    std::thread b(worker, "second worker");
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_P(IcmpNetns, IdleHandle_OthersRepliesDoNotCrowdOutItsOwn) {
+    // Another program's echoes while this handle waits for nothing: a raw
+    // socket gets a copy of each reply, and a receive buffer full of them
+    // would drop this handle's next reply on arrival.
+    const HANDLE other = IcmpCreateFile();
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(Echo(other, Addr("127.0.0.1"), Payload(56)).result, 1u);
+    IcmpCloseHandle(other);
+    const Outcome o = Echo(handle_, Addr("127.0.0.1"), Payload(56), {.timeout = 1000});
+    EXPECT_EQ(o.result, 1u) << "last error " << o.lastError;
+}
+
+TEST_P(IcmpNetns, CloseDuringSend_TheSendFinishesSafely) {
+    DropEchoes(DirectHost());
+    Outcome o;
+    std::thread sender([&] { o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 300}); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(IcmpCloseHandle(handle_), 1);
+    sender.join();
+    EXPECT_EQ(o.lastError, IP_REQ_TIMED_OUT);
+    EXPECT_EQ(Echo(handle_, Addr("127.0.0.1"), Payload(8)).lastError, 6u);
+    EXPECT_EQ(Listed("/proc/net/icmp") + Listed("/proc/net/raw"), 0);
+    handle_ = INVALID_HANDLE_VALUE;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, IcmpNetns, testing::Values(Kind::Datagram, Kind::Raw), KindName);
+
+// --- Opening ----------------------------------------------------------------
+
+// Runs `body` in a child process without CAP_NET_RAW; its exit code is the result.
+int WithoutRawCapability(int (*body)()) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) ::_exit(100);
+        data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(101);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
+
+TEST(IcmpOpen, NeitherKindAllowed_FailsWithTheRawSocketsErrno) {
+    TestNet net;
+    net.AllowDatagramIcmp(false);
+    EXPECT_EQ(WithoutRawCapability([] {
+                  const HANDLE h = IcmpCreateFile();
+                  return h == INVALID_HANDLE_VALUE && kernel::GetLastError() == EPERM ? 0 : 1;
+              }),
+              0);
+    // Datagram sockets need no capability at all.
+    net.AllowDatagramIcmp(true);
+    EXPECT_EQ(WithoutRawCapability([] {
+                  const HANDLE h = IcmpCreateFile();
+                  if (h == INVALID_HANDLE_VALUE) return 1;
+                  TIcmpEchoReply reply[2];
+                  return IcmpSendEcho(h, ::inet_addr("127.0.0.1"), nullptr, 0, nullptr, reply,
+                                      sizeof reply, 1000) == 1
+                             ? 0
+                             : 2;
+              }),
+              0);
+}
+
+TEST(IcmpOpen, TableFull_FailsCleanlyAndRecovers) {
+    TestNet net;
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < 1000; ++i) {
+        const HANDLE h = IcmpCreateFile();
+        if (h == INVALID_HANDLE_VALUE) break;
+        handles.push_back(h);
+    }
+    ASSERT_LT(handles.size(), 1000u) << "the handle table never fills";
+    EXPECT_EQ(kernel::GetLastError(), static_cast<DWORD>(EMFILE));
+    ASSERT_EQ(IcmpCloseHandle(handles.back()), 1);
+    handles.pop_back();
+    const HANDLE again = IcmpCreateFile();
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    handles.push_back(again);
+    for (const HANDLE h : handles) IcmpCloseHandle(h);
+}
+
+}  // namespace
+}  // namespace icmpapi
