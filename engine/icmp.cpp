@@ -39,8 +39,7 @@ TICMP::TICMP() {
 
         const HANDLE handle = FIcmpCreateFile();
         if (handle == INVALID_HANDLE_VALUE)
-            throw TICMPException(
-                "Unable to get ping handle from DLL Function IcmpCreateFile in icmp.dll");
+            throw TICMPException(kNoPingHandleMessage);
         FIcmpHandle = handle;
     } catch (...) {
         Teardown();

@@ -18,7 +18,10 @@ using icmpapi::TIcmpEchoReply;
 using icmpapi::TIPOptionInformation;
 
 // Raised when the engine cannot be constructed; carries one of four fixed
-// messages.
+// messages. This one means no ICMP socket could be had.
+inline constexpr char kNoPingHandleMessage[] =
+    "Unable to get ping handle from DLL Function IcmpCreateFile in icmp.dll";
+
 class TICMPException : public rtl::Exception {
 public:
     using rtl::Exception::Exception;

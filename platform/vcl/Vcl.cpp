@@ -76,10 +76,11 @@ QWidget* DialogParent() {
     return QApplication::activeWindow();
 }
 
-void ShowBox(QMessageBox::Icon icon, const QString& text) {
+void ShowBox(QMessageBox::Icon icon, const QString& text, const QString& detail = {}) {
     const QString title = Application ? ToQString(Application->Title()) : QString();
     QMessageBox box(icon, title, text, QMessageBox::Ok, DialogParent());
     box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) box.setDetailedText(detail);
     box.exec();
 }
 
@@ -729,6 +730,10 @@ void TApplication::Terminate() {
 
 void TApplication::HandleException(const std::exception& error) {
     ShowBox(QMessageBox::Critical, QString::fromUtf8(error.what()));
+}
+
+void TApplication::HandleException(const std::exception& error, const std::string& detail) {
+    ShowBox(QMessageBox::Critical, QString::fromUtf8(error.what()), ToQString(detail));
 }
 
 void TApplication::HandleUnknownException() {

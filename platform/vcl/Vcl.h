@@ -455,6 +455,8 @@ public:
 
     // The standard handler: shows the error's text in an error box.
     void HandleException(const std::exception& error);
+    // The same box, with `detail` behind its details button.
+    void HandleException(const std::exception& error, const std::string& detail);
     void HandleUnknownException();
 
 private:

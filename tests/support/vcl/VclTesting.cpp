@@ -109,6 +109,7 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(window.data())) {
             d.kind = box->icon() == QMessageBox::Critical ? Dialog::Kind::Error : Dialog::Kind::Message;
             d.text = ToStd(box->text());
+            d.detail = ToStd(box->detailedText());
         } else {
             d.kind = Dialog::Kind::Form;
             d.text = LabelTexts(window);

@@ -42,6 +42,8 @@ struct Dialog {
     // A box's text; for a form, the captions of its labels in creation
     // order, one a line.
     std::string text;
+    // A message box's detailed text (behind its details button); else empty.
+    std::string detail;
 };
 
 // An answer gets the dialog's window once it is showing and runs inside the

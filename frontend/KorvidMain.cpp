@@ -1,0 +1,38 @@
+#include "frontend/Korvid.h"
+
+#include <QGuiApplication>
+
+#include <exception>
+
+#include "engine/icmp.h"
+#include "frontend/Korvid1.h"
+#include "frontend/PelkoAbot.h"
+#include "platform/icmp/IcmpPermission.h"
+#include "platform/vcl/Vcl.h"
+
+int KorvidMain(int& argc, char** argv) {
+    // Lets Wayland desktops match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vantrel.Vantrel"));
+    vcl::TApplication application(argc, argv);
+    try {
+        vcl::Application->Initialize();
+        vcl::Application->CreateForm(KorvidForm);
+        vcl::Application->CreateForm(AboutBox);
+    } catch (const TICMPException& e) {
+        // The engine's message stays as it is; when no ICMP socket could be
+        // had, the box's details say why on this machine and what fixes it.
+        if (e.Message() == kNoPingHandleMessage)
+            vcl::Application->HandleException(
+                e, icmpapi::DescribeIcmpPermission(icmpapi::ReadIcmpPermission()));
+        else
+            vcl::Application->HandleException(e);
+        return 1;
+    } catch (const std::exception& e) {
+        // Start-up has no handler of its own: the error is shown and the
+        // program ends without its window.
+        vcl::Application->HandleException(e);
+        return 1;
+    }
+    vcl::Application->Run();
+    return 0;
+}
