@@ -3,6 +3,7 @@
 // drop echoes as the test sets them up.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ protected:
         const std::string problem = testnet::IsolationProblem();
         if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
         VclTest::SetUp();
+        // Before the window: its ICMP socket belongs to the namespace it is
+        // opened in.
+        net.emplace();
         app()->CreateForm(KorvidForm);
         app()->CreateForm(AboutBox);
         form = KorvidForm;
@@ -28,6 +32,7 @@ protected:
         VclTest::TearDown();
         KorvidForm = nullptr;
         AboutBox = nullptr;
+        net.reset();
     }
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
@@ -42,16 +47,16 @@ protected:
         return row;
     }
 
+    std::optional<testnet::TestNet> net;
     TKorvidForm* form = nullptr;
 };
 
 TEST_F(EndToEndTest, RangeOverThreeTestHostsWhereOnlyTheMiddleAnswers) {
-    testnet::TestNet net;
-    testnet::TestNet::Host& hosts = net.AddHost("hosts");
-    const auto [here, there] = net.Link(nullptr, "192.0.2.254/24", &hosts, "192.0.2.1/24");
-    net.Ip(&hosts, {"addr", "add", "192.0.2.2/24", "dev", there});
-    net.Ip(&hosts, {"addr", "add", "192.0.2.3/24", "dev", there});
-    net.Nft(&hosts,
+    testnet::TestNet::Host& hosts = net->AddHost("hosts");
+    const auto [here, there] = net->Link(nullptr, "192.0.2.254/24", &hosts, "192.0.2.1/24");
+    net->Ip(&hosts, {"addr", "add", "192.0.2.2/24", "dev", there});
+    net->Ip(&hosts, {"addr", "add", "192.0.2.3/24", "dev", there});
+    net->Nft(&hosts,
             "table inet quiet {\n"
             "  chain input {\n"
             "    type filter hook input priority 0;\n"
