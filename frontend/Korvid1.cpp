@@ -83,6 +83,14 @@ bool IsDottedQuad(const std::string& text) {
 
 TKorvidForm::TKorvidForm(rtl::TComponent* owner) : vcl::TForm(owner) { LoadFormDescription(); }
 
+// The component goes first, while the controls are whole: destroying it with
+// a lookup pending (Exit during a single-host lookup) fires
+// Ping1DnsLookupDone, which writes to the log.
+TKorvidForm::~TKorvidForm() {
+    delete Ping1;
+    Ping1 = nullptr;
+}
+
 // The stored form: every control with its parent, place, size, text and
 // handler. Controls are created parents first; the three top-aligned ones in
 // the order they stack from the top.

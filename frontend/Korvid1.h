@@ -28,6 +28,7 @@ bool IsDottedQuad(const std::string& text);
 class TKorvidForm : public vcl::TForm {
 public:
     explicit TKorvidForm(rtl::TComponent* owner);
+    ~TKorvidForm() override;
 
     // Controls and the component, in their declared order.
     TPing* Ping1;
