@@ -11,6 +11,8 @@
 // netinet/in.h before linux/icmp.h, so the kernel header leaves out what
 // glibc already defines.
 #include <netinet/in.h>
+#include <time.h>  // linux/errqueue.h uses struct timespec without declaring it
+#include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
 #include <poll.h>
@@ -49,6 +51,8 @@ constexpr std::size_t kSendBufferSize = parse::kEchoHeaderSize + 65535;
 // After this many packets without our answer, look at the clock again, so
 // a flood of foreign packets cannot hold us past the deadline.
 constexpr int kPacketsPerPoll = 64;
+// Sends of one echo, when failures come from errors about earlier echoes.
+constexpr int kSendAttempts = 4;
 
 struct Session {
     std::mutex mutex;  // one echo at a time on this handle
@@ -266,6 +270,32 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadlin
     }
 }
 
+// Empties the error queue of entries left over from earlier echoes: ICMP
+// errors that came after their echo had been answered or given up. Says
+// whether any of them came from the network. Each such error also sets the
+// socket's pending error, which the kernel hands to the next send on a
+// datagram socket as its failure; reading the queue empty clears it.
+bool DrainOldErrors(Session& s) {
+    bool fromNetwork = false;
+    for (int budget = kPacketsPerPoll; budget > 0; --budget) {
+        alignas(cmsghdr) std::uint8_t control[512];
+        iovec iov{s.receiveBuffer.data(), s.receiveBuffer.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(s.fd.get(), &msg, MSG_DONTWAIT | MSG_ERRQUEUE);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;  // EAGAIN: empty
+        }
+        const parse::Control c = parse::ReadControl(parse::Bytes(control, msg.msg_controllen));
+        if (c.error && c.error->origin != SO_EE_ORIGIN_LOCAL) fromNetwork = true;
+    }
+    return fromNetwork;
+}
+
 DWORD Fail(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from = 0,
            DWORD roundTripMs = 0) {
     parse::StoreFailure(reply, status, from, roundTripMs);
@@ -380,12 +410,20 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     // back as signed, so -1 means "do not wait", not 49 days.
     const std::int32_t timeoutMs = static_cast<std::int32_t>(timeout);
     const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    // A send can fail with the pending error of an ICMP error about an
+    // earlier echo, which says nothing about this one: clear such errors
+    // away and send again (a few times, as more may be arriving).
     ssize_t n;
-    do {
-        n = ::sendto(fd, s.sendBuffer.data(), length, MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return Fail(replyBytes, parse::StatusForSendErrno(errno));
+    for (int attempt = 0;; ++attempt) {
+        do {
+            n = ::sendto(fd, s.sendBuffer.data(), length, MSG_DONTWAIT,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0) break;
+        const int sendErr = errno;
+        if (attempt == kSendAttempts - 1 || !DrainOldErrors(s))
+            return Fail(replyBytes, parse::StatusForSendErrno(sendErr));
+    }
 
     parse::Answer answer;
     Clock::time_point answeredAt = sent;

@@ -1,0 +1,224 @@
+#include "tests/platform/icmp/HostileHost.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+#include <string>
+
+namespace hostile {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+void PutAddress(Bytes& b, std::size_t at, std::uint32_t networkOrder) {
+    std::memcpy(&b[at], &networkOrder, 4);
+}
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::uint16_t Checksum(const Bytes& bytes) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const std::uint32_t high = bytes[i];
+        const std::uint32_t low = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+        sum += high << 8 | low;
+    }
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+Bytes Icmp(std::uint8_t type, std::uint8_t code, std::uint32_t rest, const Bytes& data) {
+    Bytes m(8 + data.size(), 0);
+    m[0] = type;
+    m[1] = code;
+    Put16(m, 4, static_cast<std::uint16_t>(rest >> 16));
+    Put16(m, 6, static_cast<std::uint16_t>(rest));
+    std::copy(data.begin(), data.end(), m.begin() + 8);
+    Put16(m, 2, Checksum(m));
+    return m;
+}
+
+Bytes EchoReply(std::uint16_t id, std::uint16_t seq, const Bytes& data) {
+    return Icmp(0, 0, static_cast<std::uint32_t>(id) << 16 | seq, data);
+}
+
+Bytes Ip(std::uint32_t source, std::uint32_t destination, const Bytes& payload, std::uint8_t ttl,
+         const Bytes& options) {
+    const std::size_t header = 20 + options.size();
+    Bytes p(header + payload.size(), 0);
+    p[0] = static_cast<std::uint8_t>(0x40 | header / 4);
+    Put16(p, 2, static_cast<std::uint16_t>(p.size()));
+    p[8] = ttl;
+    p[9] = 1;  // ICMP
+    PutAddress(p, 12, source);
+    PutAddress(p, 16, destination);
+    std::copy(options.begin(), options.end(), p.begin() + 20);
+    std::copy(payload.begin(), payload.end(), p.begin() + static_cast<long>(header));
+    return p;
+}
+
+Bytes ErrorAbout(const Bytes& ipPacket, std::uint8_t type, std::uint8_t code) {
+    const std::size_t quoted = std::min<std::size_t>(ipPacket.size(), (ipPacket[0] & 0x0fu) * 4u + 8);
+    return Icmp(type, code, 0, Bytes(ipPacket.begin(), ipPacket.begin() + static_cast<long>(quoted)));
+}
+
+Bytes OtherEcho(const Request& r, std::uint16_t id, std::uint16_t seq) {
+    Bytes p = r.packet;
+    const std::size_t ihl = (p[0] & 0x0fu) * 4u;
+    Put16(p, ihl + 4, id);
+    Put16(p, ihl + 6, seq);
+    Put16(p, ihl + 2, 0);
+    Put16(p, ihl + 2, Checksum(Bytes(p.begin() + static_cast<long>(ihl), p.end())));
+    return p;
+}
+
+HostileHost::HostileHost(testnet::TestNet& net, testnet::TestNet::Host& host) {
+    net.Sysctl(&host, "net.ipv4.icmp_echo_ignore_all", "1");
+    const std::string nsPath = "/proc/" + std::to_string(host.Pid()) + "/ns/net";
+    const int nsFd = ::open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsFd < 0) throw std::runtime_error("HostileHost: " + ErrnoText(nsPath.c_str()));
+    if (::pipe2(stop_, O_CLOEXEC) != 0) {
+        ::close(nsFd);
+        throw std::runtime_error("HostileHost: " + ErrnoText("pipe"));
+    }
+    std::promise<std::string> started;
+    std::future<std::string> result = started.get_future();
+    thread_ = std::thread([this, nsFd, &started] {
+        // Signals belong to the test's own thread, which interrupts its
+        // waits on purpose in some tests.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::string problem;
+        if (::setns(nsFd, CLONE_NEWNET) != 0) {
+            problem = ErrnoText("setns");
+        } else {
+            receive_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+            send_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);  // implies IP_HDRINCL
+            if (receive_ < 0 || send_ < 0) problem = ErrnoText("socket");
+        }
+        ::close(nsFd);
+        const bool ok = problem.empty();
+        started.set_value(problem);
+        if (ok) Loop(receive_, send_);
+    });
+    const std::string problem = result.get();
+    if (!problem.empty()) {
+        thread_.join();
+        for (const int fd : {receive_, send_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+        throw std::runtime_error("HostileHost: " + problem);
+    }
+}
+
+HostileHost::~HostileHost() {
+    const char stop = 1;
+    (void)!::write(stop_[1], &stop, 1);
+    thread_.join();
+    for (const int fd : {receive_, send_, stop_[0], stop_[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+void HostileHost::Expect(Plan plan) {
+    std::lock_guard lock(mutex_);
+    plans_.push_back(std::move(plan));
+}
+
+int HostileHost::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int HostileHost::Sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
+int HostileHost::SendFailures() const {
+    std::lock_guard lock(mutex_);
+    return sendFailures_;
+}
+
+void HostileHost::Loop(int receiveFd, int sendFd) {
+    struct Due {
+        Clock::time_point when;
+        long order;  // packets due at the same time leave in plan order
+        std::uint32_t to;
+        Bytes ip;
+    };
+    std::vector<Due> due;  // kept sorted, the next to send last
+    long planned = 0;
+    Bytes buffer(65536);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        while (!due.empty() && due.back().when <= now) {
+            const Due d = std::move(due.back());
+            due.pop_back();
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = d.to;
+            const bool ok = ::sendto(sendFd, d.ip.data(), d.ip.size(), 0,
+                                     reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
+            std::lock_guard lock(mutex_);
+            ++(ok ? sent_ : sendFailures_);
+        }
+        int timeout = -1;
+        if (!due.empty()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due.back().when - Clock::now());
+            timeout = static_cast<int>(std::max<long>(0, wait.count()));
+        }
+        pollfd fds[2] = {{receiveFd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(fds, 2, timeout) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const ssize_t n = ::recv(receiveFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        const Clock::time_point arrived = Clock::now();
+        if (n < 20) continue;
+        const std::size_t ihl = (buffer[0] & 0x0fu) * 4u;
+        if (ihl < 20 || static_cast<std::size_t>(n) < ihl + 8 || buffer[ihl] != 8) continue;
+        Request r;
+        std::memcpy(&r.from, &buffer[12], 4);
+        std::memcpy(&r.to, &buffer[16], 4);
+        r.id = static_cast<std::uint16_t>(buffer[ihl + 4] << 8 | buffer[ihl + 5]);
+        r.seq = static_cast<std::uint16_t>(buffer[ihl + 6] << 8 | buffer[ihl + 7]);
+        r.data.assign(buffer.begin() + static_cast<long>(ihl + 8), buffer.begin() + n);
+        r.packet.assign(buffer.begin(), buffer.begin() + n);
+        Plan plan;
+        {
+            std::lock_guard lock(mutex_);
+            ++requests_;
+            if (!plans_.empty()) {
+                plan = std::move(plans_.front());
+                plans_.pop_front();
+            }
+        }
+        if (!plan) continue;
+        for (Send& s : plan(r)) due.push_back(Due{arrived + s.at, planned++, r.from, std::move(s.ip)});
+        std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+            return a.when != b.when ? a.when > b.when : a.order > b.order;
+        });
+    }
+}
+
+}  // namespace hostile

@@ -1,0 +1,93 @@
+// A test host that answers each echo request with whatever IP packets the
+// test plans for it: replies with wrong identifiers or sequence numbers,
+// from a forged source, cut short, oversized, damaged, repeated, late, or
+// ICMP errors about other echoes; each sent at its own time after the
+// request arrived.
+//
+// It runs a thread inside a TestNet host's namespace (setns applies to the
+// calling thread only), reads requests on a raw ICMP socket and writes whole
+// IP packets of its own making (IPPROTO_RAW, so the source address and
+// header are ours), and switches that host's own echo replies off. Plans
+// are taken one per request, in order; a request with no plan left gets no
+// answer. It checks nothing that it sends: building bad packets is the point.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/netns/TestNet.h"
+
+namespace hostile {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An echo request as it arrived.
+struct Request {
+    std::uint32_t from = 0;  // network byte order
+    std::uint32_t to = 0;
+    std::uint16_t id = 0;
+    std::uint16_t seq = 0;
+    Bytes data;    // the request's data
+    Bytes packet;  // the whole IP packet, for quoting
+};
+
+// One IP packet to send back to the requester, `at` after the request came.
+struct Send {
+    std::chrono::milliseconds at{0};
+    Bytes ip;
+};
+using Plan = std::function<std::vector<Send>(const Request&)>;
+
+// Builders. Checksums are computed here, with code of our own, so that the
+// responder shares nothing with the library under test.
+std::uint16_t Checksum(const Bytes& bytes);
+// An ICMP message: type, code, the 4 bytes after the checksum, data.
+Bytes Icmp(std::uint8_t type, std::uint8_t code, std::uint32_t rest, const Bytes& data);
+Bytes EchoReply(std::uint16_t id, std::uint16_t seq, const Bytes& data);
+// An IPv4 packet around `payload` (protocol ICMP). `options` must be a
+// multiple of 4 bytes. The kernel fills in the header checksum and length.
+Bytes Ip(std::uint32_t source, std::uint32_t destination, const Bytes& payload, std::uint8_t ttl = 64,
+         const Bytes& options = {});
+// RFC 792: an error quotes the IP header and first 8 data bytes of the
+// datagram it is about.
+Bytes ErrorAbout(const Bytes& ipPacket, std::uint8_t type, std::uint8_t code);
+// A copy of an echo request's IP packet with another identifier and
+// sequence number (ICMP checksum made right again): an echo we never sent.
+Bytes OtherEcho(const Request& r, std::uint16_t id, std::uint16_t seq);
+
+class HostileHost {
+public:
+    // Starts serving in `host`; throws std::runtime_error when it cannot.
+    HostileHost(testnet::TestNet& net, testnet::TestNet::Host& host);
+    // Stops at once, also with sends still scheduled, and joins the thread.
+    ~HostileHost();
+    HostileHost(const HostileHost&) = delete;
+    HostileHost& operator=(const HostileHost&) = delete;
+
+    // The plan for the next request that arrives.
+    void Expect(Plan plan);
+    // Requests that arrived, and packets sent (and refused by the kernel).
+    int Requests() const;
+    int Sent() const;
+    int SendFailures() const;
+
+private:
+    void Loop(int receiveFd, int sendFd);
+
+    mutable std::mutex mutex_;
+    std::deque<Plan> plans_;
+    int requests_ = 0;
+    int sent_ = 0;
+    int sendFailures_ = 0;
+    int stop_[2] = {-1, -1};  // a pipe: writing to it ends the thread
+    int receive_ = -1;
+    int send_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace hostile

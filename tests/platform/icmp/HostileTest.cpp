@@ -1,0 +1,275 @@
+// One ICMP handle against a hostile test host, echo after echo: before (or
+// instead of) each right reply the host sends replies with wrong
+// identifiers and sequence numbers, from forged sources, cut short,
+// oversized, damaged, repeated, late, and ICMP errors about other echoes.
+// Every echo must report its own reply (the right data, no sooner than the
+// right reply was sent) or its own failure; nothing left over from one echo
+// may answer the next. Runs with a datagram and with a raw ICMP socket,
+// inside the namespace that scripts/netns-run made.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/icmp/IcmpApi.h"
+#include "platform/kernel/Kernel.h"
+#include "tests/platform/icmp/HostileHost.h"
+#include "tests/support/netns/TestNet.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using hostile::Bytes;
+using hostile::Request;
+using hostile::Send;
+using icmpapi::TIcmpEchoReply;
+using ms = std::chrono::milliseconds;
+
+std::uint32_t Addr(const char* text) { return ::inet_addr(text); }
+
+const std::uint32_t kUs = Addr("192.0.2.1");
+const std::uint32_t kTarget = Addr("192.0.2.2");
+const std::uint32_t kSecond = Addr("192.0.2.3");    // the host's other address
+const std::uint32_t kStranger = Addr("192.0.2.77");  // nobody's
+constexpr DWORD kTimeoutMs = 400;
+
+// What the echo engine sends: the text, then blanks.
+Bytes Payload() {
+    Bytes p(56, ' ');
+    const char text[] = "Data for Ping Test";
+    std::memcpy(p.data(), text, sizeof text - 1);
+    return p;
+}
+
+Bytes Other(std::size_t n) { return Bytes(n, 'X'); }
+
+// --- What the host sends --------------------------------------------------
+
+// A plan's packets, the right replies kept apart so that the hostile ones
+// can be counted.
+struct Answers {
+    std::vector<Send> hostile;
+    std::vector<Send> right;
+};
+
+Send FromTarget(ms at, const Bytes& icmp) { return {at, hostile::Ip(kTarget, kUs, icmp)}; }
+Send Right(const Request& r, ms at) { return FromTarget(at, hostile::EchoReply(r.id, r.seq, r.data)); }
+
+std::uint16_t Plus(std::uint16_t v, int d) { return static_cast<std::uint16_t>(v + d); }
+
+// Hostile packets that must never answer anything.
+std::vector<Send> WrongIds(const Request& r, ms at) {
+    return {FromTarget(at, hostile::EchoReply(r.id ^ 0x8001, r.seq, r.data)),
+            FromTarget(at, hostile::EchoReply(Plus(r.id, 1), r.seq, r.data))};
+}
+std::vector<Send> WrongSeqs(const Request& r, ms at) {
+    return {FromTarget(at, hostile::EchoReply(r.id, Plus(r.seq, 1), r.data)),
+            FromTarget(at, hostile::EchoReply(r.id, Plus(r.seq, -1), r.data)),
+            FromTarget(at, hostile::EchoReply(r.id, r.seq ^ 0x8000, r.data))};
+}
+std::vector<Send> ForgedSources(const Request& r, ms at) {
+    const Bytes reply = hostile::EchoReply(r.id, r.seq, r.data);
+    return {{at, hostile::Ip(kSecond, kUs, reply)}, {at, hostile::Ip(kStranger, kUs, reply)}};
+}
+std::vector<Send> CutShort(const Request& r, ms at) {
+    const Bytes reply = hostile::EchoReply(r.id, r.seq, r.data);
+    return {FromTarget(at, Bytes(reply.begin(), reply.begin() + 4)),     // half a header
+            FromTarget(at, Bytes(reply.begin(), reply.begin() + 8)),     // the header, no data
+            FromTarget(at, Bytes(reply.begin(), reply.end() - 20))};     // the checksum of more
+}
+std::vector<Send> Damaged(const Request& r, ms at) {
+    Bytes flipped = hostile::EchoReply(r.id, r.seq, r.data);
+    flipped.back() ^= 0x20;
+    Bytes badSum = hostile::EchoReply(r.id, r.seq, r.data);
+    badSum[2] ^= 0x01;
+    return {FromTarget(at, flipped), FromTarget(at, badSum)};
+}
+std::vector<Send> Oversized(const Request& r, ms at) {
+    // Another echo's reply, far larger than our reply buffer.
+    return {FromTarget(at, hostile::EchoReply(r.id, Plus(r.seq, 1), Other(1400)))};
+}
+std::vector<Send> NotReplies(const Request& r, ms at) {
+    return {FromTarget(at, hostile::Icmp(8, 0, static_cast<std::uint32_t>(r.id) << 16 | r.seq, r.data)),
+            FromTarget(at, hostile::Icmp(14, 0, static_cast<std::uint32_t>(r.id) << 16 | r.seq, Other(12)))};
+}
+std::vector<Send> ErrorsAboutOthers(const Request& r, ms at) {
+    Bytes elsewhere = r.packet;
+    std::memcpy(&elsewhere[16], &kStranger, 4);  // an echo of ours to someone else
+    return {{at, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(hostile::OtherEcho(r, r.id, Plus(r.seq, -1)), 3, 1))},
+            {at, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(hostile::OtherEcho(r, r.id ^ 1, r.seq), 11, 0))},
+            {at, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(elsewhere, 3, 3))}};
+}
+// A reply with IP options: a longer header, still the right reply.
+Send RightWithOptions(const Request& r, ms at) {
+    return {at, hostile::Ip(kTarget, kUs, hostile::EchoReply(r.id, r.seq, r.data), 64, Bytes{1, 1, 1, 0})};
+}
+
+template <class... Lists>
+std::vector<Send> Join(Lists... lists) {
+    std::vector<Send> all;
+    (all.insert(all.end(), lists.begin(), lists.end()), ...);
+    return all;
+}
+
+// --- The run --------------------------------------------------------------
+
+struct Expect {
+    enum Kind { Reply, Failure } kind = Reply;
+    DWORD status = 0;   // for Failure
+    ms notBefore{0};    // the reply, or the failure, cannot come sooner
+};
+
+struct Step {
+    const char* what;
+    Answers (*answers)(const Request&);
+    Expect expect;
+    ms pauseAfter{0};  // time between this echo and the next
+};
+
+const Step kSteps[] = {
+    {"a plain reply", [](const Request& r) { return Answers{{}, {Right(r, 40ms)}}; }, {Expect::Reply, 0, 40ms}},
+    {"wrong identifiers first",
+     [](const Request& r) { return Answers{WrongIds(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+    {"wrong sequence numbers first",
+     [](const Request& r) { return Answers{WrongSeqs(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+    {"the right reply from forged sources first",
+     [](const Request& r) { return Answers{ForgedSources(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+    {"cut-short replies first",
+     [](const Request& r) { return Answers{CutShort(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+    {"damaged replies first",
+     [](const Request& r) { return Answers{Damaged(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+    {"an oversized reply to another echo first",
+     [](const Request& r) { return Answers{Oversized(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+    {"a mirrored request and a timestamp reply first",
+     [](const Request& r) { return Answers{NotReplies(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+    {"errors about other echoes first",
+     [](const Request& r) { return Answers{ErrorsAboutOthers(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+    {"the right reply with IP options",
+     [](const Request& r) { return Answers{{}, {RightWithOptions(r, 20ms)}}; }, {Expect::Reply, 0, 20ms}},
+    {"the reply three times, twice during the next echo",
+     [](const Request& r) { return Answers{{Right(r, 90ms), Right(r, 120ms)}, {Right(r, 30ms)}}; },
+     {Expect::Reply, 0, 30ms}},
+    {"after the repeats of the last reply",
+     [](const Request& r) { return Answers{{}, {Right(r, 200ms)}}; }, {Expect::Reply, 0, 200ms}},
+    {"nothing but hostile packets",
+     [](const Request& r) {
+         return Answers{Join(WrongIds(r, 0ms), WrongSeqs(r, 10ms), ForgedSources(r, 20ms), CutShort(r, 30ms),
+                             Damaged(r, 40ms), Oversized(r, 50ms), ErrorsAboutOthers(r, 60ms)),
+                        {}};
+     },
+     {Expect::Failure, icmpapi::IP_REQ_TIMED_OUT, ms(kTimeoutMs)}},
+    {"the reply after the time-out",
+     [](const Request& r) { return Answers{{Right(r, ms(kTimeoutMs + 100))}, {}}; },
+     {Expect::Failure, icmpapi::IP_REQ_TIMED_OUT, ms(kTimeoutMs)}},
+    {"after a late reply of the last echo",
+     [](const Request& r) { return Answers{{}, {Right(r, 250ms)}}; }, {Expect::Reply, 0, 250ms}},
+    {"an error about the last echo between echoes",
+     [](const Request& r) {
+         return Answers{{{60ms, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(r.packet, 3, 1))}}, {Right(r, 20ms)}};
+     },
+     {Expect::Reply, 0, 20ms}, 150ms},
+    {"after an error about the last echo",
+     [](const Request& r) { return Answers{{}, {Right(r, 40ms)}}; }, {Expect::Reply, 0, 40ms}},
+    {"an oversized reply of its own instead",
+     [](const Request& r) { return Answers{{FromTarget(20ms, hostile::EchoReply(r.id, r.seq, Other(1400)))}, {}}; },
+     {Expect::Failure, icmpapi::IP_BUF_TOO_SMALL, 20ms}},
+    {"an error about this echo instead",
+     [](const Request& r) {
+         return Answers{{{20ms, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(r.packet, 3, 1))}}, {}};
+     },
+     {Expect::Failure, icmpapi::IP_DEST_HOST_UNREACHABLE, 20ms}},
+    {"a plain reply after all that", [](const Request& r) { return Answers{{}, {Right(r, 40ms)}}; },
+     {Expect::Reply, 0, 40ms}},
+};
+
+enum class Kind { Datagram, Raw };
+
+int Listed(const char* path) {
+    std::ifstream in(path);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines - 1;  // the heading
+}
+
+class Hostile : public testing::TestWithParam<Kind> {};
+
+TEST_P(Hostile, EachEchoGetsOnlyItsOwnAnswer) {
+    const std::string problem = testnet::IsolationProblem();
+    if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
+    testnet::TestNet net;
+    testnet::TestNet::Host& host = net.AddHost("hostile");
+    const auto ends = net.Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
+    net.Ip(&host, {"addr", "add", "192.0.2.3/24", "dev", ends.second});
+    net.AllowDatagramIcmp(GetParam() == Kind::Datagram);
+    hostile::HostileHost responder(net, host);
+
+    const HANDLE handle = icmpapi::IcmpCreateFile();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "last error " << kernel::GetLastError();
+    ASSERT_EQ(Listed(GetParam() == Kind::Datagram ? "/proc/net/icmp" : "/proc/net/raw"), 1)
+        << "the handle did not get the socket kind asked for";
+
+    std::atomic<int> hostilePackets{0};
+    const Bytes payload = Payload();
+    int echoes = 0;
+    constexpr int kRounds = 2;  // the second round starts from other sequence numbers
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Step& step : kSteps) {
+            SCOPED_TRACE(std::string("round ") + std::to_string(round) + ": " + step.what);
+            responder.Expect([&hostilePackets, &step](const Request& r) {
+                Answers a = step.answers(r);
+                hostilePackets += static_cast<int>(a.hostile.size());
+                return Join(a.hostile, a.right);
+            });
+            Bytes reply(sizeof(TIcmpEchoReply) + payload.size(), 0xcc);
+            icmpapi::TIPOptionInformation options{};
+            options.Ttl = 64;
+            const auto start = Clock::now();
+            const DWORD result = icmpapi::IcmpSendEcho(handle, kTarget, payload.data(),
+                                                        static_cast<WORD>(payload.size()), &options,
+                                                        reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs);
+            const auto elapsed = std::chrono::duration_cast<ms>(Clock::now() - start);
+            const DWORD status = kernel::GetLastError();
+            ++echoes;
+            TIcmpEchoReply record;
+            std::memcpy(&record, reply.data(), sizeof record);
+            if (step.expect.kind == Expect::Reply) {
+                ASSERT_EQ(result, 1u) << "status " << status << " after " << elapsed.count() << " ms";
+                EXPECT_EQ(record.Address, kTarget);
+                ASSERT_EQ(record.DataSize, payload.size());
+                EXPECT_TRUE(std::equal(payload.begin(), payload.end(), reply.begin() + sizeof record))
+                    << "another packet's data was taken for the reply";
+                EXPECT_GE(record.RoundTripTime, static_cast<DWORD>(step.expect.notBefore.count()))
+                    << "answered before the right reply was sent";
+            } else {
+                EXPECT_EQ(result, 0u);
+                EXPECT_EQ(status, step.expect.status) << "after " << elapsed.count() << " ms";
+                EXPECT_GE(elapsed, step.expect.notBefore);
+            }
+            EXPECT_LT(elapsed, ms(kTimeoutMs + 200)) << "the wait outlasted its time-out";
+            if (step.pauseAfter.count() > 0) std::this_thread::sleep_for(step.pauseAfter);
+        }
+    }
+    icmpapi::IcmpCloseHandle(handle);
+    std::this_thread::sleep_for(ms(kTimeoutMs + 150));  // the last late packets go out
+    EXPECT_EQ(responder.Requests(), echoes) << "every echo was sent exactly once";
+    EXPECT_EQ(responder.SendFailures(), 0) << "the host could not send all it planned";
+    std::printf("hostile: %s socket, %d echoes, %d hostile packets, %d packets sent in all\n",
+                GetParam() == Kind::Datagram ? "datagram" : "raw", echoes, hostilePackets.load(),
+                responder.Sent());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, Hostile, testing::Values(Kind::Datagram, Kind::Raw),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                             return info.param == Kind::Datagram ? "Datagram" : "Raw";
+                         });
+
+}  // namespace
