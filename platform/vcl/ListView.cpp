@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Export.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
@@ -177,9 +178,12 @@ protected:
         QAction* copy = menu.addAction(QStringLiteral("Copy"));
         copy->setShortcut(QKeySequence::Copy);
         copy->setEnabled(selectionModel() && selectionModel()->hasSelection());
+        menu.addSeparator();
+        QAction* save = menu.addAction(QStringLiteral("Save as CSV\u2026"));
         QAction* chosen = menu.exec(event->globalPos());
         if (chosen == all) selectAll();
         if (chosen == copy) CopySelection();
+        if (chosen == save) Guarded([this] { SaveAsCsvFromMenu(*list_, this); });
     }
 
     void changeEvent(QEvent* event) override {

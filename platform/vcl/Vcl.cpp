@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -649,9 +650,36 @@ void TForm::SetModalResult(int result) {
 
 // ---------------------------------------------------------------- TApplication
 
+namespace {
+
+// Shift+F10 opens the context menu of the widget with the focus, as
+// elsewhere on the desktop. The Menu key needs nothing here: Qt's platform
+// plugins turn it into a context-menu event of their own.
+class KeyboardMenus : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F10 || key->modifiers() != Qt::ShiftModifier) return false;
+        // The filter sees the key once for every parent it travels to; only
+        // the first stop, the window's focus widget, counts. An open popup
+        // has the keys to itself.
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (!target || target != target->window()->focusWidget() || QApplication::activePopupWidget())
+            return false;
+        const QPoint at = target->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at), key->modifiers());
+        QApplication::sendEvent(target, &menu);
+        return true;
+    }
+};
+
+}  // namespace
+
 struct TApplication::Impl {
     std::unique_ptr<QApplication> qt;  // null when someone else made it
     std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<KeyboardMenus> keyboardMenus;
     std::vector<TForm*> released;  // to be freed back in Run's loop
     std::vector<TForm*> modal;     // innermost last
 };
@@ -661,6 +689,8 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
     if (!QCoreApplication::instance()) impl_->qt = std::make_unique<QApplication>(argc, argv);
     // Our loop ends on Terminate, never because a window was closed.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    impl_->keyboardMenus = std::make_unique<KeyboardMenus>();
+    qApp->installEventFilter(impl_->keyboardMenus.get());
     impl_->dispatcher = std::make_unique<Dispatcher>();
     Dispatcher* dispatcher = impl_->dispatcher.get();
     user::SetQueueWakeHook([dispatcher] { dispatcher->Wake(); });
@@ -678,6 +708,7 @@ TApplication::~TApplication() {
     DestroyComponents();
     impl_->dispatcher.reset();
     Application = nullptr;
+    impl_->keyboardMenus.reset();
     impl_->qt.reset();
 }
 

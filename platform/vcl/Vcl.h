@@ -283,6 +283,12 @@ public:
     void SetScrollBars(TScrollStyle style);
     void SetWordWrap(bool wrap);
 
+    // Writes the lines to `path`, each followed by "\n", replacing the file
+    // only once all of it is written (platform/vcl/Export.h). Raises
+    // ESaveError with the reason. The context menu's "Save Log…" asks for
+    // the name, then calls this.
+    void SaveLog(const std::string& path);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -355,6 +361,12 @@ public:
     // Tab-separated text of the selected rows, one line a row, as Ctrl+C
     // copies it. Every line ends in "\n"; the columns come in their order.
     std::string SelectedText() const;
+
+    // Writes the list to `path` as CSV, the column captions as the header
+    // record, replacing the file only once all of it is written
+    // (platform/vcl/Export.h). Raises ESaveError with the reason. The
+    // context menu's "Save as CSV…" asks for the name, then calls this.
+    void SaveAsCsv(const std::string& path);
 
 private:
     friend class TListItem;

@@ -1,0 +1,295 @@
+// Saving the report list as CSV and the log as text: the bytes written, and
+// what is left on the disk when a save fails.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMetaObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Export.h"
+#include "platform/vcl/Vcl.h"
+#include "tests/support/vcl/VclTesting.h"
+
+using namespace vcl;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names in a folder, so a test sees any temporary file left behind.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+// Root writes into read-only folders regardless of their mode. For as long
+// as it lives, this thread gives up the two capabilities that allow that
+// (capabilities belong to the thread on Linux), so a read-only folder is
+// read-only to the code under test whoever runs the suite.
+class WithoutDacOverride {
+public:
+    WithoutDacOverride() {
+        if (geteuid() != 0) return;
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutDacOverride() {
+        if (active_) syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutDacOverride(const WithoutDacOverride&) = delete;
+    WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+// Answers a save dialog with `path`, as typing the name and pressing Save.
+vcl_testing::Answer SaveTo(std::string path) {
+    return [path](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        if (!files) {
+            ADD_FAILURE() << "expected a file dialog, got \"" << dialog->windowTitle().toStdString() << "\"";
+            dialog->close();
+            return;
+        }
+        files->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(files, "accept");
+    };
+}
+
+class ExportTest : public vcl_testing::VclTest {
+protected:
+    void SetUp() override {
+        VclTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path().toStdString();
+        form = new TForm(app());
+        form->SetClientWidth(560);
+        form->SetClientHeight(328);
+        list = new TListView(form);
+        list->SetParent(form);
+        list->SetBounds(0, 0, 560, 120);
+        list->SetViewStyle(TViewStyle::vsReport);
+        list->SetRowSelect(true);
+        for (const char* caption : {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status",
+                                    "Reply Data Size"})
+            list->AddColumn(caption, 80);
+        memo = new TMemo(form);
+        memo->SetParent(form);
+        memo->SetBounds(0, 120, 560, 208);
+    }
+
+    void AddRow(const std::string& caption, const std::vector<std::string>& subItems) {
+        TListItem item = list->Items().Add();
+        item.SetCaption(caption);
+        for (const auto& s : subItems) item.SubItems().Add(s);
+    }
+
+    // Cells that need quoting, cells that do not, and a row the echo left
+    // short.
+    void FillList() {
+        AddRow("192.0.2.1", {"12", "64", "0", "Received", "56"});
+        AddRow("host, with \"quotes\"", {"1", "64", "0", "Line\nbreak", "56"});
+        AddRow("größe.example", {"*", "", "", "Time Out"});
+    }
+    static constexpr const char* kCsv =
+        "IP Address,Round Trip Time(mSec),Time To Live,Type,Status,Reply Data Size\r\n"
+        "192.0.2.1,12,64,0,Received,56\r\n"
+        "\"host, with \"\"quotes\"\"\",1,64,0,\"Line\nbreak\",56\r\n"
+        "größe.example,*,,,Time Out,\r\n";
+
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+
+    QTemporaryDir dir;
+    std::string folder;
+    TForm* form = nullptr;
+    TListView* list = nullptr;
+    TMemo* memo = nullptr;
+};
+
+TEST(CsvField, QuotesOnlyWhatRfc4180Requires) {
+    const struct {
+        const char* text;
+        const char* field;
+        const char* why;
+    } cases[] = {
+        {"", "", "an empty field stays empty"},
+        {"Received", "Received", "plain text as it is"},
+        {" spaced ", " spaced ", "spaces are part of the field (2.4), not a reason to quote"},
+        {"a,b", "\"a,b\"", "a comma would split the field"},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"", "quotes are doubled inside quotes (2.7)"},
+        {"\"", "\"\"\"\"", "a lone quote"},
+        {"cr\rhere", "\"cr\rhere\"", "CR would end the record"},
+        {"lf\nhere", "\"lf\nhere\"", "LF would end the record"},
+        {"größe\tÅ", "größe\tÅ", "non-ASCII and tabs need no quoting"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.why;
+}
+
+TEST_F(ExportTest, SaveAsCsv_HeaderOfCaptionsThenEveryRowExactly) {
+    FillList();
+    list->Items().Item(0).SubItems().Add("a sub-item past the last column is not saved");
+    list->SaveAsCsv(Path("report.csv"));
+    EXPECT_EQ(ReadFile(Path("report.csv")), kCsv);
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"report.csv"});
+}
+
+TEST_F(ExportTest, SaveAsCsv_EmptyListIsTheHeaderAlone) {
+    list->SaveAsCsv(Path("empty.csv"));
+    EXPECT_EQ(ReadFile(Path("empty.csv")),
+              "IP Address,Round Trip Time(mSec),Time To Live,Type,Status,Reply Data Size\r\n");
+}
+
+TEST_F(ExportTest, SaveLog_TheLinesExactlyOnePerLine) {
+    const std::vector<std::string> lines = {"Pinging 192.0.2.1 with 56 bytes of data:", "",
+                                            "Reply from größe.example: bytes=56 time=1ms TTL=64",
+                                            "tab\there, \"quotes\", commas"};
+    for (const auto& line : lines) memo->Lines().Add(line);
+    memo->SaveLog(Path("log.txt"));
+    EXPECT_EQ(ReadFile(Path("log.txt")), "Pinging 192.0.2.1 with 56 bytes of data:\n\n"
+                                         "Reply from größe.example: bytes=56 time=1ms TTL=64\n"
+                                         "tab\there, \"quotes\", commas\n");
+}
+
+TEST_F(ExportTest, SaveLog_LongLogIsWrittenWhole) {
+    // More than one of the pieces the file is written in.
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string line = "Reply from 192.0.2." + std::to_string(i % 250) + ": seq=" + std::to_string(i);
+        memo->Lines().Add(line);
+        expected += line + "\n";
+    }
+    memo->SaveLog(Path("long.txt"));
+    EXPECT_EQ(ReadFile(Path("long.txt")), expected);
+}
+
+TEST_F(ExportTest, FailedSave_RaisesTheReasonAndLeavesNoFile) {
+    FillList();
+    ASSERT_EQ(mkdir(Path("read-only").c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(Path("a-folder.csv").c_str(), 0755), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+        const char* why;
+    } cases[] = {
+        {Path("read-only/report.csv"), "Permission denied", "the folder takes no new file"},
+        {Path("missing/report.csv"), "No such file or directory", "the folder does not exist"},
+        {Path("a-folder.csv"), "", "the name is a folder"},
+    };
+    WithoutDacOverride unprivileged;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        try {
+            list->SaveAsCsv(c.path);
+            ADD_FAILURE() << "the save did not fail";
+        } catch (const ESaveError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Cannot save \"" + c.path + "\": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+        try {
+            memo->SaveLog(c.path);
+            ADD_FAILURE() << "the save did not fail";
+        } catch (const ESaveError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(Entries(Path("read-only")).empty());
+    EXPECT_TRUE(Entries(Path("a-folder.csv")).empty());
+    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"a-folder.csv", "read-only"}));
+}
+
+TEST_F(ExportTest, ExistingFile_ReplacedOnlyOnSuccess) {
+    const std::string path = Path("report.csv");
+    WriteFile(path, "the old report\n");
+    {
+        // A save that stops half way (an error while the rows are written)
+        // never reaches the file.
+        AtomicFile file(path);
+        file.Write(std::string(200 * 1024, 'x'));
+    }
+    EXPECT_EQ(ReadFile(path), "the old report\n");
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"report.csv"});
+
+    // A file in a folder that takes no new file is not written in place.
+    ASSERT_EQ(mkdir(Path("read-only").c_str(), 0755), 0);
+    const std::string locked = Path("read-only/report.csv");
+    WriteFile(locked, "kept\n");
+    ASSERT_EQ(chmod(Path("read-only").c_str(), 0555), 0);
+    {
+        WithoutDacOverride unprivileged;
+        EXPECT_THROW(list->SaveAsCsv(locked), ESaveError);
+    }
+    EXPECT_EQ(ReadFile(locked), "kept\n");
+
+    FillList();
+    list->SaveAsCsv(path);
+    EXPECT_EQ(ReadFile(path), kCsv);
+    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"read-only", "report.csv"}));
+}
+
+TEST_F(ExportTest, NewFile_HasTheUsualPermissions) {
+    const mode_t old = umask(022);
+    list->SaveAsCsv(Path("report.csv"));
+    umask(old);
+    struct stat info {};
+    ASSERT_EQ(stat(Path("report.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);  // not a private temporary file's 0600
+}
+
+// The context-menu event the Menu key brings (Qt's platform plugins make
+// it; the offscreen one used by the tests does not).
+void PressMenuKey(QWidget* widget) {
+    const QPoint at = widget->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+}
+
+// The menu, driven from the keyboard as a user without a mouse would.
+TEST_F(ExportTest, ListMenuKey_SaveAsCsvAsksForTheNameAndReplacesAfterAsking) {
+    FillList();
+    const std::string path = Path("report.csv");
+    WriteFile(path, "the old report\n");
+    ShowAndActivate(form);
+    list->SetFocus();
+    vcl_testing::ModalDialogs dialogs;
+    dialogs.Then(SaveTo(path)).Then(vcl_testing::PressButton("Yes"));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    PressMenuKey(list->Widget());
+    ASSERT_EQ(dialogs.Seen().size(), 2u);
+    EXPECT_EQ(dialogs.Seen()[0].title, "Save as CSV");
+    EXPECT_NE(dialogs.Seen()[1].text.find("already exists"), std::string::npos) << dialogs.Seen()[1].text;
+    EXPECT_EQ(ReadFile(path), kCsv);
+}
+
+}  // namespace
