@@ -260,6 +260,11 @@ class StartupFault : public vcl_testing::VclTest {};
 TEST_F(StartupFault, FullDescriptorTable_StopsStartUpWithTheEngineMessageAndLeaksNothing) {
     // The real ICMP library: without any ICMP socket to be had here, the
     // descriptor table would not be what stops start-up.
+#ifdef VANTREL_UBSAN
+    // UndefinedBehaviorSanitizer checks a member call's object through a
+    // pipe; with no descriptor left it takes every object for a bad one.
+    GTEST_SKIP() << "the vptr check of UndefinedBehaviorSanitizer needs free descriptors";
+#endif
     const HANDLE probe = icmpapi::IcmpCreateFile();
     if (probe == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no ICMP socket can be opened here at all";
     icmpapi::IcmpCloseHandle(probe);
