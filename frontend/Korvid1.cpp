@@ -213,6 +213,19 @@ void TKorvidForm::LoadFormDescription() {
 
     SetActiveControl(edtFrom);
 
+    // Names for assistive technology: each edit is named by the label above
+    // it, the end field by the check box that enables it, and the controls
+    // without a caption by what they hold.
+    Label2->SetFocusControl(edtFrom);
+    Label4->SetFocusControl(edtTimeout);
+    Label5->SetFocusControl(edtSize);
+    Label6->SetFocusControl(edtTimes);
+    edtTo->SetAccessibleName(chkEnd->Caption());
+    Panel1->SetAccessibleName("Addresses and settings");
+    Panel2->SetAccessibleName("Buttons");
+    ListView1->SetAccessibleName("Replies");
+    DisplayMemo->SetAccessibleName("Log");
+
     // The stored component settings, then every handler.
     Ping1->SetSize(56);
     Ping1->SetTimeout(4000);

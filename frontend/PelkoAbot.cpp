@@ -25,6 +25,9 @@ TAboutBox::TAboutBox(rtl::TComponent* owner) : vcl::TForm(owner) {
     ProgramIcon->SetBounds(8, 8, 105, 89);
     ProgramIcon->SetStretch(true);
     ProgramIcon->SetPicture(":/vantrel/emblem.svg");
+    // For assistive technology; neither has a caption.
+    Panel1->SetAccessibleName("About Vantrel");
+    ProgramIcon->SetAccessibleName("Vantrel emblem");
 
     const auto label = [this](vcl::TLabel*& l, const char* name, int left, int top, int width,
                               int height, const char* caption, vcl::TFont font) {

@@ -238,6 +238,20 @@ void TLabel::SetWordWrap(bool wrap) {
     FitWidth();
 }
 
+// Qt's buddy gives the relation; the name is copied, without an
+// accelerator's "&", because not every accessible kind of widget looks for
+// its buddy's text.
+void TLabel::SetFocusControl(TWinControl* control) {
+    QLabel* label = LabelOf(this);
+    label->setBuddy(control ? control->Widget() : nullptr);
+    if (!control || !control->Widget()->accessibleName().isEmpty()) return;
+    QString name = label->text();
+    name.replace(QLatin1String("&&"), QChar(0x1));
+    name.remove(QLatin1Char('&'));
+    name.replace(QChar(0x1), QLatin1Char('&'));
+    control->Widget()->setAccessibleName(name);
+}
+
 // A label sizes itself to its caption, as the stored forms expect, so text in
 // a face wider than the designed one is not cut off. A word-wrapping label
 // keeps its width and wraps inside it.
@@ -305,11 +319,12 @@ void TSpeedButton::SetLayout(TButtonLayout layout) {
                                                                         : Qt::ToolButtonTextBesideIcon);
 }
 
-void TSpeedButton::SetGlyph(const std::string& resourcePath, int numGlyphs) {
-    QImage strip = ReadImage(resourcePath, "glyph");
-    const int count = std::max(1, numGlyphs);
+namespace {
+
+// Cuts a glyph strip into its images (normal, disabled) and adds them to the
+// icon.
+void AddGlyphImages(QIcon& icon, QImage strip, int count) {
     const int width = strip.width() / count;
-    if (width <= 0) throw rtl::Exception("The glyph " + resourcePath + " is narrower than its images");
     // Pictures without an alpha channel are drawn with the colour of their
     // bottom-left pixel left out, the usual rule for such glyph strips.
     if (!strip.hasAlphaChannel()) {
@@ -322,10 +337,29 @@ void TSpeedButton::SetGlyph(const std::string& resourcePath, int numGlyphs) {
         }
     }
     // The first image is the normal look, the second the disabled one.
-    QIcon icon;
     icon.addPixmap(QPixmap::fromImage(strip.copy(0, 0, width, strip.height())), QIcon::Normal);
     if (count >= 2)
         icon.addPixmap(QPixmap::fromImage(strip.copy(width, 0, width, strip.height())), QIcon::Disabled);
+}
+
+}  // namespace
+
+void TSpeedButton::SetGlyph(const std::string& resourcePath, int numGlyphs) {
+    const QImage strip = ReadImage(resourcePath, "glyph");
+    const int count = std::max(1, numGlyphs);
+    const int width = strip.width() / count;
+    if (width <= 0) throw rtl::Exception("The glyph " + resourcePath + " is narrower than its images");
+    QIcon icon;
+    AddGlyphImages(icon, strip, count);
+    // A vector strip is drawn once more at twice its size. The icon hands out
+    // the image that fits the screen, so on a 2x display the glyphs are
+    // drawn sharp, not enlarged.
+    QImageReader reader(ToQString(resourcePath));
+    if (reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        reader.setScaledSize(strip.size() * 2);
+        const QImage larger = reader.read();
+        if (!larger.isNull()) AddGlyphImages(icon, larger, count);
+    }
     ToolOf(this)->setIcon(icon);
     ToolOf(this)->setIconSize(QSize(width, strip.height()));
 }

@@ -284,6 +284,8 @@ void TControl::SetFont(const TFont& font) {
 
 void TControl::Refresh() { widget_->repaint(); }
 
+void TControl::SetAccessibleName(std::string_view name) { widget_->setAccessibleName(ToQString(name)); }
+
 // ---------------------------------------------------------------- TWinControl
 
 TWinControl::~TWinControl() {

@@ -109,6 +109,11 @@ public:
     // Repaints the control at once, not at the next pass of the loop.
     void Refresh();
 
+    // The name assistive technology reads out for the control. Controls
+    // with a caption are named by it; the others (edits, lists, panels,
+    // images) are given one here or by a label's FocusControl.
+    void SetAccessibleName(std::string_view name);
+
     // The Qt widget behind the control (tests, accessibility).
     QWidget* Widget() const { return widget_; }
 
@@ -188,6 +193,10 @@ public:
     // The label's width follows its caption unless it wraps words.
     void SetCaption(std::string_view caption);
     void SetWordWrap(bool wrap);
+    // The control the label stands for: assistive technology reads the
+    // caption as that control's name (unless it was given one) and relates
+    // the two. Clicking the label does nothing.
+    void SetFocusControl(TWinControl* control);
 
 private:
     void FitWidth();
