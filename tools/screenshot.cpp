@@ -3,6 +3,9 @@
 // packet is sent; addresses are those of the documentation ranges.
 //
 //     screenshot OUTPUT_DIR
+//
+// On a screen scaled 2x (QT_SCALE_FACTOR=2) the pictures are taken at that
+// density and named NAME@2x.png.
 #include <QApplication>
 #include <QPixmap>
 #include <QTimer>
@@ -18,8 +21,12 @@
 
 namespace {
 
-bool Save(QWidget* widget, const std::string& path) {
+bool Save(QWidget* widget, const std::string& dir, const std::string& name) {
     const QPixmap picture = widget->grab();
+    const qreal ratio = picture.devicePixelRatio();
+    std::string path = dir + "/" + name;
+    if (ratio > 1) path += "@" + std::to_string(static_cast<int>(ratio + 0.5)) + "x";
+    path += ".png";
     if (!picture.save(QString::fromStdString(path))) {
         std::fprintf(stderr, "screenshot: cannot write %s\n", path.c_str());
         return false;
@@ -55,9 +62,9 @@ int main(int argc, char** argv) {
     KorvidForm->btnStart->Click();
     vcl::Application->ProcessMessages();
 
-    bool ok = Save(KorvidForm->Widget(), dir + "/main-window.png");
+    bool ok = Save(KorvidForm->Widget(), dir, "main-window");
     AboutBox->Show();
     vcl::Application->ProcessMessages();
-    ok = Save(AboutBox->Widget(), dir + "/about-box.png") && ok;
+    ok = Save(AboutBox->Widget(), dir, "about-box") && ok;
     return ok ? 0 : 1;
 }
