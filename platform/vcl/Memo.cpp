@@ -7,6 +7,8 @@
 // FIXME: QTextDocument spends a few hundred bytes on every block; a log of a
 // million echoes wants a view of its own that lays out and paints only the
 // visible lines straight from LineStore.
+#include <QAction>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -14,10 +16,12 @@
 #include <QTextDocument>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Export.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
@@ -216,6 +220,14 @@ TMemo::TMemo(TComponent* owner)
     view->setTabChangesFocus(true);
     impl_->edited = QObject::connect(view->document(), &QTextDocument::contentsChanged, view,
                                      [this] { impl_->lines.ViewEdited(); });
+    // The edit's own menu with "Save Log…" after it.
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(view, &QWidget::customContextMenuRequested, view, [this, view](const QPoint& at) {
+        const std::unique_ptr<QMenu> menu(view->createStandardContextMenu(at));
+        menu->addSeparator();
+        QAction* save = menu->addAction(QStringLiteral("Save Log\u2026"));
+        if (menu->exec(view->mapToGlobal(at)) == save) Guarded([this, view] { SaveLogFromMenu(*this, view); });
+    });
     SetBounds(0, 0, 185, 89);
 }
 

@@ -275,7 +275,8 @@ void PressMenuKey(QWidget* widget) {
     QApplication::sendEvent(widget, &event);
 }
 
-// The menu, driven from the keyboard as a user without a mouse would.
+// The menus, driven from the keyboard as a user without a mouse would: the
+// Menu key on the list, Shift+F10 on the log.
 TEST_F(ExportTest, ListMenuKey_SaveAsCsvAsksForTheNameAndReplacesAfterAsking) {
     FillList();
     const std::string path = Path("report.csv");
@@ -290,6 +291,34 @@ TEST_F(ExportTest, ListMenuKey_SaveAsCsvAsksForTheNameAndReplacesAfterAsking) {
     EXPECT_EQ(dialogs.Seen()[0].title, "Save as CSV");
     EXPECT_NE(dialogs.Seen()[1].text.find("already exists"), std::string::npos) << dialogs.Seen()[1].text;
     EXPECT_EQ(ReadFile(path), kCsv);
+}
+
+TEST_F(ExportTest, LogShiftF10_SaveLogFailureShowsTheReasonInAnErrorBox) {
+    memo->Lines().Add("Request timed out.");
+    ShowAndActivate(form);
+    memo->SetFocus();
+    ASSERT_EQ(mkdir(Path("read-only").c_str(), 0555), 0);
+    const std::string path = Path("read-only/log.txt");
+    vcl_testing::ModalDialogs dialogs;
+    dialogs.Then(SaveTo(path));
+    vcl_testing::ChooseFromNextPopup("Save Log\u2026");
+    {
+        WithoutDacOverride unprivileged;
+        QTest::keyClick(memo->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    }
+    ASSERT_EQ(dialogs.Seen().size(), 2u);
+    EXPECT_EQ(dialogs.Seen()[0].title, "Save Log");
+    EXPECT_EQ(dialogs.Seen()[1].kind, vcl_testing::Dialog::Kind::Error);
+    EXPECT_EQ(dialogs.Seen()[1].text, "Cannot save \"" + path + "\": Permission denied");
+    EXPECT_TRUE(Entries(Path("read-only")).empty());
+
+    // Saved where it can be, the log is there.
+    memo->SetFocus();
+    dialogs.Then(SaveTo(Path("log.txt")));
+    vcl_testing::ChooseFromNextPopup("Save Log\u2026");
+    QTest::keyClick(memo->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_EQ(dialogs.Seen().size(), 3u);
+    EXPECT_EQ(ReadFile(Path("log.txt")), "Request timed out.\n");
 }
 
 }  // namespace
