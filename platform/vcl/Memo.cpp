@@ -1,23 +1,48 @@
-// The memo: a list of lines kept in compact storage of our own, and a
-// QPlainTextEdit that mirrors it for display, selection and copying.
+// The memo: its lines in a TextStore, and a view of our own that lays out
+// and paints only the lines on screen.
 //
-// The lines are the truth: Lines.Count, Strings and Text read them, never
-// the widget. The mirror is changed one block at a time, so adding a line
-// and deleting the last one cost the same however long the log is.
-// FIXME: QTextDocument spends a few hundred bytes on every block; a log of a
-// million echoes wants a view of its own that lays out and paints only the
-// visible lines straight from LineStore.
+// The lines are the truth: Lines.Count, Strings and Text read the store, and
+// the view draws from it. Nothing on screen is kept per line, so adding a
+// line and deleting the last one cost the same however long the log is, and
+// a line costs only its share of the store. A line changes nothing on
+// screen at once: the view catches up (scroll range, newest line in view,
+// repaint) at most once a frame of the display, so a run that adds lines
+// thousands of times a second repaints sixty times a second.
+//
+// The vertical scroll bar counts lines, not pixels: a wrapped line is one
+// step. Knowing every line's wrapped height would mean laying out the whole
+// log; this way only the lines near the end are laid out to find where the
+// last page begins. The wheel and the keyboard still move row by row, so a
+// line taller than the view can be read through.
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
-#include <QPlainTextEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QStyleHints>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QTimer>
 
-#include <cstddef>
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -37,81 +62,1293 @@ std::string TStrings::Text() const {
     return text;
 }
 
+// ================================================================ TextStore
+//
+// A record is a varint V = (length << 1) | isReference, then, for a
+// reference, one byte (how many strings back its base is, 1..kWindow) and
+// two varints (how many bytes of the base's beginning and of its end it
+// keeps), then `length` bytes: the whole string, or what lies between the
+// kept beginning and end. Records lie one after another in blocks; one that
+// does not fit the rest of a block starts the next. A position is the block
+// number in the upper 32 bits and the offset in the lower.
+
 namespace {
 
-// All lines in one byte arena, each found by its start offset. Appending and
-// removing the last line are O(1); removing another line moves the bytes
-// behind it.
-class LineStore {
-public:
-    std::size_t Count() const { return starts_.size(); }
+constexpr std::size_t kFirstBlock = 4096;
+constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+// A reference costs about three bytes more than the whole string.
+constexpr std::size_t kLeastSaving = 4;
+// A string that differs from a recent one in this few bytes is not compared
+// with older ones.
+constexpr std::size_t kGoodEnough = 2;
 
-    std::string_view Line(std::size_t i) const {
-        const std::size_t begin = starts_[i];
-        const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
-        return std::string_view(text_).substr(begin, end - begin);
+std::uint64_t Pack(std::size_t block, std::size_t offset) {
+    return static_cast<std::uint64_t>(block) << 32 | static_cast<std::uint32_t>(offset);
+}
+std::size_t BlockOf(std::uint64_t position) { return static_cast<std::size_t>(position >> 32); }
+std::size_t OffsetOf(std::uint64_t position) { return static_cast<std::size_t>(position & 0xFFFFFFFFu); }
+
+std::size_t VarintSize(std::uint64_t v) {
+    std::size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
     }
+    return n;
+}
+
+char* PutVarint(char* p, std::uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    return p;
+}
+
+const char* GetVarint(const char* p, std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*p++);
+        v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) return p;
+    }
+}
+
+// How many bytes `a` and `b` share at their beginnings and, within the
+// `n` bytes of the shorter, at their ends; eight bytes at a time.
+std::size_t SharedPrefix(const char* a, const char* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            const std::uint64_t d = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(d)) / 8;
+            else
+                return i + static_cast<std::size_t>(std::countl_zero(d)) / 8;
+        }
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The same from the ends: `aEnd` and `bEnd` point behind the last bytes.
+std::size_t SharedSuffix(const char* aEnd, const char* bEnd, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, aEnd - i - 8, 8);
+        std::memcpy(&y, bEnd - i - 8, 8);
+        if (x != y) {
+            const std::uint64_t d = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countl_zero(d)) / 8;
+            else
+                return i + static_cast<std::size_t>(std::countr_zero(d)) / 8;
+        }
+    }
+    while (i < n && aEnd[-1 - static_cast<std::ptrdiff_t>(i)] == bEnd[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
+    return i;
+}
+
+}  // namespace
+
+struct TextStore::Record {
+    bool reference = false;
+    int back = 0;
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+    std::uint64_t position = 0;
+    std::size_t size = 0;  // of the whole record
+};
+
+TextStore::TextStore() = default;
+
+TextStore::~TextStore() { Clear(); }
+
+std::size_t TextStore::MemoryBytes() const {
+    std::size_t bytes = sizeof *this;
+    for (std::uint32_t c : capacity_) bytes += c;
+    bytes += blocks_.capacity() * sizeof(char*) + used_.capacity() * 4 + capacity_.capacity() * 4 +
+             groups_.capacity() * 8;
+    for (const Recent& r : recent_) bytes += r.text.capacity();
+    return bytes;
+}
+
+TextStore::Record TextStore::Decode(std::uint64_t position) const {
+    Record r;
+    r.position = position;
+    const char* start = blocks_[BlockOf(position)] + OffsetOf(position);
+    std::uint64_t head = 0;
+    const char* p = GetVarint(start, head);
+    r.reference = head & 1;
+    r.length = static_cast<std::size_t>(head >> 1);
+    if (r.reference) {
+        r.back = static_cast<unsigned char>(*p++);
+        std::uint64_t v = 0;
+        p = GetVarint(p, v);
+        r.prefix = static_cast<std::size_t>(v);
+        p = GetVarint(p, v);
+        r.suffix = static_cast<std::size_t>(v);
+    }
+    r.bytes = p;
+    r.size = static_cast<std::size_t>(p - start) + r.length;
+    return r;
+}
+
+std::uint64_t TextStore::After(const Record& record) const {
+    const std::size_t block = BlockOf(record.position);
+    const std::size_t end = OffsetOf(record.position) + record.size;
+    if (end == used_[block] && block + 1 < blocks_.size()) return Pack(block + 1, 0);
+    return Pack(block, end);
+}
+
+std::uint64_t TextStore::Locate(std::size_t index) const {
+    std::uint64_t position = groups_[index / kGroup];
+    for (std::size_t k = index % kGroup; k > 0; --k) position = After(Decode(position));
+    return position;
+}
+
+const TextStore::Recent& TextStore::RecentBack(int k) const {
+    const int slot = recentHead_ - k;
+    return recent_[slot < 0 ? slot + kWindow : slot];
+}
+
+int TextStore::ReadWithDepth(std::size_t index, std::string& out) const {
+    // The last few strings are at hand whole.
+    if (index + static_cast<std::size_t>(recentCount_) >= count_) {
+        const Recent& r = RecentBack(static_cast<int>(count_ - index));
+        out.assign(r.text);
+        return r.depth;
+    }
+    Record chain[kMaxDepth];
+    int depth = 0;
+    for (std::size_t at = index;;) {
+        const Record r = Decode(Locate(at));
+        if (!r.reference) {
+            out.assign(r.bytes, r.length);
+            break;
+        }
+        if (depth == kMaxDepth) throw std::logic_error("TextStore: reference chain too long");
+        chain[depth++] = r;
+        at -= static_cast<std::size_t>(r.back);
+    }
+    for (int d = depth - 1; d >= 0; --d) {
+        const Record& r = chain[d];
+        out.replace(r.prefix, out.size() - r.prefix - r.suffix, r.bytes, r.length);
+    }
+    return depth;
+}
+
+void TextStore::Read(std::size_t index, std::string& out) const { ReadWithDepth(index, out); }
+
+char* TextStore::Reserve(std::size_t bytes, std::uint64_t& position) {
+    if (blocks_.empty() || used_.back() + bytes > capacity_.back()) {
+        std::size_t size = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, std::size_t{capacity_.back()} * 2);
+        size = std::max(size, bytes);
+        if (size > 0xFFFFFFFFu) throw std::length_error("TextStore: string too long");
+        blocks_.push_back(new char[size]);
+        used_.push_back(0);
+        capacity_.push_back(static_cast<std::uint32_t>(size));
+    }
+    const std::size_t block = blocks_.size() - 1;
+    position = Pack(block, used_[block]);
+    char* p = blocks_[block] + used_[block];
+    used_[block] += static_cast<std::uint32_t>(bytes);
+    return p;
+}
+
+void TextStore::Truncate(std::uint64_t position) {
+    std::size_t block = BlockOf(position);
+    // A block left empty behind the last record would be taken for where
+    // the next record begins, though that one may not fit it: it goes.
+    if (OffsetOf(position) == 0 && block > 0) {
+        --block;
+        position = Pack(block, used_[block]);
+    }
+    while (blocks_.size() > block + 1) {
+        delete[] blocks_.back();
+        blocks_.pop_back();
+        used_.pop_back();
+        capacity_.pop_back();
+    }
+    used_[block] = static_cast<std::uint32_t>(OffsetOf(position));
+}
+
+void TextStore::RefillRecent() {
+    const std::size_t n = std::min<std::size_t>(count_, kWindow);
+    recentCount_ = 0;
+    recentHead_ = 0;
+    Recent fresh[kWindow];
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t index = count_ - n + k;
+        fresh[k].depth = ReadWithDepth(index, fresh[k].text);
+        fresh[k].position = Locate(index);
+    }
+    for (std::size_t k = 0; k < n; ++k) recent_[k] = std::move(fresh[k]);
+    recentCount_ = static_cast<int>(n);
+    recentHead_ = static_cast<int>(n % kWindow);
+}
+
+void TextStore::Append(std::string_view text) {
+    if (text.size() > 0x7FFFFFFFu) throw std::length_error("TextStore: string too long");
+    if (recentCount_ == 0 && count_ > 0) RefillRecent();
+
+    // The recent string that shares the most with this one, beginning and
+    // end together, among those that may still be referred to.
+    int best = 0;
+    std::size_t bestPrefix = 0, bestSuffix = 0;
+    const char* const t = text.data();
+    const std::size_t tn = text.size();
+    for (int k = 1; k <= recentCount_; ++k) {
+        const Recent& c = RecentBack(k);
+        if (c.depth >= kMaxDepth) continue;
+        const char* const a = c.text.data();
+        const std::size_t an = c.text.size();
+        const std::size_t n = std::min(an, tn);
+        if (n <= bestPrefix + bestSuffix) continue;  // cannot share more than the best
+        const std::size_t prefix = SharedPrefix(a, t, n);
+        const std::size_t suffix = SharedSuffix(a + an, t + tn, n - prefix);
+        if (prefix + suffix > bestPrefix + bestSuffix) {
+            best = k;
+            bestPrefix = prefix;
+            bestSuffix = suffix;
+            // A few bytes left to store: an older string could save no more
+            // than those.
+            if (tn - prefix - suffix <= kGoodEnough) break;
+        }
+    }
+    const bool reference = best != 0 && bestPrefix + bestSuffix >= kLeastSaving;
+    const std::string_view body =
+        reference ? text.substr(bestPrefix, text.size() - bestPrefix - bestSuffix) : text;
+    const std::uint64_t head = static_cast<std::uint64_t>(body.size()) << 1 | (reference ? 1 : 0);
+    std::size_t size = VarintSize(head) + body.size();
+    if (reference) size += 1 + VarintSize(bestPrefix) + VarintSize(bestSuffix);
+
+    std::uint64_t position = 0;
+    char* p = Reserve(size, position);
+    p = PutVarint(p, head);
+    if (reference) {
+        *p++ = static_cast<char>(best);
+        p = PutVarint(p, bestPrefix);
+        p = PutVarint(p, bestSuffix);
+    }
+    if (!body.empty()) std::memcpy(p, body.data(), body.size());
+
+    if (count_ % kGroup == 0) groups_.push_back(position);
+    const int depth = reference ? RecentBack(best).depth + 1 : 0;
+    Recent& slot = recent_[recentHead_];
+    slot.text.assign(text);
+    slot.position = position;
+    slot.depth = depth;
+    recentHead_ = (recentHead_ + 1) % kWindow;
+    recentCount_ = std::min(recentCount_ + 1, kWindow);
+    ++count_;
+}
+
+void TextStore::PopBack() {
+    if (count_ == 0) return;
+    const std::size_t index = count_ - 1;
+    const std::uint64_t position = recentCount_ > 0 ? RecentBack(1).position : Locate(index);
+    Truncate(position);
+    if (index % kGroup == 0) groups_.pop_back();
+    --count_;
+    if (recentCount_ > 0) {
+        recentHead_ = (recentHead_ - 1 + kWindow) % kWindow;
+        --recentCount_;
+    }
+}
+
+void TextStore::Swap(TextStore& other) noexcept {
+    blocks_.swap(other.blocks_);
+    used_.swap(other.used_);
+    capacity_.swap(other.capacity_);
+    groups_.swap(other.groups_);
+    std::swap(count_, other.count_);
+    for (int i = 0; i < kWindow; ++i) std::swap(recent_[i], other.recent_[i]);
+    std::swap(recentHead_, other.recentHead_);
+    std::swap(recentCount_, other.recentCount_);
+}
+
+void TextStore::Clear() {
+    for (char* b : blocks_) delete[] b;
+    std::vector<char*>().swap(blocks_);
+    std::vector<std::uint32_t>().swap(used_);
+    std::vector<std::uint32_t>().swap(capacity_);
+    std::vector<std::uint64_t>().swap(groups_);
+    for (Recent& r : recent_) std::string().swap(r.text);
+    count_ = 0;
+    recentHead_ = recentCount_ = 0;
+}
+
+TextStore::Reader::Reader(const TextStore& store, std::size_t first)
+    : store_(store), first_(first), next_(first), position_(first < store.count_ ? store.Locate(first) : 0) {}
+
+void TextStore::Reader::Next(std::string& out) {
+    const Record r = store_.Decode(position_);
+    if (!r.reference) {
+        out.assign(r.bytes, r.length);
+    } else {
+        // The base is among the strings this reader has just read, unless
+        // the reader began after it.
+        const std::size_t base = next_ - static_cast<std::size_t>(r.back);
+        if (base >= first_) out.assign(recent_[base % kWindow]);
+        else store_.Read(base, out);
+        out.replace(r.prefix, out.size() - r.prefix - r.suffix, r.bytes, r.length);
+    }
+    recent_[next_ % kWindow].assign(out);
+    ++next_;
+    if (next_ < store_.count_) position_ = store_.After(r);
+}
+
+// ================================================================ the view
+
+namespace {
+
+// A place in the text: a line and a character offset (UTF-16) in it.
+struct Pos {
+    std::size_t line = 0;
+    int column = 0;
+    friend bool operator==(const Pos&, const Pos&) = default;
+    friend auto operator<=>(const Pos& a, const Pos& b) {
+        if (a.line != b.line) return a.line <=> b.line;
+        return a.column <=> b.column;
+    }
+};
+
+// A place on screen: a line and one of the rows it wraps into.
+struct RowPos {
+    std::size_t line = 0;
+    int row = 0;
+    friend auto operator<=>(const RowPos&, const RowPos&) = default;
+};
+
+int Utf16Length(std::string_view utf8) {
+    bool ascii = true;
+    for (char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (ascii) return static_cast<int>(utf8.size());
+    return static_cast<int>(ToQString(utf8).size());
+}
+
+constexpr int kMargin = 4;
+constexpr std::size_t kLayoutCacheLines = 512;
+
+class MemoView : public QAbstractScrollArea {
+public:
+    MemoView() {
+        setFocusPolicy(Qt::StrongFocus);
+        viewport()->setCursor(Qt::IBeamCursor);
+        viewport()->setBackgroundRole(QPalette::Base);
+        viewport()->setAutoFillBackground(true);
+        setAttribute(Qt::WA_InputMethodEnabled, false);
+        frame_.setSingleShot(true);
+        QObject::connect(&frame_, &QTimer::timeout, this, [this] { Frame(); });
+        autoScroll_.setInterval(50);
+        QObject::connect(&autoScroll_, &QTimer::timeout, this, [this] { AutoScrollStep(); });
+        QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+                         [this](int value) { ScrollBarMoved(value); });
+        QObject::connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
+                         [this](int) { viewport()->update(); });
+        sinceFrame_.start();
+    }
+
+    // ------------------------------------------------------------ lines
+
+    std::size_t Count() const { return store_.Size(); }
+    std::string Line(std::size_t i) const { return store_.At(i); }
 
     void Add(std::string_view line) {
-        starts_.push_back(text_.size());
-        text_.append(line);
+        const std::size_t index = store_.Size();
+        store_.Append(line);
+        if (QAccessible::isActive()) {
+            const QString text = ToQString(line);
+            const int at = OffsetOf(Pos{index, 0});
+            QAccessibleTextInsertEvent event(this, index ? at - 1 : 0, index ? "\n" + text : text);
+            QAccessible::updateAccessibility(&event);
+        }
+        toEnd_ = true;
+        Changed();
     }
 
-    void Delete(std::size_t i) {
-        const std::size_t begin = starts_[i];
-        const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
-        const std::size_t length = end - begin;
-        if (i + 1 == starts_.size()) {
-            text_.resize(begin);
-        } else {
-            text_.erase(begin, length);
-            for (std::size_t k = i + 1; k < starts_.size(); ++k) starts_[k] -= length;
+    void Delete(std::size_t index) {
+        const std::size_t count = store_.Size();
+        int at = 0;
+        QString removed;
+        const bool tell = QAccessible::isActive();
+        if (tell) {
+            // The line and the break that joins it to its neighbour.
+            removed = ToQString(store_.At(index));
+            at = OffsetOf(Pos{index, 0});
+            if (index + 1 < count) removed += '\n';
+            else if (index > 0) {
+                removed.prepend('\n');
+                --at;
+            }
         }
-        starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (index + 1 == count) {
+            store_.PopBack();
+            layouts_.erase(index);
+        } else {
+            // Not at the end: the lines behind move up, the store is copied.
+            TextStore kept;
+            TextStore::Reader reader(store_, 0);
+            std::string s;
+            for (std::size_t i = 0; i < count; ++i) {
+                reader.Next(s);
+                if (i != index) kept.Append(s);
+            }
+            store_.Swap(kept);
+            layouts_.clear();
+        }
+        // What the units before later groups counted has changed.
+        unitsValid_ = std::min(unitsValid_, index / kUnitGroup + 1);
+        // A place in or behind the deleted line moves; one before it stays.
+        auto fix = [this, index](Pos& p) {
+            if (p.line < index) return;
+            if (p.line > index) --p.line;
+            else p.column = 0;
+            p = Clamp(p);
+        };
+        fix(anchor_);
+        fix(caret_);
+        if (tell) {
+            QAccessibleTextRemoveEvent event(this, at, removed);
+            QAccessible::updateAccessibility(&event);
+        }
+        Changed();
     }
 
     void Clear() {
-        // Give the memory back: a cleared log may have been very large.
-        std::string().swap(text_);
-        std::vector<std::size_t>().swap(starts_);
+        QString removed;
+        const bool tell = QAccessible::isActive() && store_.Size() > 0;
+        if (tell) removed = AllText();
+        store_.Clear();
+        layouts_.clear();
+        std::vector<std::uint64_t>().swap(units_);
+        unitsValid_ = 0;
+        anchor_ = caret_ = Pos{};
+        top_ = RowPos{};
+        widest_ = 0;
+        if (tell) {
+            QAccessibleTextRemoveEvent event(this, 0, removed);
+            QAccessible::updateAccessibility(&event);
+        }
+        Changed();
     }
 
     std::string Text() const {
         std::string text;
-        text.reserve(text_.size() + starts_.size());
-        for (std::size_t i = 0; i < starts_.size(); ++i) {
-            text.append(Line(i));
+        TextStore::Reader reader(store_, 0);
+        std::string line;
+        while (!reader.AtEnd()) {
+            reader.Next(line);
+            text += line;
             text += '\n';
         }
         return text;
     }
 
+    // ------------------------------------------------------------ settings
+
+    void SetWordWrap(bool wrap) {
+        if (wrap == wrap_) return;
+        wrap_ = wrap;
+        layouts_.clear();
+        Changed();
+    }
+    bool WordWrap() const { return wrap_; }
+
+    // ------------------------------------------------------------ selection
+
+    bool HasSelection() const { return anchor_ != caret_; }
+
+    QString SelectedText() const { return TextBetween(std::min(anchor_, caret_), std::max(anchor_, caret_)); }
+
+    void SelectAll() {
+        if (store_.Size() == 0) return;
+        anchor_ = Pos{};
+        caret_ = EndPos();
+        SelectionChanged();
+    }
+
+    void CopySelection() {
+        if (!HasSelection()) return;
+        QGuiApplication::clipboard()->setText(SelectedText());
+    }
+
+    // ------------------------------------------------------------ for accessibility
+
+    // Offsets count UTF-16 units of the lines joined by "\n".
+    int CharacterCount() const {
+        if (store_.Size() == 0) return 0;
+        return OffsetOf(EndPos());
+    }
+
+    int OffsetOf(Pos p) const {
+        const std::uint64_t before = UnitsBefore(p.line);
+        return static_cast<int>(std::min<std::uint64_t>(INT_MAX, before + static_cast<std::uint64_t>(p.column)));
+    }
+
+    Pos PosOf(int offset) const {
+        const std::size_t count = store_.Size();
+        if (count == 0 || offset <= 0) return Pos{};
+        ExtendUnits();
+        const auto target = static_cast<std::uint64_t>(offset);
+        // The last group that begins at or before the offset, then its lines.
+        const auto it = std::upper_bound(units_.begin(), units_.end(), target);
+        std::size_t group = static_cast<std::size_t>(it - units_.begin()) - 1;
+        std::uint64_t at = units_[group];
+        std::size_t line = group * kUnitGroup;
+        TextStore::Reader reader(store_, line);
+        std::string s;
+        for (; line < count; ++line) {
+            reader.Next(s);
+            const int length = Utf16Length(s);
+            if (target <= at + static_cast<std::uint64_t>(length) || line + 1 == count)
+                return Pos{line, static_cast<int>(std::min<std::uint64_t>(target - at, length))};
+            at += static_cast<std::uint64_t>(length) + 1;
+        }
+        return EndPos();
+    }
+
+    QString TextBetween(Pos from, Pos to) const {
+        if (!(from < to)) return {};
+        QString text;
+        TextStore::Reader reader(store_, from.line);
+        std::string s;
+        for (std::size_t line = from.line; line <= to.line && !reader.AtEnd(); ++line) {
+            reader.Next(s);
+            const QString q = ToQString(s);
+            const int begin = line == from.line ? std::min<int>(from.column, q.size()) : 0;
+            const int end = line == to.line ? std::min<int>(to.column, q.size()) : q.size();
+            if (line != from.line) text += '\n';
+            text += q.mid(begin, end - begin);
+        }
+        return text;
+    }
+
+    QString AllText() const { return store_.Size() ? TextBetween(Pos{}, EndPos()) : QString(); }
+    QString LineText(std::size_t line) const { return ToQString(store_.At(line)); }
+
+    Pos Anchor() const { return anchor_; }
+    Pos Caret() const { return caret_; }
+
+    void Select(Pos anchor, Pos caret) {
+        anchor_ = Clamp(anchor);
+        caret_ = Clamp(caret);
+        EnsureVisible(caret_);
+        SelectionChanged();
+    }
+
+    QRect CharacterRect(Pos p) {
+        const std::optional<int> y = RowTop(p.line);
+        if (!y) return {};
+        Laid& laid = LayoutOf(p.line);
+        const QTextLine row = laid.layout.lineForTextPosition(p.column);
+        if (!row.isValid()) return {};
+        const qreal x = row.cursorToX(p.column);
+        const int next = std::min(p.column + 1, static_cast<int>(laid.layout.text().size()));
+        const qreal x2 = next > p.column ? row.cursorToX(next) : x + 1;
+        return QRect(QPoint(static_cast<int>(x) + kMargin - horizontalScrollBar()->value(),
+                            *y + static_cast<int>(row.y())),
+                     QSize(std::max(1, static_cast<int>(x2 - x)), Spacing()));
+    }
+
+    Pos PosAtViewport(QPoint point) { return HitTest(point); }
+
+    void ScrollTo(Pos p) {
+        EnsureVisible(Clamp(p));
+        viewport()->update();
+    }
+
+protected:
+    // ------------------------------------------------------------ painting
+
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(viewport());
+        const QPalette& pal = palette();
+        painter.setPen(pal.color(QPalette::Text));
+        const int height = viewport()->height();
+        const int xOrigin = kMargin - horizontalScrollBar()->value();
+        const Pos from = std::min(anchor_, caret_);
+        const Pos to = std::max(anchor_, caret_);
+        QTextLayout::FormatRange selected;
+        selected.format.setBackground(pal.brush(QPalette::Highlight));
+        selected.format.setForeground(pal.brush(QPalette::HighlightedText));
+        int y = kMargin - top_.row * Spacing();
+        for (std::size_t line = top_.line; line < store_.Size() && y < height; ++line) {
+            Laid& laid = LayoutOf(line);
+            const int rows = laid.rows;
+            if (y + rows * Spacing() > event->rect().top()) {
+                QList<QTextLayout::FormatRange> ranges;
+                const int length = laid.layout.text().size();
+                const bool inSelection = HasSelection() && line >= from.line && line <= to.line;
+                if (inSelection) {
+                    const int begin = line == from.line ? std::min(from.column, length) : 0;
+                    const int end = line == to.line ? std::min(to.column, length) : length;
+                    if (end > begin) {
+                        selected.start = begin;
+                        selected.length = end - begin;
+                        ranges.push_back(selected);
+                    }
+                }
+                laid.layout.draw(&painter, QPointF(xOrigin, y), ranges);
+                if (inSelection && line < to.line) {
+                    // The selected line break: a blank's width after the text.
+                    const QTextLine last = laid.layout.lineAt(laid.layout.lineCount() - 1);
+                    const int x = xOrigin + static_cast<int>(last.naturalTextWidth());
+                    painter.fillRect(QRect(x, y + static_cast<int>(last.y()), fontMetrics().horizontalAdvance(' '),
+                                           Spacing()),
+                                     pal.brush(QPalette::Highlight));
+                }
+                if (hasFocus() && caret_.line == line)
+                    laid.layout.drawCursor(&painter, QPointF(xOrigin, y), std::min(caret_.column, length));
+            }
+            y += rows * Spacing();
+        }
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QAbstractScrollArea::resizeEvent(event);
+        if (wrap_ && event->size().width() != event->oldSize().width()) layouts_.clear();
+        SyncScrollBars();
+    }
+
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) {
+            layouts_.clear();
+            widest_ = 0;
+            SyncScrollBars();
+        }
+        QAbstractScrollArea::changeEvent(event);
+    }
+
+    void focusInEvent(QFocusEvent* event) override {
+        viewport()->update();
+        QAbstractScrollArea::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        viewport()->update();
+        QAbstractScrollArea::focusOutEvent(event);
+    }
+
+    // ------------------------------------------------------------ mouse
+
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) {
+            QAbstractScrollArea::mousePressEvent(event);
+            return;
+        }
+        setFocus(Qt::MouseFocusReason);
+        const Pos at = HitTest(event->position().toPoint());
+        caret_ = at;
+        if (!(event->modifiers() & Qt::ShiftModifier)) anchor_ = at;
+        dragging_ = true;
+        SelectionChanged();
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+        dragPoint_ = event->position().toPoint();
+        const int h = viewport()->height();
+        if (dragPoint_.y() < 0 || dragPoint_.y() >= h) {
+            if (!autoScroll_.isActive()) autoScroll_.start();
+        } else {
+            autoScroll_.stop();
+        }
+        caret_ = HitTest(dragPoint_);
+        SelectionChanged();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        dragging_ = false;
+        autoScroll_.stop();
+        // X11's primary selection, as every text field offers it.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (HasSelection() && clipboard->supportsSelection())
+            clipboard->setText(SelectedText(), QClipboard::Selection);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        const Pos at = HitTest(event->position().toPoint());
+        const QString text = LineText(at.line);
+        if (text.isEmpty()) return;
+        QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+        words.setPosition(std::min(at.column, static_cast<int>(text.size())));
+        int begin = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                        ? words.position()
+                        : static_cast<int>(words.toPreviousBoundary());
+        words.setPosition(std::max(begin, 0));
+        int end = static_cast<int>(words.toNextBoundary());
+        if (begin < 0) begin = 0;
+        if (end < 0) end = text.size();
+        anchor_ = Pos{at.line, begin};
+        caret_ = Pos{at.line, end};
+        dragging_ = false;
+        SelectionChanged();
+    }
+
+    void wheelEvent(QWheelEvent* event) override {
+        const int steps = event->angleDelta().y() / 120;
+        if (steps == 0) {
+            QAbstractScrollArea::wheelEvent(event);
+            return;
+        }
+        ScrollByRows(-steps * QApplication::wheelScrollLines());
+        event->accept();
+    }
+
+    // ------------------------------------------------------------ keyboard
+
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Ours, not the window's, while we have the focus.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+                event->accept();
+                return true;
+            }
+        }
+        return QAbstractScrollArea::event(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            CopySelection();
+            return;
+        }
+        if (event->matches(QKeySequence::SelectAll)) {
+            SelectAll();
+            return;
+        }
+        struct Move {
+            QKeySequence::StandardKey key;
+            int kind;
+            bool extend;
+        };
+        enum { Left, Right, WordLeft, WordRight, Up, Down, RowStart, RowEnd, Start, End, PageUp, PageDown };
+        static const Move moves[] = {
+            {QKeySequence::MoveToPreviousChar, Left, false},     {QKeySequence::SelectPreviousChar, Left, true},
+            {QKeySequence::MoveToNextChar, Right, false},        {QKeySequence::SelectNextChar, Right, true},
+            {QKeySequence::MoveToPreviousWord, WordLeft, false}, {QKeySequence::SelectPreviousWord, WordLeft, true},
+            {QKeySequence::MoveToNextWord, WordRight, false},    {QKeySequence::SelectNextWord, WordRight, true},
+            {QKeySequence::MoveToPreviousLine, Up, false},       {QKeySequence::SelectPreviousLine, Up, true},
+            {QKeySequence::MoveToNextLine, Down, false},         {QKeySequence::SelectNextLine, Down, true},
+            {QKeySequence::MoveToStartOfLine, RowStart, false},  {QKeySequence::SelectStartOfLine, RowStart, true},
+            {QKeySequence::MoveToEndOfLine, RowEnd, false},      {QKeySequence::SelectEndOfLine, RowEnd, true},
+            {QKeySequence::MoveToStartOfDocument, Start, false}, {QKeySequence::SelectStartOfDocument, Start, true},
+            {QKeySequence::MoveToEndOfDocument, End, false},     {QKeySequence::SelectEndOfDocument, End, true},
+            {QKeySequence::MoveToPreviousPage, PageUp, false},   {QKeySequence::SelectPreviousPage, PageUp, true},
+            {QKeySequence::MoveToNextPage, PageDown, false},     {QKeySequence::SelectNextPage, PageDown, true},
+        };
+        for (const Move& m : moves) {
+            if (!event->matches(m.key)) continue;
+            if (store_.Size() == 0) return;
+            Pos p = caret_;
+            switch (m.kind) {
+            case Left: p = Step(p, false, QTextLayout::SkipCharacters); break;
+            case Right: p = Step(p, true, QTextLayout::SkipCharacters); break;
+            case WordLeft: p = Step(p, false, QTextLayout::SkipWords); break;
+            case WordRight: p = Step(p, true, QTextLayout::SkipWords); break;
+            case Up: p = Vertical(p, -1); break;
+            case Down: p = Vertical(p, 1); break;
+            case RowStart: p = RowEdge(p, false); break;
+            case RowEnd: p = RowEdge(p, true); break;
+            case Start: p = Pos{}; break;
+            case End: p = EndPos(); break;
+            case PageUp: p = Vertical(p, -std::max(1, VisibleRows() - 1)); break;
+            case PageDown: p = Vertical(p, std::max(1, VisibleRows() - 1)); break;
+            }
+            caret_ = p;
+            if (!m.extend) anchor_ = p;
+            EnsureVisible(caret_);
+            SelectionChanged();
+            return;
+        }
+        // Read-only: nothing typed goes in. Tab and the rest go on to the
+        // window (focus chain, default button, accelerators).
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu menu(this);
+        QAction* copy = menu.addAction(QStringLiteral("Copy"));
+        copy->setShortcut(QKeySequence::Copy);
+        copy->setEnabled(HasSelection());
+        QAction* all = menu.addAction(QStringLiteral("Select All"));
+        all->setShortcut(QKeySequence::SelectAll);
+        all->setEnabled(store_.Size() > 0);
+        menu.addSeparator();
+        QAction* save = menu.addAction(QStringLiteral("Save Log\u2026"));
+        QAction* chosen = menu.exec(event->globalPos());
+        if (chosen == all) SelectAll();
+        if (chosen == copy) CopySelection();
+        if (chosen == save) {
+            Guarded([this] {
+                if (auto* memo = dynamic_cast<TMemo*>(ControlOf(this))) SaveLogFromMenu(*memo, this);
+            });
+        }
+    }
+
 private:
-    std::string text_;
-    std::vector<std::size_t> starts_;
+    struct Laid {
+        QTextLayout layout;
+        int rows = 1;
+    };
+
+    int Spacing() const { return std::max(1, fontMetrics().lineSpacing()); }
+    int TextWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
+    int VisibleRows() const { return std::max(1, (viewport()->height() - kMargin) / Spacing()); }
+
+    Laid& LayoutOf(std::size_t line) {
+        const auto found = layouts_.find(line);
+        if (found != layouts_.end()) return *found->second;
+        if (layouts_.size() >= kLayoutCacheLines) layouts_.clear();
+        auto laid = std::make_unique<Laid>();
+        laid->layout.setText(LineText(line));
+        laid->layout.setFont(font());
+        QTextOption option;
+        option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        laid->layout.setTextOption(option);
+        laid->layout.setCacheEnabled(true);
+        laid->layout.beginLayout();
+        int rows = 0;
+        const int spacing = Spacing();
+        for (;;) {
+            QTextLine row = laid->layout.createLine();
+            if (!row.isValid()) break;
+            row.setLineWidth(wrap_ ? TextWidth() : 1e7);
+            row.setPosition(QPointF(0, rows * spacing));
+            if (!wrap_) widest_ = std::max(widest_, static_cast<int>(row.naturalTextWidth()) + 1);
+            ++rows;
+        }
+        laid->layout.endLayout();
+        laid->rows = std::max(1, rows);
+        Laid& ref = *laid;
+        layouts_.emplace(line, std::move(laid));
+        return ref;
+    }
+
+    int RowsOf(std::size_t line) { return wrap_ ? LayoutOf(line).rows : 1; }
+
+    Pos EndPos() const {
+        if (store_.Size() == 0) return Pos{};
+        const std::size_t last = store_.Size() - 1;
+        return Pos{last, Utf16Length(store_.At(last))};
+    }
+
+    Pos Clamp(Pos p) const {
+        if (store_.Size() == 0) return Pos{};
+        if (p.line >= store_.Size()) return EndPos();
+        const int length = Utf16Length(store_.At(p.line));
+        p.column = std::clamp(p.column, 0, length);
+        return p;
+    }
+
+    // The top place that shows the end of the text at the bottom of the view.
+    RowPos EndTop() {
+        const std::size_t count = store_.Size();
+        if (count == 0) return RowPos{};
+        int remaining = VisibleRows();
+        for (std::size_t line = count; line-- > 0;) {
+            const int rows = RowsOf(line);
+            if (rows >= remaining) return RowPos{line, rows - remaining};
+            remaining -= rows;
+        }
+        return RowPos{};
+    }
+
+    // Brings the scroll bars in line with the text and the size of the view.
+    void SyncScrollBars() {
+        const RowPos end = EndTop();
+        if (toEnd_) top_ = end;
+        toEnd_ = false;
+        if (end < top_) top_ = end;
+        if (top_.line < store_.Size() && top_.row >= RowsOf(top_.line)) top_.row = 0;
+        syncing_ = true;
+        QScrollBar* bar = verticalScrollBar();
+        bar->setRange(0, static_cast<int>(std::min<std::size_t>(end.line, INT_MAX)));
+        bar->setPageStep(VisibleRows());
+        bar->setSingleStep(1);
+        bar->setValue(static_cast<int>(std::min<std::size_t>(top_.line, INT_MAX)));
+        QScrollBar* across = horizontalScrollBar();
+        across->setRange(0, wrap_ ? 0 : std::max(0, widest_ - TextWidth()));
+        across->setPageStep(TextWidth());
+        across->setSingleStep(fontMetrics().averageCharWidth());
+        syncing_ = false;
+        viewport()->update();
+    }
+
+    void ScrollBarMoved(int value) {
+        if (syncing_) return;
+        const RowPos end = EndTop();
+        top_ = static_cast<std::size_t>(value) >= end.line ? end : RowPos{static_cast<std::size_t>(value), 0};
+        viewport()->update();
+    }
+
+    void SetTop(RowPos top) {
+        const RowPos end = EndTop();
+        top_ = std::min(top, end);
+        syncing_ = true;
+        verticalScrollBar()->setValue(static_cast<int>(std::min<std::size_t>(top_.line, INT_MAX)));
+        syncing_ = false;
+        viewport()->update();
+    }
+
+    RowPos MoveRows(RowPos p, int rows) {
+        while (rows > 0) {
+            if (p.row + 1 < RowsOf(p.line)) ++p.row;
+            else if (p.line + 1 < store_.Size()) p = RowPos{p.line + 1, 0};
+            else break;
+            --rows;
+        }
+        while (rows < 0) {
+            if (p.row > 0) --p.row;
+            else if (p.line > 0) p = RowPos{p.line - 1, RowsOf(p.line - 1) - 1};
+            else break;
+            ++rows;
+        }
+        return p;
+    }
+
+    void ScrollByRows(int rows) {
+        if (store_.Size() == 0) return;
+        SetTop(MoveRows(top_, rows));
+    }
+
+    // Where a line's first row is drawn, if it is on screen.
+    std::optional<int> RowTop(std::size_t line) {
+        if (line < top_.line) return std::nullopt;
+        int y = kMargin - top_.row * Spacing();
+        for (std::size_t l = top_.line; l < line; ++l) {
+            y += RowsOf(l) * Spacing();
+            if (y > viewport()->height()) return std::nullopt;
+        }
+        return y;
+    }
+
+    RowPos RowOf(Pos p) {
+        const QTextLine row = LayoutOf(p.line).layout.lineForTextPosition(p.column);
+        return RowPos{p.line, row.isValid() ? row.lineNumber() : 0};
+    }
+
+    void EnsureVisible(Pos p) {
+        if (store_.Size() == 0) return;
+        const RowPos row = RowOf(p);
+        if (row < top_) {
+            SetTop(row);
+            return;
+        }
+        const RowPos lastShown = MoveRows(top_, VisibleRows() - 1);
+        if (lastShown < row) SetTop(MoveRows(row, -(VisibleRows() - 1)));
+    }
+
+    Pos HitTest(QPoint point) {
+        if (store_.Size() == 0) return Pos{};
+        const int spacing = Spacing();
+        const int x = point.x() - kMargin + horizontalScrollBar()->value();
+        // Above or below the view: the first or last row shown.
+        const int y = std::clamp(point.y(), kMargin, std::max(kMargin, viewport()->height() - 1));
+        int top = kMargin - top_.row * spacing;
+        for (std::size_t line = top_.line; line < store_.Size(); ++line) {
+            Laid& laid = LayoutOf(line);
+            const int bottom = top + laid.rows * spacing;
+            if (y < bottom) {
+                const QTextLine row = laid.layout.lineAt(std::clamp((y - top) / spacing, 0, laid.rows - 1));
+                return Pos{line, row.isValid() ? row.xToCursor(x) : 0};
+            }
+            top = bottom;
+        }
+        return EndPos();
+    }
+
+    void AutoScrollStep() {
+        if (!dragging_) {
+            autoScroll_.stop();
+            return;
+        }
+        ScrollByRows(dragPoint_.y() < 0 ? -1 : 1);
+        caret_ = HitTest(dragPoint_);
+        SelectionChanged();
+    }
+
+    Pos Step(Pos p, bool forward, QTextLayout::CursorMode mode) {
+        Laid& laid = LayoutOf(p.line);
+        const int length = laid.layout.text().size();
+        if (forward) {
+            if (p.column >= length) return p.line + 1 < store_.Size() ? Pos{p.line + 1, 0} : p;
+            return Pos{p.line, laid.layout.nextCursorPosition(p.column, mode)};
+        }
+        if (p.column <= 0) {
+            if (p.line == 0) return p;
+            return Pos{p.line - 1, static_cast<int>(LayoutOf(p.line - 1).layout.text().size())};
+        }
+        return Pos{p.line, laid.layout.previousCursorPosition(p.column, mode)};
+    }
+
+    Pos Vertical(Pos p, int rows) {
+        Laid& laid = LayoutOf(p.line);
+        const QTextLine current = laid.layout.lineForTextPosition(p.column);
+        const qreal x = current.isValid() ? current.cursorToX(p.column) : 0;
+        const RowPos target = MoveRows(RowPos{p.line, current.isValid() ? current.lineNumber() : 0}, rows);
+        const QTextLine row = LayoutOf(target.line).layout.lineAt(target.row);
+        return Pos{target.line, row.isValid() ? row.xToCursor(x) : 0};
+    }
+
+    Pos RowEdge(Pos p, bool end) {
+        const QTextLine row = LayoutOf(p.line).layout.lineForTextPosition(p.column);
+        if (!row.isValid()) return p;
+        return Pos{p.line, end ? row.textStart() + row.textLength() : row.textStart()};
+    }
+
+    // Something changed that the screen should show: at the next frame.
+    void Changed() {
+        if (frame_.isActive()) return;
+        const int interval = FrameIntervalMs(this);
+        const qint64 since = sinceFrame_.elapsed();
+        frame_.start(static_cast<int>(std::max<qint64>(0, interval - since)));
+    }
+
+    void Frame() {
+        sinceFrame_.restart();
+        SyncScrollBars();
+    }
+
+    void SelectionChanged() {
+        viewport()->update();
+        if (!QAccessible::isActive()) return;
+        const int a = OffsetOf(anchor_);
+        const int c = OffsetOf(caret_);
+        if (HasSelection()) {
+            QAccessibleTextSelectionEvent event(this, std::min(a, c), std::max(a, c));
+            event.setCursorPosition(c);
+            QAccessible::updateAccessibility(&event);
+        } else {
+            QAccessibleTextCursorEvent event(this, c);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+
+    // UTF-16 units before each group of kUnitGroup lines, line breaks
+    // included, worked out when someone first asks and kept up to date from
+    // there.
+    static constexpr std::size_t kUnitGroup = 16;
+
+    void ExtendUnits() const {
+        const std::size_t count = store_.Size();
+        const std::size_t groups = (count + kUnitGroup - 1) / kUnitGroup;
+        if (unitsValid_ == groups && units_.size() == groups) return;
+        units_.resize(std::min(unitsValid_, groups));
+        if (units_.empty()) {
+            if (count == 0) return;
+            units_.push_back(0);
+        }
+        std::size_t line = (units_.size() - 1) * kUnitGroup;
+        std::uint64_t at = units_.back();
+        TextStore::Reader reader(store_, line);
+        std::string s;
+        for (; line < count && units_.size() < groups; ++line) {
+            if (line % kUnitGroup == 0 && line / kUnitGroup == units_.size()) units_.push_back(at);
+            if (units_.size() == groups) break;
+            reader.Next(s);
+            at += static_cast<std::uint64_t>(Utf16Length(s)) + 1;
+        }
+        unitsValid_ = units_.size();
+    }
+
+    std::uint64_t UnitsBefore(std::size_t line) const {
+        if (line == 0 || store_.Size() == 0) return 0;
+        ExtendUnits();
+        const std::size_t group = std::min(line / kUnitGroup, units_.size() - 1);
+        std::uint64_t at = units_[group];
+        TextStore::Reader reader(store_, group * kUnitGroup);
+        std::string s;
+        for (std::size_t l = group * kUnitGroup; l < line && !reader.AtEnd(); ++l) {
+            reader.Next(s);
+            at += static_cast<std::uint64_t>(Utf16Length(s)) + 1;
+        }
+        return at;
+    }
+
+    TextStore store_;
+    std::unordered_map<std::size_t, std::unique_ptr<Laid>> layouts_;
+    mutable std::vector<std::uint64_t> units_;
+    mutable std::size_t unitsValid_ = 0;  // groups whose start in units_ is final
+    bool wrap_ = true;
+    bool toEnd_ = false;
+    bool syncing_ = false;
+    bool dragging_ = false;
+    QPoint dragPoint_;
+    int widest_ = 0;  // widest row laid out so far, without wrapping
+    RowPos top_;
+    Pos anchor_;
+    Pos caret_;
+    QTimer frame_;
+    QTimer autoScroll_;
+    QElapsedTimer sinceFrame_;
 };
 
-// A line as the mirror shows it. Characters that QTextDocument would take
-// as a block or frame boundary are shown as blanks, so one line stays one
-// block.
-QString ViewText(std::string_view line) {
-    QString text = ToQString(line);
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u == QChar::ParagraphSeparator || u == 0xFDD0 || u == 0xFDD1) c = QChar(' ');
+// ---------------------------------------------------------------- accessibility
+
+// What assistive technology reads: the whole text, the selection and the
+// caret, as for a read-only multi-line text field.
+class MemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit MemoAccessible(MemoView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
     }
-    return text;
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return View()->AllText();
+        return QAccessibleWidget::text(t);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !View()->HasSelection()) return;
+        const int a = View()->OffsetOf(View()->Anchor());
+        const int c = View()->OffsetOf(View()->Caret());
+        *start = std::min(a, c);
+        *end = std::max(a, c);
+    }
+    int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override {
+        if (index == 0) View()->Select(View()->Caret(), View()->Caret());
+    }
+    void setSelection(int index, int start, int end) override {
+        if (index != 0) return;
+        View()->Select(View()->PosOf(start), View()->PosOf(end));
+    }
+    int cursorPosition() const override { return View()->OffsetOf(View()->Caret()); }
+    void setCursorPosition(int position) override {
+        const Pos p = View()->PosOf(position);
+        View()->Select(p, p);
+    }
+    QString text(int start, int end) const override {
+        return View()->TextBetween(View()->PosOf(start), View()->PosOf(end));
+    }
+    int characterCount() const override { return View()->CharacterCount(); }
+    QRect characterRect(int offset) const override {
+        const QRect r = View()->CharacterRect(View()->PosOf(offset));
+        if (r.isNull()) return {};
+        return QRect(View()->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint local = View()->viewport()->mapFromGlobal(point);
+        if (!View()->viewport()->rect().contains(local)) return -1;
+        return View()->OffsetOf(View()->PosAtViewport(local));
+    }
+    void scrollToSubstring(int start, int) override { View()->ScrollTo(View()->PosOf(start)); }
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+    // Boundaries within one line; the whole text is never fetched for them.
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        *start = *end = -1;
+        const int count = characterCount();
+        if (offset < 0 || offset > count) return {};
+        if (type == QAccessible::NoBoundary) {
+            *start = 0;
+            *end = count;
+            return View()->AllText();
+        }
+        const Pos p = View()->PosOf(offset);
+        const QString line = View()->LineText(p.line);
+        const int lineStart = offset - p.column;
+        int begin = 0, finish = line.size();
+        if (type == QAccessible::CharBoundary) {
+            if (p.column >= line.size()) {
+                // The line break after the line (none after the last).
+                if (p.line + 1 >= View()->Count()) return {};
+                *start = offset;
+                *end = offset + 1;
+                return QStringLiteral("\n");
+            }
+            begin = p.column;
+            finish = p.column + (line.at(p.column).isHighSurrogate() ? 2 : 1);
+        } else if (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary) {
+            QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                                         : QTextBoundaryFinder::Sentence,
+                                       line);
+            finder.setPosition(std::min<int>(p.column, line.size()));
+            begin = finder.isAtBoundary() ? finder.position() : static_cast<int>(finder.toPreviousBoundary());
+            if (begin < 0) begin = 0;
+            finder.setPosition(begin);
+            finish = static_cast<int>(finder.toNextBoundary());
+            if (finish < 0) finish = line.size();
+        }
+        // Line and paragraph: the whole line.
+        *start = lineStart + begin;
+        *end = lineStart + finish;
+        return line.mid(begin, finish - begin);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        int s = 0, e = 0;
+        textAtOffset(offset, type, &s, &e);
+        if (s <= 0) {
+            *start = *end = -1;
+            return {};
+        }
+        return textAtOffset(s - 1, type, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        int s = 0, e = 0;
+        textAtOffset(offset, type, &s, &e);
+        const int count = characterCount();
+        // The end of a line is also a place in that line: the next item
+        // is the first one that begins at or after this one's end.
+        for (int at = e; at >= 0 && at < count; ++at) {
+            const QString next = textAtOffset(at, type, start, end);
+            if (*start >= e) return next;
+        }
+        *start = *end = -1;
+        return {};
+    }
+
+private:
+    MemoView* View() const { return static_cast<MemoView*>(widget()); }
+};
+
+QAccessibleInterface* MemoAccessibleFactory(const QString&, QObject* object) {
+    if (auto* view = dynamic_cast<MemoView*>(object)) return new MemoAccessible(view);
+    return nullptr;
 }
+
+// ---------------------------------------------------------------- Lines
 
 class MemoLines : public TStrings {
 public:
-    explicit MemoLines(QPlainTextEdit* view) : view_(view) {}
+    explicit MemoLines(MemoView* view) : view_(view) {}
 
-    int Count() const override { return static_cast<int>(store_.Count()); }
+    int Count() const override { return static_cast<int>(std::min<std::size_t>(view_->Count(), INT_MAX)); }
 
     std::string Strings(int index) const override {
         Check(index);
-        return std::string(store_.Line(static_cast<std::size_t>(index)));
+        return view_->Line(static_cast<std::size_t>(index));
     }
 
     void Add(std::string_view text) override {
@@ -120,148 +1357,80 @@ public:
         std::size_t start = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] != '\n' && text[i] != '\r') continue;
-            AddOne(text.substr(start, i - start));
+            view_->Add(text.substr(start, i - start));
             if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
             start = i + 1;
         }
-        AddOne(text.substr(start));
-        ScrollToEnd();
+        view_->Add(text.substr(start));
     }
 
     void Delete(int index) override {
         Check(index);
-        const auto i = static_cast<std::size_t>(index);
-        const std::size_t count = store_.Count();
-        store_.Delete(i);
-        Updating guard(*this);
-        QTextDocument* doc = view_->document();
-        if (count == 1) {
-            doc->clear();
-            return;
-        }
-        QTextCursor cursor(doc->findBlockByNumber(index));
-        if (i + 1 == count) {
-            // The last line goes with the break before it.
-            cursor.movePosition(QTextCursor::PreviousBlock);
-            cursor.movePosition(QTextCursor::EndOfBlock);
-            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        } else {
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        }
-        cursor.removeSelectedText();
+        view_->Delete(static_cast<std::size_t>(index));
     }
 
-    void Clear() override {
-        store_.Clear();
-        Updating guard(*this);
-        view_->document()->clear();
-    }
+    void Clear() override { view_->Clear(); }
 
-    std::string Text() const override { return store_.Text(); }
-
-    // The user typed into an editable memo: take the lines from the view.
-    void ViewEdited() {
-        if (updating_) return;
-        store_.Clear();
-        for (QTextBlock b = view_->document()->begin(); b.isValid(); b = b.next())
-            store_.Add(ToStd(b.text()));
-        if (store_.Count() == 1 && store_.Line(0).empty()) store_.Clear();
-    }
+    std::string Text() const override { return view_->Text(); }
 
 private:
-    struct Updating {
-        explicit Updating(MemoLines& lines) : lines_(lines) { lines_.updating_ = true; }
-        ~Updating() { lines_.updating_ = false; }
-        MemoLines& lines_;
-    };
-
     void Check(int index) const {
-        if (index < 0 || static_cast<std::size_t>(index) >= store_.Count()) throw rtl::ERangeError();
+        if (index < 0 || static_cast<std::size_t>(index) >= view_->Count()) throw rtl::ERangeError();
     }
 
-    void AddOne(std::string_view line) {
-        const bool first = store_.Count() == 0;
-        store_.Add(line);
-        Updating guard(*this);
-        QTextCursor cursor(view_->document());
-        cursor.movePosition(QTextCursor::End);
-        if (!first) cursor.insertBlock();
-        cursor.insertText(ViewText(line));
-    }
-
-    void ScrollToEnd() {
-        QScrollBar* bar = view_->verticalScrollBar();
-        bar->setValue(bar->maximum());
-    }
-
-    QPlainTextEdit* view_;
-    LineStore store_;
-    bool updating_ = false;
+    MemoView* view_;
 };
 
 }  // namespace
 
+int FrameIntervalMs(const QWidget* widget) {
+    const QScreen* screen = widget ? widget->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const qreal rate = screen ? screen->refreshRate() : 60;
+    return rate >= 1 ? std::max(1, static_cast<int>(1000 / rate)) : 16;
+}
+
 struct TMemo::Impl {
-    explicit Impl(QPlainTextEdit* view) : lines(view) {}
+    explicit Impl(MemoView* view) : lines(view) {}
     MemoLines lines;
-    QMetaObject::Connection edited;
+    bool readOnly = false;
 };
 
 namespace {
-QPlainTextEdit* ViewOf(const TMemo* memo) { return static_cast<QPlainTextEdit*>(memo->Widget()); }
+MemoView* ViewOf(const TMemo* memo) { return static_cast<MemoView*>(memo->Widget()); }
 }  // namespace
 
-TMemo::TMemo(TComponent* owner)
-    : TWinControl(owner, new QPlainTextEdit), impl_(std::make_unique<Impl>(ViewOf(this))) {
-    QPlainTextEdit* view = ViewOf(this);
-    view->setUndoRedoEnabled(false);  // an undo stack would keep every line twice
-    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    view->setTabChangesFocus(true);
-    impl_->edited = QObject::connect(view->document(), &QTextDocument::contentsChanged, view,
-                                     [this] { impl_->lines.ViewEdited(); });
-    // The edit's own menu with "Save Log…" after it.
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(view, &QWidget::customContextMenuRequested, view, [this, view](const QPoint& at) {
-        const std::unique_ptr<QMenu> menu(view->createStandardContextMenu(at));
-        menu->addSeparator();
-        QAction* save = menu->addAction(QStringLiteral("Save Log\u2026"));
-        if (menu->exec(view->mapToGlobal(at)) == save) Guarded([this, view] { SaveLogFromMenu(*this, view); });
-    });
+TMemo::TMemo(TComponent* owner) : TWinControl(owner, new MemoView), impl_(std::make_unique<Impl>(ViewOf(this))) {
+    // Qt forgets the factories with the application object; installing one
+    // again is a no-op.
+    QAccessible::installFactory(&MemoAccessibleFactory);
     SetBounds(0, 0, 185, 89);
 }
 
-TMemo::~TMemo() { QObject::disconnect(impl_->edited); }
+TMemo::~TMemo() = default;
 
 TStrings& TMemo::Lines() { return impl_->lines; }
 void TMemo::Clear() { impl_->lines.Clear(); }
 
 void TMemo::SetColor(TColor color) {
-    QPlainTextEdit* view = ViewOf(this);
+    MemoView* view = ViewOf(this);
     QPalette palette = view->palette();
     palette.setColor(QPalette::Base, ToQColor(color, view));
     view->setPalette(palette);
 }
 
-void TMemo::SetReadOnly(bool readOnly) {
-    QPlainTextEdit* view = ViewOf(this);
-    view->setReadOnly(readOnly);
-    // Read-only text can still be selected with mouse and keyboard, and
-    // copied.
-    if (readOnly)
-        view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-}
+// The memo shows its text read-only whatever the setting: it is a log, and
+// typing into it is not supported. Selecting and copying always work.
+void TMemo::SetReadOnly(bool readOnly) { impl_->readOnly = readOnly; }
 
 void TMemo::SetScrollBars(TScrollStyle style) {
-    QPlainTextEdit* view = ViewOf(this);
+    MemoView* view = ViewOf(this);
     const bool vertical = style == TScrollStyle::ssVertical || style == TScrollStyle::ssBoth;
     const bool horizontal = style == TScrollStyle::ssHorizontal || style == TScrollStyle::ssBoth;
     view->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     view->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
-void TMemo::SetWordWrap(bool wrap) {
-    ViewOf(this)->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-}
+void TMemo::SetWordWrap(bool wrap) { ViewOf(this)->SetWordWrap(wrap); }
 
 }  // namespace vcl

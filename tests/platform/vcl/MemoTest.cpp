@@ -1,19 +1,25 @@
-// The memo's lines and their mirror on screen, selection and copying.
+// The memo: its lines, what its view lays out and paints, scrolling,
+// selecting and copying with the keyboard and the mouse, word wrap, and what
+// assistive technology reads from it.
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
-#include <QPaintEvent>
-#include <QPlainTextEdit>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Vcl.h"
+#include "platform/vcl/VclPrivate.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
@@ -25,6 +31,8 @@ protected:
     void SetUp() override {
         VclTest::SetUp();
         form = new TForm(app());
+        form->SetClientWidth(300);
+        form->SetClientHeight(120);
         memo = new TMemo(form);
         memo->SetParent(form);
         memo->SetAlign(TAlign::alClient);
@@ -32,28 +40,69 @@ protected:
         memo->SetColor(clSilver);
         memo->SetScrollBars(TScrollStyle::ssVertical);
     }
-    QPlainTextEdit* View() const { return qobject_cast<QPlainTextEdit*>(memo->Widget()); }
 
-    // What the lines say must be what the screen shows.
+    QAbstractScrollArea* View() const { return qobject_cast<QAbstractScrollArea*>(memo->Widget()); }
+    QWidget* Viewport() const { return View()->viewport(); }
+
+    QAccessibleTextInterface* Text() const {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(View());
+        return a ? a->textInterface() : nullptr;
+    }
+    std::string AccessibleText() const {
+        QAccessibleTextInterface* t = Text();
+        return t ? t->text(0, t->characterCount()).toStdString() : "<no text interface>";
+    }
+
+    // Shows the form and lets the view catch up with its lines.
+    void ShowAndSettle() {
+        form->Show();
+        Settle();
+    }
+    // The view brings itself up to date at the next frame of the display.
+    void Settle() { QTest::qWait(3 * FrameIntervalMs(View()) + 10); }
+
+    // Where a character is drawn, in the viewport; empty when not on screen.
+    QRect CharRect(int offset) const {
+        const QRect global = Text()->characterRect(offset);
+        if (global.isNull()) return {};
+        return QRect(Viewport()->mapFromGlobal(global.topLeft()), global.size());
+    }
+    // The text offset of a viewport point, as assistive technology asks it.
+    int OffsetAt(QPoint local) const { return Text()->offsetAtPoint(Viewport()->mapToGlobal(local)); }
+    // The line under a viewport point.
+    std::string LineAt(QPoint local) const {
+        int start = 0, end = 0;
+        return Text()->textAtOffset(OffsetAt(local), QAccessible::LineBoundary, &start, &end).toStdString();
+    }
+
+    std::string CopyWithKeys() {
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
+        return QGuiApplication::clipboard()->text().toStdString();
+    }
+
+    // What the lines say must be what assistive technology reads.
     void ExpectLines(const std::vector<std::string>& expected) {
         TStrings& lines = memo->Lines();
         ASSERT_EQ(lines.Count(), static_cast<int>(expected.size()));
-        std::string text, shown;
+        std::string text, joined;
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(lines.Strings(static_cast<int>(i)), expected[i]) << "line " << i;
             text += expected[i] + "\n";
-            shown += (i ? "\n" : "") + expected[i];
+            joined += (i ? "\n" : "") + expected[i];
         }
         EXPECT_EQ(lines.Text(), text);
-        EXPECT_EQ(View()->toPlainText().toStdString(), shown);
-        EXPECT_EQ(View()->document()->blockCount(), std::max<int>(1, static_cast<int>(expected.size())));
+        EXPECT_EQ(AccessibleText(), joined);
+        EXPECT_EQ(Text()->characterCount(), QString::fromStdString(joined).size());
     }
 
     TForm* form = nullptr;
     TMemo* memo = nullptr;
 };
 
-TEST_F(MemoTest, Lines_EchoPatternOfAddAndDeleteLastKeepsLinesAndScreenAlike) {
+// --------------------------------------------------------------- the lines
+
+TEST_F(MemoTest, Lines_EchoPatternOfAddAndDeleteLastKeepsEveryLineExact) {
     TStrings& lines = memo->Lines();
     for (int echo = 0; echo < 3; ++echo) {
         lines.Add("Sending 64 bytes to 10.0.0." + std::to_string(echo));
@@ -84,7 +133,7 @@ TEST_F(MemoTest, Lines_EchoPatternOfAddAndDeleteLastKeepsLinesAndScreenAlike) {
     ExpectLines({"again"});
 }
 
-TEST_F(MemoTest, Lines_EmptyLinesAndClearAreMirrored) {
+TEST_F(MemoTest, Lines_EmptyLinesAndClear) {
     TStrings& lines = memo->Lines();
     lines.Add("");
     ExpectLines({""});
@@ -102,12 +151,11 @@ TEST_F(MemoTest, Lines_TextWithLineBreaksAddsOneLineForEachPart) {
     ExpectLines({"one", "two", "three", "four"});
 }
 
-TEST_F(MemoTest, Lines_ParagraphSeparatorStaysInsideItsLine) {
-    const std::string odd = "a\xE2\x80\xA9" "b";  // U+2029 would start a block
+TEST_F(MemoTest, Lines_ParagraphSeparatorAndNonAsciiStayInsideTheirLine) {
+    const std::string odd = "a\xE2\x80\xA9" "b \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80";  // U+2029, é, an emoji
     memo->Lines().Add(odd);
     memo->Lines().Add("next");
-    EXPECT_EQ(memo->Lines().Strings(0), odd);
-    EXPECT_EQ(View()->document()->blockCount(), 2);
+    ExpectLines({odd, "next"});
 }
 
 TEST_F(MemoTest, Lines_OutOfRangeRaisesAndLosesNothing) {
@@ -119,36 +167,99 @@ TEST_F(MemoTest, Lines_OutOfRangeRaisesAndLosesNothing) {
     ExpectLines({"kept"});
 }
 
+// --------------------------------------------------------------- keyboard
+
 TEST_F(MemoTest, ReadOnly_TypingChangesNothingButCtrlACtrlCCopiesAll) {
     memo->Lines().Add("Sending 64 bytes to 127.0.0.1");
     memo->Lines().Add("Statistics for 127.0.0.1");
     QTest::keyClicks(View(), "typed");
+    QTest::keyClick(View(), Qt::Key_Return);
+    QTest::keyClick(View(), Qt::Key_Backspace);
+    QTest::keyClick(View(), Qt::Key_Delete);
     ExpectLines({"Sending 64 bytes to 127.0.0.1", "Statistics for 127.0.0.1"});
-    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(CopyWithKeys(), "") << "nothing is selected yet";
     QTest::keyClick(View(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-              "Sending 64 bytes to 127.0.0.1\nStatistics for 127.0.0.1");
+    EXPECT_EQ(CopyWithKeys(), "Sending 64 bytes to 127.0.0.1\nStatistics for 127.0.0.1");
 }
 
-TEST_F(MemoTest, Add_ScrollsToTheNewestLine) {
-    form->SetClientWidth(300);
-    form->SetClientHeight(100);
-    form->Show();
-    for (int i = 0; i < 200; ++i) memo->Lines().Add("line " + std::to_string(i));
-    QScrollBar* bar = View()->verticalScrollBar();
-    EXPECT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum());
-    // The bottom of the viewport shows the last line.
-    const QPoint bottomLeft(2, View()->viewport()->height() - 2);
-    EXPECT_EQ(View()->cursorForPosition(bottomLeft).blockNumber(), 199);
+TEST_F(MemoTest, Keys_ShiftMovesSelectAcrossLines) {
+    memo->Lines().Add("first line");
+    memo->Lines().Add("second");
+    ShowAndSettle();
+    QTest::keyClick(View(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(View(), Qt::Key_Right);
+    QTest::keyClick(View(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(CopyWithKeys(), "irst line\ns");
+    QTest::keyClick(View(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(CopyWithKeys(), "irst line\nsecond");
 }
 
-TEST_F(MemoTest, Look_SilverBackgroundVerticalBarAndWrapAtWidth) {
+// --------------------------------------------------------------- the view
+
+TEST_F(MemoTest, Look_SilverBackgroundAndOnlyTheVerticalBar) {
     EXPECT_EQ(View()->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
     EXPECT_EQ(View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(View()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+}
+
+TEST_F(MemoTest, Add_ScrollsToTheNewestLine) {
+    ShowAndSettle();
+    for (int i = 0; i < 200; ++i) memo->Lines().Add("line " + std::to_string(i));
+    Settle();
+    QScrollBar* bar = View()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 150);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The newest line is the last one on screen; the first is off it.
+    const int last = Text()->characterCount() - 1;
+    const QRect lastChar = CharRect(last);
+    ASSERT_FALSE(lastChar.isNull()) << "the newest line is not on screen";
+    EXPECT_LE(lastChar.bottom(), Viewport()->height());
+    EXPECT_GT(lastChar.bottom() + lastChar.height(), Viewport()->height() - lastChar.height())
+        << "the newest line is not at the bottom";
+    EXPECT_EQ(LineAt(QPoint(10, lastChar.center().y())), "line 199");
+    EXPECT_TRUE(CharRect(0).isNull()) << "the first line is still on screen";
+
+    // Scrolled back to the top, the first lines are there and a new line
+    // brings the newest back into view.
+    bar->setValue(0);
+    EXPECT_EQ(LineAt(QPoint(10, CharRect(0).center().y())), "line 0");
+    memo->Lines().Add("line 200");
+    Settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(LineAt(QPoint(10, CharRect(Text()->characterCount() - 1).center().y())), "line 200");
+}
+
+// Whether any pixel of a strip of the viewport differs from the background.
+bool Inked(const QImage& image, QRect strip, QColor background) {
+    strip &= image.rect();
+    for (int y = strip.top(); y <= strip.bottom(); ++y)
+        for (int x = strip.left(); x <= strip.right(); ++x)
+            if (image.pixelColor(x, y) != background) return true;
+    return false;
+}
+
+TEST_F(MemoTest, Paint_DrawsTheLinesWhereTheyAreLaidOutAndNothingBelow) {
+    memo->Lines().Add("WWWWWWWW");
+    memo->Lines().Add("");
+    memo->Lines().Add("MMMMMMMM");
+    ShowAndSettle();
+    const QImage image = Viewport()->grab().toImage();
+    const QColor silver(0xC0, 0xC0, 0xC0);
+    const QRect first = CharRect(0);
+    const QRect third = CharRect(10);  // "M" after "WWWWWWWW\n\n"
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(third.isNull());
+    EXPECT_LT(first.bottom(), third.top()) << "the lines are not laid out one below the other";
+    const int width = Viewport()->width();
+    EXPECT_TRUE(Inked(image, QRect(0, first.top(), width, first.height()), silver)) << "line 1 not drawn";
+    EXPECT_FALSE(Inked(image, QRect(0, first.bottom() + 1, width, third.top() - first.bottom() - 2), silver))
+        << "the empty line was drawn on";
+    EXPECT_TRUE(Inked(image, QRect(0, third.top(), width, third.height()), silver)) << "line 3 not drawn";
+    EXPECT_FALSE(Inked(image, QRect(0, third.bottom() + 2, width, Viewport()->height()), silver))
+        << "something drawn below the last line";
+    memo->Clear();
+    Settle();
+    EXPECT_FALSE(Inked(Viewport()->grab().toImage(), Viewport()->rect(), silver)) << "cleared, still drawn";
 }
 
 // Counts paint events of a widget.
@@ -163,15 +274,148 @@ protected:
     }
 };
 
-TEST_F(MemoTest, Add_NeverPaintsInsideTheCallAndPaintsCoalesce) {
-    form->Show();
-    app()->ProcessMessages();
+TEST_F(MemoTest, Add_NeverPaintsInsideTheCallAndAtMostOnceAFrame) {
+    ShowAndSettle();
     PaintCounter counter;
-    View()->viewport()->installEventFilter(&counter);
+    Viewport()->installEventFilter(&counter);
     for (int i = 0; i < 100; ++i) memo->Lines().Add("line " + std::to_string(i));
     EXPECT_EQ(counter.paints, 0) << "a line added painted at once";
-    app()->ProcessMessages();
-    EXPECT_LE(counter.paints, 2) << "a hundred lines should paint about once";
+    // A run: a line added and the loop given a pass, over and over.
+    QElapsedTimer clock;
+    clock.start();
+    int steps = 0;
+    while (clock.elapsed() < 300) {
+        memo->Lines().Add("Sending 64 bytes to 127.0.0." + std::to_string(++steps));
+        app()->ProcessMessages();
+    }
+    const qint64 elapsed = clock.elapsed();
+    const int frames = static_cast<int>(elapsed / FrameIntervalMs(View())) + 2;
+    EXPECT_GT(steps, 50);
+    EXPECT_GE(counter.paints, 1) << "never painted during the run";
+    EXPECT_LE(counter.paints, frames) << steps << " steps in " << elapsed << " ms";
+}
+
+TEST_F(MemoTest, WordWrap_LongLineWrapsAtTheWidthAndCopiesAsOneLine) {
+    form->SetClientHeight(300);
+    std::string line;
+    for (int i = 0; i < 30; ++i) line += "word" + std::to_string(i) + " ";
+    memo->Lines().Add(line);
+    memo->Lines().Add("after");
+    ShowAndSettle();
+    const int lastOfLong = static_cast<int>(line.size()) - 2;
+    const QRect begin = CharRect(0);
+    const QRect end = CharRect(lastOfLong);
+    ASSERT_FALSE(begin.isNull());
+    ASSERT_FALSE(end.isNull());
+    EXPECT_GT(end.top(), begin.top() + 2 * begin.height()) << "the long line is not wrapped";
+    EXPECT_LE(end.right(), Viewport()->width()) << "wrapped past the edge";
+    EXPECT_GT(CharRect(static_cast<int>(line.size()) + 1).top(), end.top()) << "the next line overlaps";
+    ExpectLines({line, "after"});
+    QTest::keyClick(View(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(CopyWithKeys(), line + "\nafter");
+
+    memo->SetWordWrap(false);
+    memo->SetScrollBars(TScrollStyle::ssBoth);
+    Settle();
+    const QRect unwrapped = CharRect(lastOfLong);
+    EXPECT_TRUE(unwrapped.isNull() || unwrapped.top() == CharRect(0).top()) << "still wrapped";
+    EXPECT_GT(View()->horizontalScrollBar()->maximum(), 0) << "nothing to scroll to";
+}
+
+// --------------------------------------------------------------- the mouse
+
+TEST_F(MemoTest, Mouse_DragSelectsAndDoubleClickSelectsAWord) {
+    memo->Lines().Add("Sending 64 bytes to 127.0.0.1");
+    memo->Lines().Add("Statistics for 127.0.0.1");
+    ShowAndSettle();
+    // From the "6" of the first line to the "for" of the second (offset 41).
+    const QRect from = CharRect(8);
+    const QRect to = CharRect(41);
+    ASSERT_FALSE(from.isNull());
+    ASSERT_FALSE(to.isNull());
+    QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(from.left() + 1, from.center().y()));
+    QTest::mouseMove(Viewport(), QPoint(to.left() + 1, to.center().y()));
+    QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, QPoint(to.left() + 1, to.center().y()));
+    EXPECT_EQ(CopyWithKeys(), "64 bytes to 127.0.0.1\nStatistics ");
+    int start = 0, end = 0;
+    Text()->selection(0, &start, &end);
+    EXPECT_EQ(start, 8);
+    EXPECT_EQ(end, 41);
+
+    const QRect inWord = CharRect(12);  // inside "bytes"
+    QTest::mouseDClick(Viewport(), Qt::LeftButton, {}, inWord.center());
+    EXPECT_EQ(CopyWithKeys(), "bytes");
+}
+
+// --------------------------------------------------------------- accessibility
+
+TEST_F(MemoTest, Accessibility_ReadsTheWholeTextTheSelectionAndLines) {
+    memo->Lines().Add("Sending 64 bytes to 127.0.0.1");
+    memo->Lines().Add("Statistics for 127.0.0.1");
+    ShowAndSettle();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(View());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_TRUE(a->state().readOnly);
+    EXPECT_TRUE(a->state().multiLine);
+    EXPECT_EQ(a->text(QAccessible::Value).toStdString(), "Sending 64 bytes to 127.0.0.1\nStatistics for 127.0.0.1");
+    QAccessibleTextInterface* t = a->textInterface();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->characterCount(), 54);
+    int start = 0, end = 0;
+    EXPECT_EQ(t->textAtOffset(35, QAccessible::LineBoundary, &start, &end).toStdString(), "Statistics for 127.0.0.1");
+    EXPECT_EQ(start, 30);
+    EXPECT_EQ(end, 54);
+    EXPECT_EQ(t->textAtOffset(9, QAccessible::WordBoundary, &start, &end).toStdString(), "64");
+    EXPECT_EQ(t->textAtOffset(29, QAccessible::CharBoundary, &start, &end).toStdString(), "\n");
+    EXPECT_EQ(t->textAfterOffset(5, QAccessible::LineBoundary, &start, &end).toStdString(),
+              "Statistics for 127.0.0.1");
+    EXPECT_EQ(t->textBeforeOffset(35, QAccessible::LineBoundary, &start, &end).toStdString(),
+              "Sending 64 bytes to 127.0.0.1");
+    // A selection made by assistive technology is the one Ctrl+C copies.
+    t->setSelection(0, 20, 34);
+    EXPECT_EQ(t->selectionCount(), 1);
+    EXPECT_EQ(CopyWithKeys(), "127.0.0.1\nStat");
+    EXPECT_EQ(t->text(20, 34).toStdString(), "127.0.0.1\nStat");
+}
+
+// --------------------------------------------------------------- a long log
+
+TEST_F(MemoTest, LongLog_EveryLineExactAfterAHundredThousandEchoes) {
+    // The echo's pattern at length: what is read back, line by line and as
+    // a whole, is exactly what was added, also after clearing and again.
+    TStrings& lines = memo->Lines();
+    ShowAndSettle();
+    auto address = [](int i) { return "127.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+    std::string expected;
+    for (int i = 0; i < 100000; ++i) {
+        lines.Add("Sending 64 bytes to " + address(i));
+        lines.Delete(lines.Count() - 1);
+        const std::string echo[] = {"Sending 64 bytes to " + address(i) + ", Received 64 bytes ",
+                                    "Statistics for " + address(i),
+                                    "64 Bytes Transmitted, 64 Bytes Received in " + std::to_string(i % 3) +
+                                        " msecs , 0 % Packet Loss",
+                                    ""};
+        for (const std::string& line : echo) {
+            lines.Add(line);
+            expected += line + "\n";
+        }
+        if (i % 1000 == 0) app()->ProcessMessages();
+    }
+    ASSERT_EQ(lines.Count(), 400000);
+    EXPECT_TRUE(lines.Text() == expected) << "the log's text differs";
+    std::size_t at = 0;
+    for (int i = 0; i < lines.Count(); ++i) {
+        const std::size_t next = expected.find('\n', at);
+        ASSERT_EQ(lines.Strings(i), expected.substr(at, next - at)) << "line " << i;
+        at = next + 1;
+    }
+    EXPECT_EQ(AccessibleText() + "\n", expected);
+    Settle();
+    int start = 0, end = 0;
+    EXPECT_EQ(Text()->textAtOffset(Text()->characterCount() - 3, QAccessible::LineBoundary, &start, &end)
+                  .toStdString(),
+              "64 Bytes Transmitted, 64 Bytes Received in 0 msecs , 0 % Packet Loss");
 }
 
 }  // namespace
