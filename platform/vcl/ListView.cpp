@@ -1,21 +1,28 @@
 // The report list: a QTableView over a table model of our own, whose rows'
-// texts sit in one byte arena. Appending a row or filling the next cell of a
-// row tells the view about that row or cell only; the view repaints at its
-// next paint, never inside the call.
+// texts sit in one byte arena at a few bytes a cell beyond the text. Rows
+// added and cells filled reach the view at most once a frame of the display,
+// never inside the call, so a run's cost per row stays small and flat
+// however long the list grows.
 #include <QAbstractTableModel>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,80 +35,121 @@ namespace vcl {
 
 namespace {
 
-// Rows of cells; a row's cells lie side by side in `cells_`, its caption
-// first. Rows are filled at the end, so the row being filled is almost
-// always the last and its cells simply grow; a row filled out of turn is
-// moved to the end first.
+// Rows of cells in one byte arena. A row's cells lie one after another, its
+// caption first, and rows follow one another, so a cell is found by its end
+// alone (4 bytes) and a row by its first cell (4 bytes). The last row may
+// change freely, as an echo's handlers fill it; a row filled or renamed out
+// of turn moves to a table on the side, and its place in the arena is left
+// unused.
 class RowStore {
 public:
     std::size_t Rows() const { return rows_.size(); }
 
-    std::size_t Cells(std::size_t row) const { return rows_[row].count; }
+    std::size_t Cells(std::size_t row) const {
+        if (rows_[row] & kMoved) return moved_.at(row).size();
+        return End(row) - rows_[row];
+    }
 
     std::string_view Cell(std::size_t row, std::size_t column) const {
-        const Row& r = rows_[row];
-        if (column >= r.count) return {};
-        const Span& s = cells_[r.first + column];
-        return std::string_view(arena_).substr(s.offset, s.size);
+        if (rows_[row] & kMoved) {
+            const std::vector<std::string>& cells = moved_.at(row);
+            return column < cells.size() ? std::string_view(cells[column]) : std::string_view();
+        }
+        const std::size_t cell = rows_[row] + column;
+        if (cell >= End(row)) return {};
+        const std::size_t begin = cell == 0 ? 0 : ends_[cell - 1];
+        return std::string_view(arena_).substr(begin, ends_[cell] - begin);
     }
 
     void AddRow() {
-        rows_.push_back(Row{static_cast<std::uint32_t>(cells_.size()), 1});
-        cells_.push_back(Span{arena_.size(), 0});
+        if (ends_.size() >= kMoved || rows_.size() >= kMoved) throw std::length_error("The list is full");
+        rows_.push_back(static_cast<std::uint32_t>(ends_.size()));
+        ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
     }
 
     void SetCaption(std::size_t row, std::string_view text) {
-        Span& s = cells_[rows_[row].first];
-        if (text.size() <= s.size) {
-            arena_.replace(s.offset, text.size(), text);
-        } else {
-            s.offset = arena_.size();
-            arena_.append(text);
+        if (!InTurn(row)) {
+            Moved(row)[0] = std::string(text);
+            return;
         }
-        s.size = static_cast<std::uint32_t>(text.size());
+        // The last row: its cells behind the caption move with it.
+        const std::size_t first = rows_[row];
+        const std::size_t begin = first == 0 ? 0 : ends_[first - 1];
+        const std::size_t oldSize = ends_[first] - begin;
+        Reserve(text.size());
+        arena_.replace(begin, oldSize, text);
+        for (std::size_t c = first; c < ends_.size(); ++c)
+            ends_[c] = static_cast<std::uint32_t>(ends_[c] - oldSize + text.size());
     }
 
     void AppendCell(std::size_t row, std::string_view text) {
-        Row& r = rows_[row];
-        if (r.first + r.count != cells_.size()) {
-            const auto first = static_cast<std::uint32_t>(cells_.size());
-            for (std::uint32_t i = 0; i < r.count; ++i) cells_.push_back(cells_[r.first + i]);
-            r.first = first;
+        if (!InTurn(row)) {
+            Moved(row).emplace_back(text);
+            return;
         }
-        cells_.push_back(Span{arena_.size(), static_cast<std::uint32_t>(text.size())});
+        if (ends_.size() >= kMoved) throw std::length_error("The list is full");
+        Reserve(text.size());
         arena_.append(text);
-        ++r.count;
+        ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
     }
 
     void Clear() {
         std::string().swap(arena_);
-        std::vector<Span>().swap(cells_);
-        std::vector<Row>().swap(rows_);
+        std::vector<std::uint32_t>().swap(ends_);
+        std::vector<std::uint32_t>().swap(rows_);
+        moved_.clear();
     }
 
 private:
-    struct Span {
-        std::size_t offset;
-        std::uint32_t size;
-    };
-    struct Row {
-        std::uint32_t first;
-        std::uint32_t count;
-    };
+    static constexpr std::uint32_t kMoved = 0x80000000u;  // in rows_: the row lives in moved_
+
+    // One past the row's last cell in ends_: where the next row's begin,
+    // moved or not (a moved row's old cells stay where they were, unused).
+    std::size_t End(std::size_t row) const {
+        return row + 1 < rows_.size() ? rows_[row + 1] & ~kMoved : ends_.size();
+    }
+
+    // The last row, when it still lies at the end of the arena.
+    bool InTurn(std::size_t row) const { return row + 1 == rows_.size() && !(rows_[row] & kMoved); }
+
+    std::vector<std::string>& Moved(std::size_t row) {
+        if (!(rows_[row] & kMoved)) {
+            std::vector<std::string> cells;
+            for (std::size_t c = 0, n = Cells(row); c < n; ++c) cells.emplace_back(Cell(row, c));
+            moved_[row] = std::move(cells);
+            rows_[row] |= kMoved;
+        }
+        return moved_[row];
+    }
+
+    void Reserve(std::size_t more) const {
+        if (arena_.size() + more >= std::size_t{0xFFFFFFFFu}) throw std::length_error("The list is full");
+    }
+
     std::string arena_;
-    std::vector<Span> cells_;
-    std::vector<Row> rows_;
+    std::vector<std::uint32_t> ends_;  // where each cell ends in the arena
+    std::vector<std::uint32_t> rows_;  // each row's first cell in ends_, or kMoved
+    std::unordered_map<std::size_t, std::vector<std::string>> moved_;
 };
 
+// The model the table shows. Rows added and cells filled reach the view at
+// most once a frame of the display: until then the view knows nothing of
+// them, so a run that adds thousands of rows a second costs the view one
+// insertion and one repaint a frame. The store is always up to date; the
+// view is brought up to date at once before it handles the user's input.
 class ListModel : public QAbstractTableModel {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit ListModel(QWidget* view) : QAbstractTableModel(view), view_(view) {
+        frame_.setSingleShot(true);
+        QObject::connect(&frame_, &QTimer::timeout, this, [this] { Flush(); });
+        sinceFrame_.start();
+    }
 
     RowStore store;
     std::vector<QString> captions;
 
     int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : static_cast<int>(store.Rows());
+        return parent.isValid() ? 0 : static_cast<int>(shown_);
     }
     int columnCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(captions.size());
@@ -109,6 +157,7 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
+        if (static_cast<std::size_t>(index.row()) >= shown_) return {};
         return ToQString(store.Cell(static_cast<std::size_t>(index.row()),
                                     static_cast<std::size_t>(index.column())));
     }
@@ -126,19 +175,21 @@ public:
     }
 
     void AddRow() {
-        const int row = static_cast<int>(store.Rows());
-        beginInsertRows(QModelIndex(), row, row);
+        if (store.Rows() >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("The list is full");
         store.AddRow();
-        endInsertRows();
+        Changed();
     }
 
     void CellChanged(std::size_t row, std::size_t column) {
         if (column >= captions.size()) return;  // not shown
-        const QModelIndex at = index(static_cast<int>(row), static_cast<int>(column));
-        emit dataChanged(at, at, {Qt::DisplayRole});
+        if (row >= shown_) return;              // the view gets the whole row with the next frame
+        dirtyTop_ = std::min(dirtyTop_, row);
+        dirtyBottom_ = std::max(dirtyBottom_, row);
+        Changed();
     }
 
     void AddColumn(const QString& caption) {
+        Flush();
         const int column = static_cast<int>(captions.size());
         beginInsertColumns(QModelIndex(), column, column);
         captions.push_back(caption);
@@ -148,8 +199,45 @@ public:
     void Clear() {
         beginResetModel();
         store.Clear();
+        shown_ = 0;
+        dirtyTop_ = SIZE_MAX;
+        dirtyBottom_ = 0;
         endResetModel();
     }
+
+    // Tells the view what it does not know yet.
+    void Flush() {
+        frame_.stop();
+        sinceFrame_.restart();
+        const std::size_t rows = store.Rows();
+        if (rows > shown_) {
+            beginInsertRows(QModelIndex(), static_cast<int>(shown_), static_cast<int>(rows - 1));
+            shown_ = rows;
+            endInsertRows();
+        }
+        if (dirtyTop_ <= dirtyBottom_ && !captions.empty()) {
+            emit dataChanged(index(static_cast<int>(dirtyTop_), 0),
+                             index(static_cast<int>(dirtyBottom_), static_cast<int>(captions.size()) - 1),
+                             {Qt::DisplayRole});
+        }
+        dirtyTop_ = SIZE_MAX;
+        dirtyBottom_ = 0;
+    }
+
+private:
+    // Something changed that the view should show: at the next frame.
+    void Changed() {
+        if (frame_.isActive()) return;
+        const qint64 since = sinceFrame_.elapsed();
+        frame_.start(static_cast<int>(std::max<qint64>(0, FrameIntervalMs(view_) - since)));
+    }
+
+    QWidget* view_;
+    std::size_t shown_ = 0;  // rows the view knows of
+    std::size_t dirtyTop_ = SIZE_MAX;  // rows the view knows of whose cells changed
+    std::size_t dirtyBottom_ = 0;
+    QTimer frame_;
+    QElapsedTimer sinceFrame_;
 };
 
 class ListViewWidget : public QTableView {
@@ -161,6 +249,35 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override {
+        // What the user does acts on every row there is, also those the
+        // view would only have learnt of at the next frame.
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+            Model()->Flush();
+            break;
+        default:
+            break;
+        }
+        return QTableView::event(event);
+    }
+
+    bool viewportEvent(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+        case QEvent::Wheel:
+            Model()->Flush();
+            break;
+        default:
+            break;
+        }
+        return QTableView::viewportEvent(event);
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         // Qt's own Copy takes the current cell only; we copy the rows.
         if (event->matches(QKeySequence::Copy)) {
@@ -191,7 +308,36 @@ protected:
         QTableView::changeEvent(event);
     }
 
+    // Rows added below the last one on screen change nothing on screen but
+    // the scroll bar: the layout that follows them leaves the rows as they
+    // are painted instead of painting them all again.
+    void rowsInserted(const QModelIndex& parent, int start, int end) override {
+        QTableView::rowsInserted(parent, start, end);
+        if (!parent.isValid() && start > 0) {
+            const int above = start - 1;
+            offScreen_ = rowViewportPosition(above) + rowHeight(above) >= viewport()->height();
+        }
+    }
+
 public:
+    // Anything else that changes the model wants the whole view laid out.
+    void WatchModel() {
+        auto full = [this] { offScreen_ = false; };
+        connect(model(), &QAbstractItemModel::columnsInserted, this, full);
+        connect(model(), &QAbstractItemModel::modelReset, this, full);
+        connect(model(), &QAbstractItemModel::layoutChanged, this, full);
+        connect(model(), &QAbstractItemModel::rowsRemoved, this, full);
+    }
+
+    void doItemsLayout() override {
+        if (offScreen_) {
+            offScreen_ = false;
+            updateGeometries();
+            return;
+        }
+        QTableView::doItemsLayout();
+    }
+
     // Rows as high as the text and nothing more, all alike, so the view
     // never measures rows.
     void FitRows() {
@@ -200,7 +346,10 @@ public:
     }
 
 private:
+    ListModel* Model() const { return static_cast<ListModel*>(model()); }
+
     TListView* list_;
+    bool offScreen_ = false;  // the layout due is for rows added out of sight
 };
 
 }  // namespace
@@ -224,6 +373,7 @@ TListView::TListView(TComponent* owner)
     ListViewWidget* table = TableOf(this);
     impl_->model = new ListModel(table);
     table->setModel(impl_->model);
+    table->WatchModel();
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -301,7 +451,7 @@ std::string TListView::SelectedText() const {
 
 TListItem TListView::TListItems::Add() {
     view_->impl_->model->AddRow();
-    return TListItem(view_, view_->impl_->model->rowCount(QModelIndex()) - 1);
+    return TListItem(view_, static_cast<int>(view_->impl_->model->store.Rows()) - 1);
 }
 
 void TListView::TListItems::Clear() { view_->impl_->model->Clear(); }

@@ -1,9 +1,11 @@
-// The report list: rows and cells, clearing, selection and copying.
+// The report list: rows and cells, clearing, selection and copying, what
+// assistive technology reads, and how the view catches up with a run.
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTest>
@@ -15,6 +17,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Vcl.h"
+#include "platform/vcl/VclPrivate.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
@@ -37,6 +40,8 @@ protected:
         list->AddColumn("Status", 80);
     }
     QTableView* Table() const { return qobject_cast<QTableView*>(list->Widget()); }
+    // The view learns of new rows and cells at the next frame of the display.
+    void Settle() { QTest::qWait(3 * FrameIntervalMs(Table()) + 10); }
 
     // One row as an echo's handlers fill it: caption first, sub-items later.
     TListItem AddRow(const std::string& caption, const std::vector<std::string>& subItems) {
@@ -64,6 +69,9 @@ TEST_F(ListViewTest, Rows_AddAndFillShowInTheirColumns) {
     EXPECT_EQ(first.SubItems().Strings(1), "Received");
     EXPECT_EQ(second.SubItems().Strings(0), "*");
     const QAbstractItemModel* model = Table()->model();
+    EXPECT_EQ(model->rowCount(), 0) << "the view heard of the rows inside the calls";
+    Settle();
+    ASSERT_EQ(model->rowCount(), 2);
     ASSERT_EQ(model->columnCount(), 3);
     EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "Round Trip Time(mSec)");
     EXPECT_EQ(Table()->horizontalHeader()->sectionSize(1), 130);
@@ -100,6 +108,7 @@ TEST_F(ListViewTest, CtrlACtrlC_CopiesAllRowsTabSeparated) {
 
 TEST_F(ListViewTest, SelectedText_RowsInOrderWhateverTheOrderOfSelecting) {
     for (int i = 0; i < 5; ++i) AddRow("10.0.0." + std::to_string(i), {std::to_string(i)});
+    Settle();
     QItemSelectionModel* selection = Table()->selectionModel();
     const auto flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
     selection->select(Table()->model()->index(3, 0), flags);
@@ -129,6 +138,7 @@ TEST_F(ListViewTest, ContextMenu_SelectAllThenCopy) {
 TEST_F(ListViewTest, Accessibility_CellsNameTheirColumnHeader) {
     AddRow("10.0.0.1", {"2", "Received"});
     form->Show();
+    Settle();
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(Table());
     ASSERT_NE(table, nullptr);
     ASSERT_NE(table->tableInterface(), nullptr);
@@ -153,15 +163,104 @@ protected:
     }
 };
 
-TEST_F(ListViewTest, Add_NeverPaintsInsideTheCallAndPaintsCoalesce) {
+TEST_F(ListViewTest, Add_NeverPaintsInsideTheCallAndAtMostOnceAFrame) {
     form->Show();
-    app()->ProcessMessages();
+    Settle();
     PaintCounter counter;
     Table()->viewport()->installEventFilter(&counter);
     for (int i = 0; i < 100; ++i) AddRow("10.0.0.1", {"2", "Received"});
     EXPECT_EQ(counter.paints, 0) << "a row added painted at once";
-    app()->ProcessMessages();
-    EXPECT_LE(counter.paints, 2) << "a hundred rows should paint about once";
+    // A run: a row added and filled and the loop given a pass, over and over.
+    QElapsedTimer clock;
+    clock.start();
+    int steps = 0;
+    while (clock.elapsed() < 300) {
+        AddRow("127.0.0." + std::to_string(++steps), {"0", "Received"});
+        app()->ProcessMessages();
+    }
+    const qint64 elapsed = clock.elapsed();
+    const int frames = static_cast<int>(elapsed / FrameIntervalMs(Table())) + 2;
+    EXPECT_GT(steps, 50);
+    EXPECT_GE(counter.paints, 1) << "never painted during the run";
+    EXPECT_LE(counter.paints, frames) << steps << " steps in " << elapsed << " ms";
+    Settle();
+    EXPECT_EQ(Table()->model()->rowCount(), 100 + steps);
+}
+
+TEST_F(ListViewTest, Cells_ChangedAfterTheViewSawTheRowReachItAtTheNextFrame) {
+    TListItem first = AddRow("10.0.0.1", {});
+    TListItem second = AddRow("10.0.0.2", {"5"});
+    Settle();
+    // Out of turn: the first row is no longer the last, renamed and filled;
+    // the last row renamed after its sub-items.
+    first.SetCaption("10.0.0.100 [host]");
+    first.SubItems().Add("7");
+    second.SetCaption("x");
+    second.SubItems().Add("Received");
+    EXPECT_EQ(first.Caption(), "10.0.0.100 [host]");
+    EXPECT_EQ(second.SubItems().Strings(1), "Received");
+    Settle();
+    const QAbstractItemModel* model = Table()->model();
+    EXPECT_EQ(model->index(0, 0).data().toString(), "10.0.0.100 [host]");
+    EXPECT_EQ(model->index(0, 1).data().toString(), "7");
+    EXPECT_EQ(model->index(1, 0).data().toString(), "x");
+    EXPECT_EQ(model->index(1, 1).data().toString(), "5");
+    EXPECT_EQ(model->index(1, 2).data().toString(), "Received");
+    // Rows after a moved one still find their cells.
+    TListItem third = AddRow("10.0.0.3", {"1", "Received"});
+    first.SubItems().Add("Received");
+    EXPECT_EQ(list->Items().Item(1).Caption(), "x");
+    EXPECT_EQ(third.SubItems().Strings(1), "Received");
+    EXPECT_EQ(first.SubItems().Count(), 2);
+}
+
+TEST_F(ListViewTest, CtrlA_RightAfterAddingSelectsEveryRowNotOnlyThoseShown) {
+    form->Show();
+    Settle();
+    AddRow("10.0.0.1", {"2", "Received"});
+    AddRow("10.0.0.2", {"3", "Received"});
+    // No frame has passed: the keys still see both rows.
+    QTest::keyClick(Table(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(list->SelectedText(), "10.0.0.1\t2\tReceived\n10.0.0.2\t3\tReceived\n");
+}
+
+TEST_F(ListViewTest, LongList_EveryCellExactAfterAHundredThousandRows) {
+    // Six cells a row as an echo's handlers fill them, read back through
+    // the items, the model the view shows and Ctrl+A, Ctrl+C.
+    list->AddColumn("TTL", 40);
+    list->AddColumn("TOS", 60);
+    list->AddColumn("Size", 40);
+    form->Show();
+    std::string expected;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string address = "127.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        const std::vector<std::string> cells = i % 7 == 3
+            ? std::vector<std::string>{"*", "*", "*", "ERROR: Timed out", "*"}
+            : std::vector<std::string>{std::to_string(i % 3), "64", "Type (0)", "Received", "64"};
+        AddRow(address, cells);
+        expected += address;
+        for (const std::string& c : cells) expected += "\t" + c;
+        expected += "\n";
+        if (i % 1000 == 0) app()->ProcessMessages();
+    }
+    Settle();
+    const QAbstractItemModel* model = Table()->model();
+    ASSERT_EQ(model->rowCount(), 100000);
+    std::size_t at = 0;
+    for (int row = 0; row < 100000; ++row) {
+        const std::size_t end = expected.find('\n', at);
+        const std::string line = expected.substr(at, end - at);
+        at = end + 1;
+        std::string fromItems = list->Items().Item(row).Caption(), fromModel;
+        for (int c = 0; c < 5; ++c) fromItems += "\t" + list->Items().Item(row).SubItems().Strings(c);
+        for (int c = 0; c < 6; ++c) fromModel += (c ? "\t" : "") + model->index(row, c).data().toString().toStdString();
+        ASSERT_EQ(fromItems, line) << "row " << row;
+        ASSERT_EQ(fromModel, line) << "row " << row;
+    }
+    QTest::keyClick(Table(), Qt::Key_A, Qt::ControlModifier);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == expected) << "the copied text differs";
 }
 
 }  // namespace
