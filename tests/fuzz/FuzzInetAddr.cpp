@@ -36,7 +36,8 @@ void CheckDotted(std::uint32_t address, const char* dotted) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The text as a C string ends at the first NUL; the copy is exactly as
     // long as that, with its terminator, so a read past it is caught.
-    const std::size_t length = ::strnlen(reinterpret_cast<const char*>(data), size);
+    // An empty input may come without a buffer.
+    const std::size_t length = size == 0 ? 0 : ::strnlen(reinterpret_cast<const char*>(data), size);
     std::vector<char> text(data, data + length);
     text.push_back('\0');
 
