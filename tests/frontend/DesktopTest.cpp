@@ -4,12 +4,17 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QFileDialog>
+#include <QMetaObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,27 @@ std::vector<const vcl::TControl*> ControlsOf(const vcl::TForm* form) {
         if (const auto* control = dynamic_cast<const vcl::TControl*>(form->Components(i)))
             controls.push_back(control);
     return controls;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Answers a save dialog with `path`, as typing the name and pressing Save.
+vcl_testing::Answer SaveTo(std::string path) {
+    return [path](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        if (!files) {
+            ADD_FAILURE() << "expected a file dialog, got \"" << dialog->windowTitle().toStdString() << "\"";
+            dialog->close();
+            return;
+        }
+        files->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(files, "accept");
+    };
 }
 
 class DesktopTest : public KorvidTest {};
@@ -109,6 +135,44 @@ TEST_F(DesktopTest, KeyboardReachesTheButtonsByTheirAccelerators) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
     ASSERT_EQ(dialogs.Seen().size(), 1u);
     EXPECT_EQ(dialogs.Seen()[0].title, "About Vantrel Version 1.0");
+}
+
+// A run over the simulated network, then both saves from the keyboard on
+// the real window: what the files hold is what the list and the log show.
+TEST_F(DesktopTest, ResultsOfARunSavedFromTheKeyboard) {
+    net.SetHost("192.168.1.2", simnet::Host{true, 2, 128, 0, -1});
+    Range("192.168.1.1", "192.168.1.3");
+    Start();
+    ASSERT_TRUE(Idle());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string csv = dir.filePath("sweep.csv").toStdString();
+    const std::string log = dir.filePath("sweep.txt").toStdString();
+    ShowAndActivate(form);
+    vcl_testing::ModalDialogs dialogs;
+
+    form->ListView1->SetFocus();
+    dialogs.Then(SaveTo(csv));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(ReadFile(csv),
+              "IP Address,Round Trip Time(mSec),Time To Live,Type,Status,Reply Data Size\r\n"
+              "192.168.1.1,*,*,*,ERROR: Request timed out,*\r\n"
+              "192.168.1.2,2,128,Type (0),Received,64\r\n"
+              "192.168.1.3,*,*,*,ERROR: Request timed out,*\r\n");
+
+    form->DisplayMemo->SetFocus();
+    dialogs.Then(SaveTo(log));
+    vcl_testing::ChooseFromNextPopup("Save Log\u2026");
+    QTest::keyClick(form->DisplayMemo->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    std::string lines;
+    for (const std::string& line : Lines()) lines += line + "\n";
+    ASSERT_EQ(Lines().size(), 12u);
+    EXPECT_EQ(ReadFile(log), lines);
+    EXPECT_EQ(ReadFile(log).substr(0, 145), "Sending 64 bytes to 192.168.1.1, ERROR: Request timed out\n"
+                                            "Statistics for 192.168.1.1\n"
+                                            "64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss\n\n");
+    EXPECT_EQ(dialogs.Seen().size(), 2u);
 }
 
 // Run at scale 1 and, by a second ctest entry, with QT_SCALE_FACTOR=2.
