@@ -253,6 +253,9 @@ TEST_P(IcmpNetns, RejectingHost_StatusFollowsTheIcmpCode) {
         {"host-prohibited", IP_DEST_HOST_UNREACHABLE},
         {"admin-prohibited", IP_DEST_HOST_UNREACHABLE},
     };
+    // A new link may lose its first ARP request (a second follows a second
+    // later): resolve the neighbour first, so each case times only its error.
+    ASSERT_EQ(Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 5000}).result, 1u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reject);
         InputRule(host, std::string("icmp type echo-request reject with icmp type ") + c.reject);
