@@ -13,6 +13,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 
@@ -314,8 +315,12 @@ protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override {
         QTableView::rowsInserted(parent, start, end);
         if (!parent.isValid() && start > 0) {
-            const int above = start - 1;
-            offScreen_ = rowViewportPosition(above) + rowHeight(above) >= viewport()->height();
+            // Every row is as high as the rest (FitRows), so the first new
+            // row's place follows from its number, without asking the header,
+            // which would go through all the rows before it.
+            const QHeaderView* rows = verticalHeader();
+            const qint64 top = static_cast<qint64>(start) * rows->defaultSectionSize() - rows->offset();
+            offScreen_ = top >= viewport()->height();
         }
     }
 
@@ -343,6 +348,10 @@ public:
     void FitRows() {
         verticalHeader()->setMinimumSectionSize(1);
         verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+        // Scrolled by pixels, a row a step: by rows, every change of the
+        // list would have the header add up the heights of all rows above
+        // the first one shown, a cost that grows with the list.
+        verticalScrollBar()->setSingleStep(verticalHeader()->defaultSectionSize());
     }
 
 private:
@@ -386,6 +395,7 @@ TListView::TListView(TComponent* owner)
     table->setWordWrap(false);
     table->setCornerButtonEnabled(false);
     table->setTabKeyNavigation(false);  // Tab goes on to the next control
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->FitRows();
     SetBounds(0, 0, 250, 150);
 }

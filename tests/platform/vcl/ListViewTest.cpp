@@ -7,6 +7,8 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QImage>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
@@ -185,6 +187,53 @@ TEST_F(ListViewTest, Add_NeverPaintsInsideTheCallAndAtMostOnceAFrame) {
     EXPECT_LE(counter.paints, frames) << steps << " steps in " << elapsed << " ms";
     Settle();
     EXPECT_EQ(Table()->model()->rowCount(), 100 + steps);
+}
+
+// Whether any pixel of a strip of the image differs from the strip's first.
+bool Inked(const QImage& image, QRect strip) {
+    strip &= image.rect();
+    if (strip.isEmpty()) return false;
+    const QColor background = image.pixelColor(strip.topLeft());
+    for (int y = strip.top(); y <= strip.bottom(); ++y)
+        for (int x = strip.left(); x <= strip.right(); ++x)
+            if (image.pixelColor(x, y) != background) return true;
+    return false;
+}
+
+TEST_F(ListViewTest, Paint_RowsAddedOnScreenArePaintedThoseBelowOnlyMoveTheScrollBar) {
+    form->SetClientWidth(340);
+    form->SetClientHeight(160);
+    form->Show();
+    Settle();
+    const QAbstractItemModel* model = Table()->model();
+    auto rowStrip = [&](int row) {
+        const QRect r = Table()->visualRect(model->index(row, 0));
+        return QRect(r.left() + 2, r.top() + 1, r.width() - 4, r.height() - 2);
+    };
+    AddRow("10.0.0.1", {"2", "Received"});
+    Settle();
+    EXPECT_TRUE(Inked(Table()->viewport()->grab().toImage(), rowStrip(0))) << "the first row is not drawn";
+    AddRow("10.0.0.2", {"3", "Received"});
+    Settle();
+    EXPECT_TRUE(Inked(Table()->viewport()->grab().toImage(), rowStrip(1))) << "the second row is not drawn";
+
+    for (int i = 0; i < 100; ++i) AddRow("10.0.1." + std::to_string(i), {"1", "Received"});
+    Settle();
+    PaintCounter counter;
+    Table()->viewport()->installEventFilter(&counter);
+    const int maximum = Table()->verticalScrollBar()->maximum();
+    for (int i = 0; i < 100; ++i) AddRow("10.0.2." + std::to_string(i), {"1", "Received"});
+    Settle();
+    EXPECT_EQ(counter.paints, 0) << "rows out of sight repainted the rows on screen";
+    EXPECT_GT(Table()->verticalScrollBar()->maximum(), maximum) << "the scroll bar did not learn of the rows";
+
+    Table()->scrollToBottom();
+    Settle();
+    EXPECT_GE(counter.paints, 1);
+    const int last = model->rowCount() - 1;
+    EXPECT_EQ(Table()->rowAt(Table()->viewport()->height() - 2), last);
+    EXPECT_EQ(model->index(last, 0).data().toString(), "10.0.2.99");
+    EXPECT_TRUE(Inked(Table()->viewport()->grab().toImage(), rowStrip(last))) << "the last row is not drawn";
 }
 
 TEST_F(ListViewTest, Cells_ChangedAfterTheViewSawTheRowReachItAtTheNextFrame) {
