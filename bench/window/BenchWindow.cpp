@@ -1,0 +1,683 @@
+// What a run costs through the real main window, against the bare ICMP loop
+// of bench_icmp, measured in one go and printed side by side for Qt's
+// offscreen platform and, where Xvfb is installed, an X server of our own:
+//
+//   - a range run 127.0.0.1 .. 127.0.255.254, count 1, size 64: wall time
+//     from Start to Idle, echoes a second, the ratio to the bare loop's
+//     rate, resident memory growth per echo;
+//   - a run of 1,000,000 echoes: the cost per echo over the first and the
+//     last 10 % (their ratio shows whether an echo gets dearer as the list
+//     and the log grow), memory per echo at the end;
+//   - Stop during a loopback sweep: from the click to Idle;
+//   - start-up: from launching the program to its first painted window.
+//
+// Each measurement runs in a fresh child process of this program (so memory
+// and start-up are its own), inside the network namespace that
+// scripts/netns-run made for the parent. It refuses to run anywhere else:
+// the window sends real echoes, and only to 127.0.0.0/8.
+//
+//   bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb]
+//                [--bare PATH-TO-bench_icmp]
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/Korvid.h"
+#include "frontend/Korvid1.h"
+#include "frontend/PelkoAbot.h"
+#include "platform/icmp/IcmpApi.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/vcl/Vcl.h"
+#include "tests/support/netns/TestNet.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Results = std::map<std::string, double>;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CLOCK_MONOTONIC in nanoseconds: one clock for parent and child.
+long long MonotonicNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+long long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+long long HeapBytes() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
+}
+
+// --------------------------------------------------------------- child side
+
+// The real ICMP library under the name the engine loads, with a clock read
+// at chosen echoes: how far a long run has got, and when.
+struct EchoClock {
+    long long sent = 0;
+    std::vector<long long> marks;             // echo numbers to time, ascending
+    std::vector<Clock::time_point> at;        // when each mark was reached
+    std::size_t next = 0;
+};
+EchoClock g_clock;
+
+DWORD TimedSendEcho(HANDLE handle, std::uint32_t destination, const void* data, WORD size,
+                    const icmpapi::TIPOptionInformation* options, void* reply, DWORD replySize,
+                    DWORD timeout) {
+    if (g_clock.next < g_clock.marks.size() && g_clock.sent == g_clock.marks[g_clock.next]) {
+        g_clock.at.push_back(Clock::now());
+        ++g_clock.next;
+    }
+    ++g_clock.sent;
+    return icmpapi::IcmpSendEcho(handle, destination, data, size, options, reply, replySize, timeout);
+}
+
+void InstallTimedLibrary(std::vector<long long> marks) {
+    g_clock = EchoClock{};
+    g_clock.marks = std::move(marks);
+    kernel::RegisterModule("icmp.dll", {{"IcmpCreateFile", kernel::AsProc(&icmpapi::IcmpCreateFile)},
+                                        {"IcmpCloseHandle", kernel::AsProc(&icmpapi::IcmpCloseHandle)},
+                                        {"IcmpSendEcho", kernel::AsProc(&TimedSendEcho)}});
+}
+
+void Report(const char* key, double value) { std::printf("%s %.17g\n", key, value); }
+
+// Watches the main window for its first complete paint: the moment the
+// loop comes back after the first paint event of the window, when every
+// control on it has been drawn and the picture handed to the screen.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget* window) { window->installEventFilter(this); }
+    bool Done() const { return doneNs_ != 0; }
+    long long DoneNs() const { return doneNs_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, this, [this] { doneNs_ = MonotonicNs(); });
+        }
+        return false;
+    }
+
+private:
+    bool seen_ = false;
+    long long doneNs_ = 0;
+};
+
+// Creates the windows as the program does and shows the main one; returns
+// once it has been painted.
+bool OpenWindows(FirstPaint*& painted) {
+    vcl::Application->Initialize();
+    vcl::Application->CreateForm(KorvidForm);
+    vcl::Application->CreateForm(AboutBox);
+    painted = new FirstPaint(KorvidForm->Widget());
+    KorvidForm->Show();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!painted->Done() && Clock::now() < deadline) vcl::Application->HandleMessage();
+    return painted->Done();
+}
+
+// Lets the loop settle after start-up (fonts, the first paint, the desktop's
+// own events), so that what follows measures the run alone.
+void Settle() {
+    const auto until = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < until) {
+        vcl::Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void SetRange(const std::string& from, const std::string& to, const std::string& times) {
+    KorvidForm->edtFrom->SetText(from);
+    KorvidForm->chkEnd->SetChecked(true);
+    KorvidForm->edtTo->SetText(to);
+    KorvidForm->edtTimes->SetText(times);
+    KorvidForm->edtSize->SetText("64");
+    KorvidForm->edtTimeout->SetText("1000");
+}
+
+bool IdleButtons() { return KorvidForm->btnStart->Enabled() && !KorvidForm->btnStop->Enabled(); }
+
+std::string LastAddress(long long echoes) {
+    const auto n = static_cast<std::uint32_t>(0x7f000000u + echoes);
+    return std::to_string(n >> 24) + "." + std::to_string(n >> 16 & 255) + "." +
+           std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255);
+}
+
+// One range run of `echoes` addresses from 127.0.0.1, timed at the marks.
+int RunRange(long long echoes, std::vector<long long> marks) {
+    InstallTimedLibrary(std::move(marks));
+    FirstPaint* painted = nullptr;
+    if (!OpenWindows(painted)) return 3;
+    Settle();
+    SetRange("127.0.0.1", LastAddress(echoes), "1");
+    const long long rss0 = ResidentBytes();
+    const long long heap0 = HeapBytes();
+    const auto t0 = Clock::now();
+    KorvidForm->btnStart->Click();
+    const auto t1 = Clock::now();
+    if (!IdleButtons()) return 4;
+    const long long rss1 = ResidentBytes();
+    const long long heap1 = HeapBytes();
+
+    const int rows = KorvidForm->ListView1->Items().Count();
+    const int lines = KorvidForm->DisplayMemo->Lines().Count();
+    int answered = 0;
+    for (int i = 0; i < rows; ++i) {
+        const vcl::TListItem item = KorvidForm->ListView1->Items().Item(i);
+        if (item.SubItems().Count() == 5 && item.SubItems().Strings(3) == "Received") ++answered;
+    }
+    Report("echoes", static_cast<double>(g_clock.sent));
+    Report("rows", rows);
+    Report("lines", lines);
+    Report("answered", answered);
+    Report("seconds", Seconds(t1 - t0));
+    Report("rss_growth", static_cast<double>(rss1 - rss0));
+    Report("heap_growth", static_cast<double>(heap1 - heap0));
+    for (std::size_t i = 0; i < g_clock.at.size(); ++i)
+        Report(("mark_" + std::to_string(g_clock.marks[i])).c_str(), Seconds(g_clock.at[i] - t0));
+    Report("end", Seconds(t1 - t0));
+    return 0;
+}
+
+// Stop clicked at a random moment of a sweep that would not end by itself;
+// the time from the click to the run's return, when the window is Idle.
+int RunStops(int trials) {
+    InstallTimedLibrary({});
+    FirstPaint* painted = nullptr;
+    if (!OpenWindows(painted)) return 3;
+    Settle();
+    SetRange("127.0.0.1", "127.0.255.254", "-1");
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delayMs(40, 160);
+    QWidget* const stop = KorvidForm->btnStop->Widget();
+    for (int trial = 0; trial < trials; ++trial) {
+        std::atomic<long long> clickNs{0};
+        const int delay = delayMs(random);
+        // The click comes from outside the run, as a user's does: it waits in
+        // the queue until the run lets the loop dispatch it.
+        std::thread clicker([&clickNs, delay, stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            clickNs = MonotonicNs();
+            QMetaObject::invokeMethod(
+                stop,
+                [stop] {
+                    const QPointF at = QRectF(stop->rect()).center();
+                    QMouseEvent press(QEvent::MouseButtonPress, at, stop->mapToGlobal(at), Qt::LeftButton,
+                                      Qt::LeftButton, Qt::NoModifier);
+                    QApplication::sendEvent(stop, &press);
+                    QMouseEvent release(QEvent::MouseButtonRelease, at, stop->mapToGlobal(at),
+                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                    QApplication::sendEvent(stop, &release);
+                },
+                Qt::QueuedConnection);
+        });
+        const long long before = g_clock.sent;
+        KorvidForm->btnStart->Click();
+        const long long idleNs = MonotonicNs();
+        clicker.join();
+        if (!IdleButtons() || clickNs == 0) return 4;
+        Report(("stop_ms_" + std::to_string(trial)).c_str(), (idleNs - clickNs) / 1e6);
+        Report(("stop_echoes_" + std::to_string(trial)).c_str(), static_cast<double>(g_clock.sent - before));
+        Settle();
+    }
+    return 0;
+}
+
+// The program's own start-up, watched from inside: once the first window
+// has been painted, the time is printed and the program told to end.
+bool g_startupProbe = false;
+
+class StartupProbe : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && !seen_ && widget && widget->isWindow()) {
+            seen_ = true;
+            QTimer::singleShot(0, this, [] {
+                Report("painted_ns", static_cast<double>(MonotonicNs()));
+                std::fflush(stdout);
+                vcl::Application->Terminate();
+            });
+        }
+        return false;
+    }
+
+private:
+    bool seen_ = false;
+};
+
+void InstallStartupProbe() {
+    if (g_startupProbe) qApp->installEventFilter(new StartupProbe);
+}
+Q_COREAPP_STARTUP_FUNCTION(InstallStartupProbe)
+
+int RunStartup(char** argv) {
+    InstallTimedLibrary({});
+    g_startupProbe = true;
+    int qtArgc = 1;
+    return KorvidMain(qtArgc, argv);
+}
+
+int ChildMain(int argc, char** argv) {
+    const std::string problem = testnet::IsolationProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "bench_window refuses to run: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string task = argv[2];
+    const long long n = argc > 3 ? std::atoll(argv[3]) : 0;
+    if (task == "startup") return RunStartup(argv);
+    int qtArgc = 1;
+    vcl::TApplication application(qtArgc, argv);
+    if (task == "range") return RunRange(n, {});
+    if (task == "long")
+        return RunRange(n, {0, n / 10, n - n / 10});
+    if (task == "stop") return RunStops(static_cast<int>(n));
+    std::fprintf(stderr, "unknown task %s\n", task.c_str());
+    return 2;
+}
+
+// -------------------------------------------------------------- parent side
+
+std::string SelfPath() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+struct ChildOutput {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with extra environment entries, collecting what it
+// prints; kills it after `timeoutS`.
+ChildOutput Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  int timeoutS, long long* spawnNs = nullptr) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& mine : env)
+            if (mine.substr(0, mine.find('=')) == key) replaced = true;
+        if (!replaced) envStrings.push_back(entry);
+    }
+    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvCopy = argv;
+    for (auto& s : argvCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (spawnNs) *spawnNs = MonotonicNs();
+    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    ChildOutput result;
+    if (rc != 0) {
+        result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        return result;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutS);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            ::kill(pid, SIGKILL);
+            result.err += "\n(killed after " + std::to_string(timeoutS) + " s)";
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000))) < 0) continue;
+        for (auto& f : fds) {
+            if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(f.fd);
+                f.fd = -1;
+                --open;
+                continue;
+            }
+            (f.fd == outPipe[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+Results Parse(const std::string& text) {
+    Results r;
+    std::istringstream in(text);
+    std::string key;
+    double value;
+    while (in >> key >> value) r[key] = value;
+    return r;
+}
+
+bool DatagramIcmpAllowed() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+struct Platform {
+    std::string label;
+    std::vector<std::string> env;
+};
+
+Results Child(const Platform& p, const std::string& task, long long n, int timeoutS,
+              long long* spawnNs = nullptr) {
+    const ChildOutput o = Spawn({SelfPath(), "--child", task, std::to_string(n)}, p.env, timeoutS, spawnNs);
+    if (o.status != 0) {
+        std::fprintf(stderr, "%s %s failed (%d):\n%s\n", p.label.c_str(), task.c_str(), o.status,
+                     o.err.c_str());
+        return {};
+    }
+    return Parse(o.out);
+}
+
+// An X server of our own inside the namespace, for the xcb platform.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+
+    bool Start() {
+        const char* path = "/usr/bin/Xvfb";
+        if (::access(path, X_OK) != 0) return false;
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> argv = {path, "-displayfd", "3", "-nolisten", "tcp",
+                                         "-screen", "0", "1280x1024x24"};
+        std::vector<char*> args;
+        for (auto& s : argv) args.push_back(s.data());
+        args.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid, path, &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            pid = -1;
+            return false;
+        }
+        std::string number;
+        pollfd f{fds[0], POLLIN, 0};
+        char c;
+        while (::poll(&f, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) {
+            Stop();
+            return false;
+        }
+        display = ":" + number;
+        return true;
+    }
+    void Stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Xvfb() { Stop(); }
+};
+
+// The bare loop's rate from bench_icmp, for the socket kind the window gets.
+struct Bare {
+    double library = 0;
+    double loop = 0;
+};
+
+Bare RunBareLoop(const std::string& path, int rounds, const std::string& socketKind) {
+    const ChildOutput o = Spawn({path, "--rounds", std::to_string(rounds)}, {}, 600);
+    if (o.status != 0) {
+        std::fprintf(stderr, "bench_icmp failed (%d):\n%s\n", o.status, o.err.c_str());
+        return {};
+    }
+    std::istringstream in(o.out);
+    std::string line;
+    Bare bare;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        double library = 0, loop = 0;
+        if (fields >> kind >> library >> loop && kind == socketKind) bare = Bare{library, loop};
+    }
+    if (bare.loop == 0) std::fprintf(stderr, "no '%s' line in bench_icmp's output:\n%s\n", socketKind.c_str(), o.out.c_str());
+    return bare;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Column {
+    std::string label;
+    double rangeSeconds = NAN, rangeRate = NAN, rangeRssPerEcho = NAN, rangeHeapPerEcho = NAN;
+    double rangeAnswered = NAN, rangeEchoes = NAN;
+    double longFirstUs = NAN, longLastUs = NAN, longRssPerEcho = NAN, longHeapPerEcho = NAN;
+    double longSeconds = NAN, longEchoes = NAN;
+    double stopMedianMs = NAN, stopMaxMs = NAN;
+    double startupMedianMs = NAN, startupMaxMs = NAN;
+};
+
+Column Measure(const Platform& p, int rounds, long long million, int stops) {
+    Column c;
+    c.label = p.label;
+    constexpr long long kRange = 65534;  // 127.0.0.1 .. 127.0.255.254
+    for (int r = 0; r < rounds; ++r) {
+        const Results res = Child(p, "range", kRange, 300);
+        if (res.empty()) continue;
+        const double rate = res.at("echoes") / res.at("seconds");
+        if (std::isnan(c.rangeRate) || rate > c.rangeRate) {
+            c.rangeRate = rate;
+            c.rangeSeconds = res.at("seconds");
+            c.rangeEchoes = res.at("echoes");
+            c.rangeAnswered = res.at("answered");
+            c.rangeRssPerEcho = res.at("rss_growth") / res.at("echoes");
+            c.rangeHeapPerEcho = res.at("heap_growth") / res.at("echoes");
+        }
+    }
+    if (million > 0) {
+        const Results res = Child(p, "long", million, 3600);
+        if (!res.empty()) {
+            const long long tenth = million / 10;
+            const double first = res.at("mark_" + std::to_string(tenth)) - res.at("mark_0");
+            const double last = res.at("end") - res.at("mark_" + std::to_string(million - tenth));
+            c.longFirstUs = first / static_cast<double>(tenth) * 1e6;
+            c.longLastUs = last / static_cast<double>(tenth) * 1e6;
+            c.longEchoes = res.at("echoes");
+            c.longSeconds = res.at("seconds");
+            c.longRssPerEcho = res.at("rss_growth") / res.at("echoes");
+            c.longHeapPerEcho = res.at("heap_growth") / res.at("echoes");
+        }
+    }
+    if (stops > 0) {
+        const Results res = Child(p, "stop", stops, 600);
+        std::vector<double> ms;
+        for (const auto& [key, value] : res)
+            if (key.rfind("stop_ms_", 0) == 0) ms.push_back(value);
+        if (!ms.empty()) {
+            c.stopMedianMs = Median(ms);
+            c.stopMaxMs = *std::max_element(ms.begin(), ms.end());
+        }
+    }
+    std::vector<double> startups;
+    for (int r = 0; r < 5; ++r) {
+        long long spawnNs = 0;
+        const Results res = Child(p, "startup", 0, 60, &spawnNs);
+        if (!res.empty()) startups.push_back((res.at("painted_ns") - static_cast<double>(spawnNs)) / 1e6);
+    }
+    if (!startups.empty()) {
+        c.startupMedianMs = Median(startups);
+        c.startupMaxMs = *std::max_element(startups.begin(), startups.end());
+    }
+    return c;
+}
+
+void Row(const char* label, const std::vector<Column>& columns, const char* format,
+         double (*value)(const Column&)) {
+    std::printf("  %-44s", label);
+    for (const Column& c : columns) {
+        char cell[64];
+        const double v = value(c);
+        if (std::isnan(v))
+            std::snprintf(cell, sizeof cell, "-");
+        else
+            std::snprintf(cell, sizeof cell, format, v);
+        std::printf(" %16s", cell);
+    }
+    std::printf("\n");
+}
+
+int ParentMain(int argc, char** argv) {
+    int rounds = 3;
+    long long million = 1000000;
+    int stops = 15;
+    bool xvfb = true;
+    std::string bare = SelfPath();
+    bare = bare.substr(0, bare.rfind('/')) + "/../bench_icmp";
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--rounds" && hasValue) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--million" && hasValue) million = std::max(0LL, std::atoll(argv[++i]));
+        else if (option == "--stops" && hasValue) stops = std::max(0, std::atoi(argv[++i]));
+        else if (option == "--bare" && hasValue) bare = argv[++i];
+        else if (option == "--no-xvfb") xvfb = false;
+        else {
+            std::fprintf(stderr,
+                         "usage: bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb] "
+                         "[--bare PATH]\n");
+            return 2;
+        }
+    }
+    const std::string problem = testnet::IsolationProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "bench_window refuses to run: %s\n(run it through scripts/netns-run)\n",
+                     problem.c_str());
+        return 1;
+    }
+    // The library takes a datagram ICMP socket where the namespace's ping
+    // group range lets us have one, else a raw one; the bare loop to compare
+    // with is the one over the same kind. (bench_icmp makes namespaces of
+    // its own for its two loops; ours stays as netns-run made it.)
+    const std::string kind = DatagramIcmpAllowed() ? "datagram" : "raw";
+    const Bare loop = RunBareLoop(bare, rounds, kind);
+
+    std::vector<Platform> platforms = {{"offscreen", {"QT_QPA_PLATFORM=offscreen"}}};
+    Xvfb server;
+    if (xvfb && server.Start())
+        platforms.push_back({"Xvfb", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + server.display}});
+    else if (xvfb)
+        std::fprintf(stderr, "no Xvfb here: offscreen only\n");
+
+    std::vector<Column> columns;
+    for (const Platform& p : platforms) columns.push_back(Measure(p, rounds, million, stops));
+    server.Stop();
+
+    std::printf("Bare loop (bench_icmp, %s ICMP socket, %d rounds): %.0f echoes/s (%.2f us an echo); "
+                "the library alone %.0f echoes/s\n\n",
+                kind.c_str(), rounds, loop.loop, 1e6 / loop.loop, loop.library);
+    std::printf("  %-44s", "");
+    for (const Column& c : columns) std::printf(" %16s", c.label.c_str());
+    std::printf("\n");
+    static double bareRate = 0;
+    bareRate = loop.loop;
+    std::printf("Range run 127.0.0.1 .. 127.0.255.254, count 1, size 64 (best of %d)\n", rounds);
+    Row("echoes answered", columns, "%.0f", [](const Column& c) { return c.rangeAnswered; });
+    Row("Start to Idle (s)", columns, "%.3f", [](const Column& c) { return c.rangeSeconds; });
+    Row("echoes per second", columns, "%.0f", [](const Column& c) { return c.rangeRate; });
+    Row("us an echo", columns, "%.2f", [](const Column& c) { return 1e6 / c.rangeRate; });
+    Row("ratio to the bare loop", columns, "%.1f %%",
+        [](const Column& c) { return 100.0 * c.rangeRate / bareRate; });
+    Row("resident memory growth per echo (bytes)", columns, "%.0f",
+        [](const Column& c) { return c.rangeRssPerEcho; });
+    Row("heap growth per echo (bytes)", columns, "%.0f", [](const Column& c) { return c.rangeHeapPerEcho; });
+    std::printf("Run of %lld echoes\n", million);
+    Row("Start to Idle (s)", columns, "%.2f", [](const Column& c) { return c.longSeconds; });
+    Row("us an echo, first 10 %", columns, "%.2f", [](const Column& c) { return c.longFirstUs; });
+    Row("us an echo, last 10 %", columns, "%.2f", [](const Column& c) { return c.longLastUs; });
+    Row("last / first", columns, "%.3f", [](const Column& c) { return c.longLastUs / c.longFirstUs; });
+    Row("resident memory per echo at the end (bytes)", columns, "%.0f",
+        [](const Column& c) { return c.longRssPerEcho; });
+    Row("heap per echo at the end (bytes)", columns, "%.0f", [](const Column& c) { return c.longHeapPerEcho; });
+    std::printf("Stop during a loopback sweep, click to Idle (%d clicks)\n", stops);
+    Row("median (ms)", columns, "%.2f", [](const Column& c) { return c.stopMedianMs; });
+    Row("worst (ms)", columns, "%.2f", [](const Column& c) { return c.stopMaxMs; });
+    std::printf("Start-up, launch to the first painted window (5 launches)\n");
+    Row("median (ms)", columns, "%.1f", [](const Column& c) { return c.startupMedianMs; });
+    Row("worst (ms)", columns, "%.1f", [](const Column& c) { return c.startupMaxMs; });
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return ChildMain(argc, argv);
+    return ParentMain(argc, argv);
+}
