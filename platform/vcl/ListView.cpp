@@ -1,8 +1,9 @@
 // The report list: a QTableView over a table model of our own, whose rows'
 // texts sit in one byte arena at a few bytes a cell beyond the text. Rows
-// added and cells filled reach the view at most once a frame of the display,
-// never inside the call, so a run's cost per row stays small and flat
-// however long the list grows.
+// added and cells filled reach the view at most once a frame of the display
+// (rows below the last one shown, which only move the scroll bar, ten times
+// a second), never inside the call, so a run's cost per row stays small and
+// flat however long the list grows.
 #include <QAbstractTableModel>
 #include <QAction>
 #include <QClipboard>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -175,10 +177,15 @@ public:
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }
 
+    // Whether a row would be on screen, were the view to learn of it now;
+    // set by the view.
+    std::function<bool(std::size_t row)> onScreen;
+
     void AddRow() {
         if (store.Rows() >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("The list is full");
         store.AddRow();
-        Changed();
+        if (frame_.isActive() && soon_) return;
+        Changed(!onScreen || onScreen(shown_));
     }
 
     void CellChanged(std::size_t row, std::size_t column) {
@@ -186,7 +193,7 @@ public:
         if (row >= shown_) return;              // the view gets the whole row with the next frame
         dirtyTop_ = std::min(dirtyTop_, row);
         dirtyBottom_ = std::max(dirtyBottom_, row);
-        Changed();
+        Changed(true);
     }
 
     void AddColumn(const QString& caption) {
@@ -209,6 +216,7 @@ public:
     // Tells the view what it does not know yet.
     void Flush() {
         frame_.stop();
+        soon_ = false;
         sinceFrame_.restart();
         const std::size_t rows = store.Rows();
         if (rows > shown_) {
@@ -226,14 +234,19 @@ public:
     }
 
 private:
-    // Something changed that the view should show: at the next frame.
-    void Changed() {
-        if (frame_.isActive()) return;
-        const qint64 since = sinceFrame_.elapsed();
-        frame_.start(static_cast<int>(std::max<qint64>(0, FrameIntervalMs(view_) - since)));
+    // Something changed that the view should show: at the next frame when
+    // it is on screen; when it is only rows below the last one shown, whose
+    // only sign is the scroll bar's thumb, at most every kQuietMs.
+    void Changed(bool visible) {
+        if (frame_.isActive() && (soon_ || !visible)) return;
+        soon_ = visible;
+        const qint64 wanted = visible ? FrameIntervalMs(view_) : kQuietMs;
+        frame_.start(static_cast<int>(std::max<qint64>(0, wanted - sinceFrame_.elapsed())));
     }
 
+    static constexpr qint64 kQuietMs = 100;
     QWidget* view_;
+    bool soon_ = false;  // the frame timer runs for something on screen
     std::size_t shown_ = 0;  // rows the view knows of
     std::size_t dirtyTop_ = SIZE_MAX;  // rows the view knows of whose cells changed
     std::size_t dirtyBottom_ = 0;
@@ -315,18 +328,14 @@ protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override {
         QTableView::rowsInserted(parent, start, end);
         if (!parent.isValid() && start > 0) {
-            // Every row is as high as the rest (FitRows), so the first new
-            // row's place follows from its number, without asking the header,
-            // which would go through all the rows before it.
-            const QHeaderView* rows = verticalHeader();
-            const qint64 top = static_cast<qint64>(start) * rows->defaultSectionSize() - rows->offset();
-            offScreen_ = top >= viewport()->height();
+            offScreen_ = RowTop(static_cast<std::size_t>(start)) >= viewport()->height();
         }
     }
 
 public:
     // Anything else that changes the model wants the whole view laid out.
     void WatchModel() {
+        Model()->onScreen = [this](std::size_t row) { return RowTop(row) < viewport()->height(); };
         auto full = [this] { offScreen_ = false; };
         connect(model(), &QAbstractItemModel::columnsInserted, this, full);
         connect(model(), &QAbstractItemModel::modelReset, this, full);
@@ -356,6 +365,14 @@ public:
 
 private:
     ListModel* Model() const { return static_cast<ListModel*>(model()); }
+
+    // Where a row begins in the viewport. Every row is as high as the rest
+    // (FitRows), so its place follows from its number, without asking the
+    // header, which would go through all the rows before it.
+    qint64 RowTop(std::size_t row) const {
+        const QHeaderView* rows = verticalHeader();
+        return static_cast<qint64>(row) * rows->defaultSectionSize() - rows->offset();
+    }
 
     TListView* list_;
     bool offScreen_ = false;  // the layout due is for rows added out of sight

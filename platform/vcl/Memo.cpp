@@ -5,9 +5,10 @@
 // the view draws from it. Nothing on screen is kept per line, so adding a
 // line and deleting the last one cost the same however long the log is, and
 // a line costs only its share of the store. A line changes nothing on
-// screen at once: the view catches up (scroll range, newest line in view,
-// repaint) at most once a frame of the display, so a run that adds lines
-// thousands of times a second repaints sixty times a second.
+// screen at once: the view catches up (newest line in view, repaint) at most
+// once a frame of the display, and its scroll bars at most ten times a
+// second, so a run that adds lines thousands of times a second repaints
+// sixty times a second.
 //
 // The vertical scroll bar counts lines, not pixels: a wrapped line is one
 // step. Knowing every line's wrapped height would mean laying out the whole
@@ -300,28 +301,34 @@ void TextStore::Append(std::string_view text) {
     if (recentCount_ == 0 && count_ > 0) RefillRecent();
 
     // The recent string that shares the most with this one, beginning and
-    // end together, among those that may still be referred to.
+    // end together, among those that may still be referred to. The one as
+    // far back as the last time comes first: text that repeats in a period
+    // (a log's echo, a report's row) then needs one comparison.
     int best = 0;
     std::size_t bestPrefix = 0, bestSuffix = 0;
     const char* const t = text.data();
     const std::size_t tn = text.size();
-    for (int k = 1; k <= recentCount_; ++k) {
+    // True when a few bytes are left to store: an older string could save
+    // no more than those.
+    auto consider = [&](int k) {
         const Recent& c = RecentBack(k);
-        if (c.depth >= kMaxDepth) continue;
+        if (c.depth >= kMaxDepth) return false;
         const char* const a = c.text.data();
         const std::size_t an = c.text.size();
         const std::size_t n = std::min(an, tn);
-        if (n <= bestPrefix + bestSuffix) continue;  // cannot share more than the best
+        if (n <= bestPrefix + bestSuffix) return false;  // cannot share more than the best
         const std::size_t prefix = SharedPrefix(a, t, n);
         const std::size_t suffix = SharedSuffix(a + an, t + tn, n - prefix);
-        if (prefix + suffix > bestPrefix + bestSuffix) {
-            best = k;
-            bestPrefix = prefix;
-            bestSuffix = suffix;
-            // A few bytes left to store: an older string could save no more
-            // than those.
-            if (tn - prefix - suffix <= kGoodEnough) break;
-        }
+        if (prefix + suffix <= bestPrefix + bestSuffix) return false;
+        best = k;
+        bestPrefix = prefix;
+        bestSuffix = suffix;
+        return tn - prefix - suffix <= kGoodEnough;
+    };
+    const int first = lastBack_ <= recentCount_ ? lastBack_ : 0;
+    if (first == 0 || !consider(first)) {
+        for (int k = 1; k <= recentCount_; ++k)
+            if (k != first && consider(k)) break;
     }
     const bool reference = best != 0 && bestPrefix + bestSuffix >= kLeastSaving;
     const std::string_view body =
@@ -339,6 +346,7 @@ void TextStore::Append(std::string_view text) {
         p = PutVarint(p, bestSuffix);
     }
     if (!body.empty()) std::memcpy(p, body.data(), body.size());
+    if (reference) lastBack_ = best;
 
     if (count_ % kGroup == 0) groups_.push_back(position);
     const int depth = reference ? RecentBack(best).depth + 1 : 0;
@@ -372,6 +380,7 @@ void TextStore::Swap(TextStore& other) noexcept {
     std::swap(count_, other.count_);
     for (int i = 0; i < kWindow; ++i) std::swap(recent_[i], other.recent_[i]);
     std::swap(recentHead_, other.recentHead_);
+    std::swap(lastBack_, other.lastBack_);
     std::swap(recentCount_, other.recentCount_);
 }
 
@@ -384,6 +393,7 @@ void TextStore::Clear() {
     for (Recent& r : recent_) std::string().swap(r.text);
     count_ = 0;
     recentHead_ = recentCount_ = 0;
+    lastBack_ = 0;
 }
 
 TextStore::Reader::Reader(const TextStore& store, std::size_t first)
@@ -449,6 +459,8 @@ public:
         setAttribute(Qt::WA_InputMethodEnabled, false);
         frame_.setSingleShot(true);
         QObject::connect(&frame_, &QTimer::timeout, this, [this] { Frame(); });
+        bars_.setSingleShot(true);
+        QObject::connect(&bars_, &QTimer::timeout, this, [this] { SyncBars(); });
         autoScroll_.setInterval(50);
         QObject::connect(&autoScroll_, &QTimer::timeout, this, [this] { AutoScrollStep(); });
         QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -456,6 +468,7 @@ public:
         QObject::connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
                          [this](int) { viewport()->update(); });
         sinceFrame_.start();
+        sinceBars_.start();
     }
 
     // ------------------------------------------------------------ lines
@@ -714,6 +727,11 @@ protected:
         }
     }
 
+    // The scroll bars only follow the view (ScrollBarMoved and the
+    // horizontal bar's handler repaint when the user moves them); Qt's own
+    // repaint on every change of their value would repaint between frames.
+    void scrollContentsBy(int, int) override {}
+
     void resizeEvent(QResizeEvent* event) override {
         QAbstractScrollArea::resizeEvent(event);
         if (wrap_ && event->size().width() != event->oldSize().width()) layouts_.clear();
@@ -969,11 +987,25 @@ private:
 
     // Brings the scroll bars in line with the text and the size of the view.
     void SyncScrollBars() {
+        SyncTop();
+        SyncBars();
+    }
+
+    // Where the view begins, after lines came or went or the view changed
+    // size; repaints.
+    void SyncTop() {
         const RowPos end = EndTop();
         if (toEnd_) top_ = end;
         toEnd_ = false;
         if (end < top_) top_ = end;
         if (top_.line < store_.Size() && top_.row >= RowsOf(top_.line)) top_.row = 0;
+        viewport()->update();
+    }
+
+    void SyncBars() {
+        sinceBars_.restart();
+        bars_.stop();
+        const RowPos end = EndTop();
         syncing_ = true;
         QScrollBar* bar = verticalScrollBar();
         bar->setRange(0, static_cast<int>(std::min<std::size_t>(end.line, INT_MAX)));
@@ -985,7 +1017,6 @@ private:
         across->setPageStep(TextWidth());
         across->setSingleStep(fontMetrics().averageCharWidth());
         syncing_ = false;
-        viewport()->update();
     }
 
     void ScrollBarMoved(int value) {
@@ -1118,9 +1149,16 @@ private:
         frame_.start(static_cast<int>(std::max<qint64>(0, interval - since)));
     }
 
+    // The text at every frame; the scroll bars, whose thumb moves a pixel
+    // now and then while lines stream in and whose painting costs as much
+    // as the text's, at most every kBarsMs.
     void Frame() {
         sinceFrame_.restart();
-        SyncScrollBars();
+        SyncTop();
+        if (bars_.isActive()) return;
+        const qint64 since = sinceBars_.elapsed();
+        if (since >= kBarsMs) SyncBars();
+        else bars_.start(static_cast<int>(kBarsMs - since));
     }
 
     void SelectionChanged() {
@@ -1192,9 +1230,12 @@ private:
     RowPos top_;
     Pos anchor_;
     Pos caret_;
+    static constexpr qint64 kBarsMs = 100;
     QTimer frame_;
+    QTimer bars_;
     QTimer autoScroll_;
     QElapsedTimer sinceFrame_;
+    QElapsedTimer sinceBars_;
 };
 
 // ---------------------------------------------------------------- accessibility
@@ -1340,6 +1381,17 @@ QAccessibleInterface* MemoAccessibleFactory(const QString&, QObject* object) {
 
 // ---------------------------------------------------------------- Lines
 
+// Where the next "\n" or "\r" is from `from` on; the size when none is.
+std::size_t LineBreak(std::string_view text, std::size_t from) {
+    const std::size_t n = text.size() - from;
+    if (n == 0) return text.size();
+    const char* const begin = text.data() + from;
+    const void* lf = std::memchr(begin, '\n', n);
+    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : n;
+    const void* cr = std::memchr(begin, '\r', end);
+    return from + (cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - begin) : end);
+}
+
 class MemoLines : public TStrings {
 public:
     explicit MemoLines(MemoView* view) : view_(view) {}
@@ -1355,11 +1407,9 @@ public:
         // A text with line breaks in it adds one line for every part, as
         // typing it into the memo would.
         std::size_t start = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != '\n' && text[i] != '\r') continue;
+        for (std::size_t i; (i = LineBreak(text, start)) < text.size(); start = i + 1) {
             view_->Add(text.substr(start, i - start));
             if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            start = i + 1;
         }
         view_->Add(text.substr(start));
     }

@@ -126,6 +126,7 @@ private:
     Recent recent_[kWindow];  // the last strings, a ring
     int recentHead_ = 0;      // slot for the next one
     int recentCount_ = 0;
+    int lastBack_ = 0;        // how far back the last reference went
 };
 
 // Milliseconds between two frames of the display the widget is on: how

@@ -49,7 +49,7 @@ protected:
     // What the views show once they have caught up: the list's model cell by
     // cell, and the log's text as assistive technology reads it.
     void ExpectViewsShow(const Table& rows, const Texts& lines) {
-        QTest::qWait(100);
+        QTest::qWait(250);
         auto* table = qobject_cast<QAbstractItemView*>(form->ListView1->Widget());
         ASSERT_NE(table, nullptr);
         const QAbstractItemModel* model = table->model();

@@ -42,8 +42,9 @@ protected:
         list->AddColumn("Status", 80);
     }
     QTableView* Table() const { return qobject_cast<QTableView*>(list->Widget()); }
-    // The view learns of new rows and cells at the next frame of the display.
-    void Settle() { QTest::qWait(3 * FrameIntervalMs(Table()) + 10); }
+    // The view learns of new rows and cells at the next frame of the display,
+    // of rows out of sight within a tenth of a second.
+    void Settle() { QTest::qWait(3 * FrameIntervalMs(Table()) + 120); }
 
     // One row as an echo's handlers fill it: caption first, sub-items later.
     TListItem AddRow(const std::string& caption, const std::vector<std::string>& subItems) {

@@ -58,8 +58,9 @@ protected:
         form->Show();
         Settle();
     }
-    // The view brings itself up to date at the next frame of the display.
-    void Settle() { QTest::qWait(3 * FrameIntervalMs(View()) + 10); }
+    // The view brings itself up to date at the next frame of the display,
+    // its scroll bars within a tenth of a second.
+    void Settle() { QTest::qWait(3 * FrameIntervalMs(View()) + 120); }
 
     // Where a character is drawn, in the viewport; empty when not on screen.
     QRect CharRect(int offset) const {
