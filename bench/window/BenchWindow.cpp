@@ -123,7 +123,8 @@ void Report(const char* key, double value) { std::printf("%s %.17g\n", key, valu
 // control on it has been drawn and the picture handed to the screen.
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(QWidget* window) { window->installEventFilter(this); }
+    // Owned by the window it watches.
+    explicit FirstPaint(QWidget* window) : QObject(window) { window->installEventFilter(this); }
     bool Done() const { return doneNs_ != 0; }
     long long DoneNs() const { return doneNs_; }
 
@@ -266,6 +267,9 @@ int RunStops(int trials) {
 bool g_startupProbe = false;
 
 class StartupProbe : public QObject {
+public:
+    using QObject::QObject;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* widget = qobject_cast<QWidget*>(watched);
@@ -285,7 +289,7 @@ private:
 };
 
 void InstallStartupProbe() {
-    if (g_startupProbe) qApp->installEventFilter(new StartupProbe);
+    if (g_startupProbe) qApp->installEventFilter(new StartupProbe(qApp));
 }
 Q_COREAPP_STARTUP_FUNCTION(InstallStartupProbe)
 
