@@ -215,7 +215,7 @@ std::uint64_t TextStore::Locate(std::size_t index) const {
     return position;
 }
 
-const TextStore::Recent& TextStore::RecentBack(int k) const {
+inline const TextStore::Recent& TextStore::RecentBack(int k) const {
     const int slot = recentHead_ - k;
     return recent_[slot < 0 ? slot + kWindow : slot];
 }
@@ -248,15 +248,20 @@ int TextStore::ReadWithDepth(std::size_t index, std::string& out) const {
 
 void TextStore::Read(std::size_t index, std::string& out) const { ReadWithDepth(index, out); }
 
-char* TextStore::Reserve(std::size_t bytes, std::uint64_t& position) {
-    if (blocks_.empty() || used_.back() + bytes > capacity_.back()) {
-        std::size_t size = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, std::size_t{capacity_.back()} * 2);
-        size = std::max(size, bytes);
-        if (size > 0xFFFFFFFFu) throw std::length_error("TextStore: string too long");
-        blocks_.push_back(new char[size]);
-        used_.push_back(0);
-        capacity_.push_back(static_cast<std::uint32_t>(size));
-    }
+void TextStore::NewBlock(std::size_t bytes) {
+    std::size_t size = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, std::size_t{capacity_.back()} * 2);
+    size = std::max(size, bytes);
+    if (size > 0xFFFFFFFFu) throw std::length_error("TextStore: string too long");
+    blocks_.reserve(blocks_.size() + 1);
+    used_.reserve(used_.size() + 1);
+    capacity_.reserve(capacity_.size() + 1);
+    blocks_.push_back(new char[size]);  // cannot throw now
+    used_.push_back(0);
+    capacity_.push_back(static_cast<std::uint32_t>(size));
+}
+
+inline char* TextStore::Reserve(std::size_t bytes, std::uint64_t& position) {
+    if (blocks_.empty() || used_.back() + bytes > capacity_.back()) NewBlock(bytes);
     const std::size_t block = blocks_.size() - 1;
     position = Pack(block, used_[block]);
     char* p = blocks_[block] + used_[block];

@@ -113,6 +113,7 @@ private:
     std::uint64_t Locate(std::size_t index) const;
     int ReadWithDepth(std::size_t index, std::string& out) const;
     char* Reserve(std::size_t bytes, std::uint64_t& position);
+    void NewBlock(std::size_t bytes);
     void Truncate(std::uint64_t position);
     void RefillRecent();
     const Recent& RecentBack(int k) const;  // k = 1: the last string
