@@ -264,6 +264,20 @@ TEST_F(ListViewTest, Cells_ChangedAfterTheViewSawTheRowReachItAtTheNextFrame) {
     EXPECT_EQ(first.SubItems().Count(), 2);
 }
 
+TEST_F(ListViewTest, Selection_StaysOnItsRowsWhileARunAddsMore) {
+    form->Show();
+    for (int i = 0; i < 5; ++i) AddRow("10.0.0." + std::to_string(i), {std::to_string(i)});
+    Settle();
+    const QModelIndex second = Table()->model()->index(1, 0);
+    Table()->selectionModel()->select(second, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (int i = 5; i < 500; ++i) {
+        AddRow("10.0.0." + std::to_string(i), {std::to_string(i)});
+        app()->ProcessMessages();
+    }
+    Settle();
+    EXPECT_EQ(list->SelectedText(), "10.0.0.1\t1\t\n");
+}
+
 TEST_F(ListViewTest, CtrlA_RightAfterAddingSelectsEveryRowNotOnlyThoseShown) {
     form->Show();
     Settle();

@@ -348,6 +348,22 @@ TEST_F(MemoTest, Mouse_DragSelectsAndDoubleClickSelectsAWord) {
     EXPECT_EQ(CopyWithKeys(), "bytes");
 }
 
+TEST_F(MemoTest, Mouse_SelectionStaysOnItsTextWhileLinesAreAdded) {
+    memo->Lines().Add("Sending 64 bytes to 127.0.0.1");
+    ShowAndSettle();
+    const QRect from = CharRect(8);
+    const QRect to = CharRect(16);
+    QTest::mousePress(Viewport(), Qt::LeftButton, {}, QPoint(from.left() + 1, from.center().y()));
+    QTest::mouseMove(Viewport(), QPoint(to.left() + 1, to.center().y()));
+    QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, QPoint(to.left() + 1, to.center().y()));
+    for (int i = 0; i < 300; ++i) {
+        memo->Lines().Add("Statistics for 127.0.0." + std::to_string(i));
+        app()->ProcessMessages();
+    }
+    Settle();
+    EXPECT_EQ(CopyWithKeys(), "64 bytes");
+}
+
 // --------------------------------------------------------------- accessibility
 
 TEST_F(MemoTest, Accessibility_ReadsTheWholeTextTheSelectionAndLines) {
