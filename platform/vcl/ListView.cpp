@@ -14,6 +14,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -213,6 +214,9 @@ public:
         endResetModel();
     }
 
+    // Whether the view has something to learn.
+    bool Pending() const { return frame_.isActive(); }
+
     // Tells the view what it does not know yet.
     void Flush() {
         frame_.stop();
@@ -280,6 +284,16 @@ protected:
 
     bool viewportEvent(QEvent* event) override {
         switch (event->type()) {
+        case QEvent::Paint:
+            // Painted whole before the frame was due (a picture taken of the
+            // window, an expose): all rows as they are now, and the layout
+            // that follows paints nothing again.
+            if (Model()->Pending() && static_cast<QPaintEvent*>(event)->region().contains(viewport()->rect())) {
+                inPaint_ = true;
+                Model()->Flush();
+                inPaint_ = false;
+            }
+            break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::ContextMenu:
@@ -323,20 +337,22 @@ protected:
     }
 
     // Rows added below the last one on screen change nothing on screen but
-    // the scroll bar: the layout that follows them leaves the rows as they
-    // are painted instead of painting them all again.
+    // the scroll bar, and rows added as the view paints are painted already:
+    // when all rows added since the last layout are such, the layout that
+    // follows leaves the rows as they are painted instead of painting them
+    // all again.
     void rowsInserted(const QModelIndex& parent, int start, int end) override {
         QTableView::rowsInserted(parent, start, end);
-        if (!parent.isValid() && start > 0) {
-            offScreen_ = RowTop(static_cast<std::size_t>(start)) >= viewport()->height();
-        }
+        const bool outOfSight = start > 0 && RowTop(static_cast<std::size_t>(start)) >= viewport()->height();
+        ++inserts_;
+        quiet_ = quiet_ && !parent.isValid() && (inPaint_ || outOfSight);
     }
 
 public:
     // Anything else that changes the model wants the whole view laid out.
     void WatchModel() {
         Model()->onScreen = [this](std::size_t row) { return RowTop(row) < viewport()->height(); };
-        auto full = [this] { offScreen_ = false; };
+        auto full = [this] { quiet_ = false; };
         connect(model(), &QAbstractItemModel::columnsInserted, this, full);
         connect(model(), &QAbstractItemModel::modelReset, this, full);
         connect(model(), &QAbstractItemModel::layoutChanged, this, full);
@@ -344,8 +360,10 @@ public:
     }
 
     void doItemsLayout() override {
-        if (offScreen_) {
-            offScreen_ = false;
+        const bool quiet = inserts_ > 0 && quiet_;
+        inserts_ = 0;
+        quiet_ = true;
+        if (quiet) {
             updateGeometries();
             return;
         }
@@ -375,7 +393,12 @@ private:
     }
 
     TListView* list_;
-    bool offScreen_ = false;  // the layout due is for rows added out of sight
+    // Since the last layout: how many times rows were added, and whether
+    // every time they were out of sight or already painted, nothing else
+    // having changed.
+    int inserts_ = 0;
+    bool quiet_ = true;
+    bool inPaint_ = false;  // the view is painting
 };
 
 }  // namespace

@@ -689,6 +689,13 @@ protected:
     // ------------------------------------------------------------ painting
 
     void paintEvent(QPaintEvent* event) override {
+        // Painted whole before the frame was due (a picture taken of the
+        // window, an expose): what is drawn is the text as it is now, and
+        // the frame has come.
+        if (frame_.isActive() && event->region().contains(viewport()->rect())) {
+            frame_.stop();
+            Frame(false);
+        }
         QPainter painter(viewport());
         const QPalette& pal = palette();
         painter.setPen(pal.color(QPalette::Text));
@@ -992,19 +999,19 @@ private:
 
     // Brings the scroll bars in line with the text and the size of the view.
     void SyncScrollBars() {
-        SyncTop();
+        SyncTop(true);
         SyncBars();
     }
 
     // Where the view begins, after lines came or went or the view changed
-    // size; repaints.
-    void SyncTop() {
+    // size; repaints when asked to.
+    void SyncTop(bool repaint) {
         const RowPos end = EndTop();
         if (toEnd_) top_ = end;
         toEnd_ = false;
         if (end < top_) top_ = end;
         if (top_.line < store_.Size() && top_.row >= RowsOf(top_.line)) top_.row = 0;
-        viewport()->update();
+        if (repaint) viewport()->update();
     }
 
     void SyncBars() {
@@ -1157,9 +1164,9 @@ private:
     // The text at every frame; the scroll bars, whose thumb moves a pixel
     // now and then while lines stream in and whose painting costs as much
     // as the text's, at most every kBarsMs.
-    void Frame() {
+    void Frame(bool repaint = true) {
         sinceFrame_.restart();
-        SyncTop();
+        SyncTop(repaint);
         if (bars_.isActive()) return;
         const qint64 since = sinceBars_.elapsed();
         if (since >= kBarsMs) SyncBars();

@@ -237,6 +237,19 @@ TEST_F(ListViewTest, Paint_RowsAddedOnScreenArePaintedThoseBelowOnlyMoveTheScrol
     EXPECT_TRUE(Inked(Table()->viewport()->grab().toImage(), rowStrip(last))) << "the last row is not drawn";
 }
 
+TEST_F(ListViewTest, Paint_APictureTakenBeforeTheFrameShowsEveryRow) {
+    form->Show();
+    Settle();
+    AddRow("10.0.0.1", {"2", "Received"});
+    AddRow("10.0.0.2", {"3", "Received"});
+    const QImage image = Table()->viewport()->grab().toImage();  // no frame has passed
+    const QAbstractItemModel* model = Table()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const QRect r = Table()->visualRect(model->index(1, 0));
+    EXPECT_TRUE(Inked(image, QRect(r.left() + 2, r.top() + 1, r.width() - 4, r.height() - 2)))
+        << "the second row is not in the picture";
+}
+
 TEST_F(ListViewTest, Cells_ChangedAfterTheViewSawTheRowReachItAtTheNextFrame) {
     TListItem first = AddRow("10.0.0.1", {});
     TListItem second = AddRow("10.0.0.2", {"5"});

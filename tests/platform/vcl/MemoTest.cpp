@@ -263,6 +263,16 @@ TEST_F(MemoTest, Paint_DrawsTheLinesWhereTheyAreLaidOutAndNothingBelow) {
     EXPECT_FALSE(Inked(Viewport()->grab().toImage(), Viewport()->rect(), silver)) << "cleared, still drawn";
 }
 
+TEST_F(MemoTest, Paint_APictureTakenBeforeTheFrameShowsTheNewestLines) {
+    ShowAndSettle();
+    for (int i = 0; i < 200; ++i) memo->Lines().Add("line " + std::to_string(i));
+    const QImage image = Viewport()->grab().toImage();  // no frame has passed
+    const QRect lastChar = CharRect(Text()->characterCount() - 1);
+    ASSERT_FALSE(lastChar.isNull()) << "the picture does not show the newest line";
+    EXPECT_TRUE(Inked(image, QRect(0, lastChar.top(), Viewport()->width(), lastChar.height()),
+                      QColor(0xC0, 0xC0, 0xC0)));
+}
+
 // Counts paint events of a widget.
 class PaintCounter : public QObject {
 public:
