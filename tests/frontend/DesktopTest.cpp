@@ -4,8 +4,6 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
-#include <QFileDialog>
-#include <QMetaObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -41,20 +39,6 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-// Answers a save dialog with `path`, as typing the name and pressing Save.
-vcl_testing::Answer SaveTo(std::string path) {
-    return [path](QWidget* dialog) {
-        auto* files = qobject_cast<QFileDialog*>(dialog);
-        if (!files) {
-            ADD_FAILURE() << "expected a file dialog, got \"" << dialog->windowTitle().toStdString() << "\"";
-            dialog->close();
-            return;
-        }
-        files->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(files, "accept");
-    };
 }
 
 class DesktopTest : public KorvidTest {};
@@ -152,7 +136,7 @@ TEST_F(DesktopTest, ResultsOfARunSavedFromTheKeyboard) {
     vcl_testing::ModalDialogs dialogs;
 
     form->ListView1->SetFocus();
-    dialogs.Then(SaveTo(csv));
+    dialogs.Then(vcl_testing::SaveTo(csv));
     vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
     QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_EQ(ReadFile(csv),
@@ -162,7 +146,7 @@ TEST_F(DesktopTest, ResultsOfARunSavedFromTheKeyboard) {
               "192.168.1.3,*,*,*,ERROR: Request timed out,*\r\n");
 
     form->DisplayMemo->SetFocus();
-    dialogs.Then(SaveTo(log));
+    dialogs.Then(vcl_testing::SaveTo(log));
     vcl_testing::ChooseFromNextPopup("Save Log\u2026");
     QTest::keyClick(form->DisplayMemo->Widget(), Qt::Key_F10, Qt::ShiftModifier);
     std::string lines;

@@ -4,8 +4,6 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QMetaObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,20 +70,6 @@ private:
     __user_cap_data_struct saved_[2]{};
     bool active_ = false;
 };
-
-// Answers a save dialog with `path`, as typing the name and pressing Save.
-vcl_testing::Answer SaveTo(std::string path) {
-    return [path](QWidget* dialog) {
-        auto* files = qobject_cast<QFileDialog*>(dialog);
-        if (!files) {
-            ADD_FAILURE() << "expected a file dialog, got \"" << dialog->windowTitle().toStdString() << "\"";
-            dialog->close();
-            return;
-        }
-        files->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(files, "accept");
-    };
-}
 
 class ExportTest : public vcl_testing::VclTest {
 protected:
@@ -284,7 +268,7 @@ TEST_F(ExportTest, ListMenuKey_SaveAsCsvAsksForTheNameAndReplacesAfterAsking) {
     ShowAndActivate(form);
     list->SetFocus();
     vcl_testing::ModalDialogs dialogs;
-    dialogs.Then(SaveTo(path)).Then(vcl_testing::PressButton("Yes"));
+    dialogs.Then(vcl_testing::SaveTo(path)).Then(vcl_testing::PressButton("Yes"));
     vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
     PressMenuKey(list->Widget());
     ASSERT_EQ(dialogs.Seen().size(), 2u);
@@ -300,7 +284,7 @@ TEST_F(ExportTest, LogShiftF10_SaveLogFailureShowsTheReasonInAnErrorBox) {
     ASSERT_EQ(mkdir(Path("read-only").c_str(), 0555), 0);
     const std::string path = Path("read-only/log.txt");
     vcl_testing::ModalDialogs dialogs;
-    dialogs.Then(SaveTo(path));
+    dialogs.Then(vcl_testing::SaveTo(path));
     vcl_testing::ChooseFromNextPopup("Save Log\u2026");
     {
         WithoutDacOverride unprivileged;
@@ -314,7 +298,7 @@ TEST_F(ExportTest, LogShiftF10_SaveLogFailureShowsTheReasonInAnErrorBox) {
 
     // Saved where it can be, the log is there.
     memo->SetFocus();
-    dialogs.Then(SaveTo(Path("log.txt")));
+    dialogs.Then(vcl_testing::SaveTo(Path("log.txt")));
     vcl_testing::ChooseFromNextPopup("Save Log\u2026");
     QTest::keyClick(memo->Widget(), Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_EQ(dialogs.Seen().size(), 3u);

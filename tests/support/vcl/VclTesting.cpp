@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QPointer>
 #include <QTest>
@@ -76,6 +78,19 @@ Answer Dismiss() {
 
 Answer Ignore() {
     return [](QWidget*) {};
+}
+
+Answer SaveTo(std::string path) {
+    return [path](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        if (!files) {
+            ADD_FAILURE() << "expected a file dialog, got \"" << dialog->windowTitle().toStdString() << "\"";
+            dialog->close();
+            return;
+        }
+        files->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(files, "accept");
+    };
 }
 
 // ---------------------------------------------------------------- watcher

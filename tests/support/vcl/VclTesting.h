@@ -61,6 +61,9 @@ Answer CloseWindow();
 Answer Dismiss();
 // Leaves the dialog open; a test that uses it must end the dialog itself.
 Answer Ignore();
+// Answers a file dialog with `path`, as typing the name and pressing Save;
+// any other dialog fails the test and is closed.
+Answer SaveTo(std::string path);
 
 // Watches for modal dialogs while it lives. Each dialog that opens is
 // recorded and answered: with the answers queued by Then(), in order, and
