@@ -145,6 +145,22 @@ int main(int argc, char** argv) {
     vcl::Application->CreateForm(AboutBox);
     TKorvidForm* form = KorvidForm;
     bool whole = true;
+    // One run from Start to Idle: its time, memory and the kernel's counts,
+    // then every row and line checked against `expected`.
+    auto Measure = [form](const std::string& what, long count, const auto& expected) {
+        malloc_trim(0);
+        const long before = ResidentKiB();
+        const Kernel kernelBefore = KernelCounters();
+        const auto start = Clock::now();
+        form->btnStart->Click();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const long after = ResidentKiB();
+        const Kernel kernelAfter = KernelCounters();
+        const Kernel sent{kernelAfter.echoesOut - kernelBefore.echoesOut,
+                          kernelAfter.repliesIn - kernelBefore.repliesIn};
+        const Count c = Check(form, count, expected);
+        return Report(what.c_str(), count, c, sent, seconds, before, after);
+    };
 
     {
         const long count = 1L << sweepBits;
@@ -155,36 +171,15 @@ int main(int argc, char** argv) {
         form->edtTimes->SetText("1");
         form->edtSize->SetText("64");
         form->edtTimeout->SetText("1000");
-        malloc_trim(0);
-        const long before = ResidentKiB();
-        const Kernel kernelBefore = KernelCounters();
-        const auto start = Clock::now();
-        form->btnStart->Click();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const long after = ResidentKiB();
-        const Kernel kernelAfter = KernelCounters();
-        const Kernel sent{kernelAfter.echoesOut - kernelBefore.echoesOut,
-                          kernelAfter.repliesIn - kernelBefore.repliesIn};
-        const Count c = Check(form, count, [first](long i) { return NumberToDotted(first + static_cast<std::int32_t>(i)); });
         const std::string what = "sweep " + form->edtFrom->Text() + " - " + form->edtTo->Text();
-        whole = Report(what.c_str(), count, c, sent, seconds, before, after) && whole;
+        whole = Measure(what, count, [first](long i) { return NumberToDotted(first + static_cast<std::int32_t>(i)); }) &&
+                whole;
     }
     {
         form->chkEnd->SetChecked(false);
         form->edtFrom->SetText("127.0.0.1");
         form->edtTimes->SetText(std::to_string(echoes));
-        malloc_trim(0);
-        const long before = ResidentKiB();
-        const Kernel kernelBefore = KernelCounters();
-        const auto start = Clock::now();
-        form->btnStart->Click();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const long after = ResidentKiB();
-        const Kernel kernelAfter = KernelCounters();
-        const Kernel sent{kernelAfter.echoesOut - kernelBefore.echoesOut,
-                          kernelAfter.repliesIn - kernelBefore.repliesIn};
-        const Count c = Check(form, echoes, [](long) { return std::string("127.0.0.1"); });
-        whole = Report("single host 127.0.0.1", echoes, c, sent, seconds, before, after) && whole;
+        whole = Measure("single host 127.0.0.1", echoes, [](long) { return std::string("127.0.0.1"); }) && whole;
     }
     return whole ? 0 : 1;
 }
