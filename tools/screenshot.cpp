@@ -8,6 +8,8 @@
 // density and named NAME@2x.png.
 #include <QApplication>
 #include <QPixmap>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,7 +62,14 @@ int main(int argc, char** argv) {
     KorvidForm->chkEnd->SetChecked(true);
     KorvidForm->edtTo->SetText("192.0.2.6");
     KorvidForm->btnStart->Click();
-    vcl::Application->ProcessMessages();
+    // As a user would see it a moment later: the list's scroll bar follows
+    // new rows only a few times a second.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 250) {
+        vcl::Application->ProcessMessages();
+        QThread::msleep(10);
+    }
 
     bool ok = Save(KorvidForm->Widget(), dir, "main-window");
     AboutBox->Show();
