@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vcl/VclPrivate.h"
+#include "platform/vcl/TextStore.h"
 
 using vcl::TextStore;
 
