@@ -1,18 +1,13 @@
 #include "tests/platform/icmp/HostileHost.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -92,49 +87,29 @@ Bytes OtherEcho(const Request& r, std::uint16_t id, std::uint16_t seq) {
 
 HostileHost::HostileHost(testnet::TestNet& net, testnet::TestNet::Host& host) {
     net.Sysctl(&host, "net.ipv4.icmp_echo_ignore_all", "1");
-    const std::string nsPath = "/proc/" + std::to_string(host.Pid()) + "/ns/net";
-    const int nsFd = ::open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0) throw std::runtime_error("HostileHost: " + ErrnoText(nsPath.c_str()));
-    if (::pipe2(stop_, O_CLOEXEC) != 0) {
-        ::close(nsFd);
-        throw std::runtime_error("HostileHost: " + ErrnoText("pipe"));
-    }
-    std::promise<std::string> started;
-    std::future<std::string> result = started.get_future();
-    thread_ = std::thread([this, nsFd, &started] {
-        // Signals belong to the test's own thread, which interrupts its
-        // waits on purpose in some tests.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        std::string problem;
-        if (::setns(nsFd, CLONE_NEWNET) != 0) {
-            problem = ErrnoText("setns");
-        } else {
+    thread_.emplace(
+        host, "HostileHost",
+        [this] {
             receive_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
             send_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);  // implies IP_HDRINCL
-            if (receive_ < 0 || send_ < 0) problem = ErrnoText("socket");
-        }
-        ::close(nsFd);
-        const bool ok = problem.empty();
-        started.set_value(problem);
-        if (ok) Loop(receive_, send_);
-    });
-    const std::string problem = result.get();
-    if (!problem.empty()) {
-        thread_.join();
-        for (const int fd : {receive_, send_, stop_[0], stop_[1]})
-            if (fd >= 0) ::close(fd);
-        throw std::runtime_error("HostileHost: " + problem);
-    }
+            if (receive_ >= 0 && send_ >= 0) return std::string();
+            const std::string problem = ErrnoText("socket");
+            CloseSockets();
+            return problem;
+        },
+        [this](int stopFd) { Loop(receive_, send_, stopFd); });
 }
 
 HostileHost::~HostileHost() {
-    const char stop = 1;
-    (void)!::write(stop_[1], &stop, 1);
-    thread_.join();
-    for (const int fd : {receive_, send_, stop_[0], stop_[1]})
-        if (fd >= 0) ::close(fd);
+    thread_->Stop();
+    CloseSockets();
+}
+
+void HostileHost::CloseSockets() {
+    for (int* fd : {&receive_, &send_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 void HostileHost::Expect(Plan plan) {
@@ -157,7 +132,7 @@ int HostileHost::SendFailures() const {
     return sendFailures_;
 }
 
-void HostileHost::Loop(int receiveFd, int sendFd) {
+void HostileHost::Loop(int receiveFd, int sendFd, int stopFd) {
     struct Due {
         Clock::time_point when;
         long order;  // packets due at the same time leave in plan order
@@ -185,7 +160,7 @@ void HostileHost::Loop(int receiveFd, int sendFd) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due.back().when - Clock::now());
             timeout = static_cast<int>(std::max<long>(0, wait.count()));
         }
-        pollfd fds[2] = {{receiveFd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        pollfd fds[2] = {{receiveFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             return;

@@ -17,9 +17,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
+#include "tests/support/netns/HostThread.h"
 #include "tests/support/netns/TestNet.h"
 
 namespace hostile {
@@ -77,17 +78,17 @@ public:
     int SendFailures() const;
 
 private:
-    void Loop(int receiveFd, int sendFd);
+    void Loop(int receiveFd, int sendFd, int stopFd);
+    void CloseSockets();
 
     mutable std::mutex mutex_;
     std::deque<Plan> plans_;
     int requests_ = 0;
     int sent_ = 0;
     int sendFailures_ = 0;
-    int stop_[2] = {-1, -1};  // a pipe: writing to it ends the thread
     int receive_ = -1;
     int send_ = -1;
-    std::thread thread_;
+    std::optional<testnet::HostThread> thread_;
 };
 
 }  // namespace hostile

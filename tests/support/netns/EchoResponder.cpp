@@ -1,18 +1,13 @@
 #include "tests/support/netns/EchoResponder.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -72,54 +67,23 @@ std::vector<std::uint8_t> EchoResponder::ErrorAbout(const Request& r, std::uint8
 EchoResponder::EchoResponder(TestNet& net, TestNet::Host& host, Script script)
     : script_(std::move(script)) {
     net.Sysctl(&host, "net.ipv4.icmp_echo_ignore_all", "1");
-    const std::string nsPath = "/proc/" + std::to_string(host.Pid()) + "/ns/net";
-    const int nsFd = ::open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0) throw std::runtime_error("EchoResponder: open " + nsPath + ": " + std::strerror(errno));
-    if (::pipe2(stop_, O_CLOEXEC) != 0) {
-        ::close(nsFd);
-        throw std::runtime_error(std::string("EchoResponder: pipe: ") + std::strerror(errno));
-    }
-    std::promise<std::string> started;
-    std::future<std::string> result = started.get_future();
-    thread_ = std::thread([this, nsFd, &started] {
-        // Signals are for the test's own thread (some tests interrupt their
-        // waits on purpose).
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        std::string problem;
-        if (::setns(nsFd, CLONE_NEWNET) != 0) {
-            problem = std::string("setns: ") + std::strerror(errno);
-        } else {
+    thread_.emplace(
+        host, "EchoResponder",
+        [this] {
             socket_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-            if (socket_ < 0) problem = std::string("socket: ") + std::strerror(errno);
-        }
-        ::close(nsFd);
-        const bool ok = problem.empty();
-        started.set_value(problem);
-        if (ok) Loop(socket_);
-    });
-    const std::string problem = result.get();
-    if (!problem.empty()) {
-        thread_.join();
-        ::close(stop_[0]);
-        ::close(stop_[1]);
-        throw std::runtime_error("EchoResponder: " + problem);
-    }
+            return socket_ < 0 ? std::string("socket: ") + std::strerror(errno) : std::string();
+        },
+        [this](int stopFd) { Loop(socket_, stopFd); });
 }
 
 EchoResponder::~EchoResponder() {
-    const char stop = 1;
-    (void)!::write(stop_[1], &stop, 1);
-    thread_.join();
-    if (socket_ >= 0) ::close(socket_);
-    ::close(stop_[0]);
-    ::close(stop_[1]);
+    thread_->Stop();
+    ::close(socket_);
 }
 
-void EchoResponder::Loop(int sock) {
+void EchoResponder::Loop(int sock, int stopFd) {
     std::vector<std::uint8_t> buffer(65536);
-    pollfd fds[2] = {{sock, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    pollfd fds[2] = {{sock, POLLIN, 0}, {stopFd, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -141,7 +105,7 @@ void EchoResponder::Loop(int sock) {
         r.packet.assign(buffer.begin(), buffer.begin() + n);
         for (const Send& send : script_(r)) {
             // Wait out the delay, but leave at once when told to stop.
-            pollfd stop = {stop_[0], POLLIN, 0};
+            pollfd stop = {stopFd, POLLIN, 0};
             if (::poll(&stop, 1, static_cast<int>(send.delay.count())) != 0) return;
             ::sendto(sock, send.icmp.data(), send.icmp.size(), 0,
                      reinterpret_cast<const sockaddr*>(&from), sizeof from);

@@ -2,8 +2,8 @@
 // its kernel: late, twice, with other data, with forged or damaged replies,
 // or with an ICMP error about the request.
 //
-// It runs a thread inside a TestNet host's namespace (setns applies to the
-// calling thread only) with a raw ICMP socket there, and switches that host's
+// It runs a HostThread inside a TestNet host's namespace with a raw ICMP
+// socket there, and switches that host's
 // own echo replies off. It answers only what reaches that host, and it does
 // not check what the script asks it to send: building damaged packets is
 // the point.
@@ -12,9 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <thread>
+#include <optional>
 #include <vector>
 
+#include "tests/support/netns/HostThread.h"
 #include "tests/support/netns/TestNet.h"
 
 namespace testnet {
@@ -56,12 +57,11 @@ public:
                                                 std::uint8_t code);
 
 private:
-    void Loop(int nsFd);
+    void Loop(int sock, int stopFd);
 
     Script script_;
-    int stop_[2] = {-1, -1};  // a pipe: writing to it ends the thread
     int socket_ = -1;
-    std::thread thread_;
+    std::optional<HostThread> thread_;
 };
 
 }  // namespace testnet
