@@ -195,6 +195,19 @@ long SlotOf(const Window& window, int index) {
     return index / 4;
 }
 
+// The extra-bytes slot `index` of a live window, or null with the last error
+// set. The table's mutex must be held.
+LONG_PTR* SlotLocked(WindowTable& t, HWND handle, int index) {
+    const auto found = t.windows.find(handle);
+    if (handle == 0 || found == t.windows.end() || !found->second->alive.load()) {
+        kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    const long slot = SlotOf(*found->second, index);
+    if (slot < 0) return nullptr;
+    return &found->second->slots[static_cast<std::size_t>(slot)];
+}
+
 }  // namespace
 
 // --- Classes -----------------------------------------------------------------
@@ -340,27 +353,15 @@ BOOL IsWindow(HWND window) { return FindWindow(window) ? 1 : 0; }
 LONG_PTR SetWindowLong(HWND handle, int index, LONG_PTR value) {
     WindowTable& t = TheWindows();
     std::lock_guard lock(t.mutex);
-    const auto found = t.windows.find(handle);
-    if (handle == 0 || found == t.windows.end() || !found->second->alive.load()) {
-        kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    const long slot = SlotOf(*found->second, index);
-    if (slot < 0) return 0;
-    return std::exchange(found->second->slots[static_cast<std::size_t>(slot)], value);
+    LONG_PTR* slot = SlotLocked(t, handle, index);
+    return slot ? std::exchange(*slot, value) : 0;
 }
 
 LONG_PTR GetWindowLong(HWND handle, int index) {
     WindowTable& t = TheWindows();
     std::lock_guard lock(t.mutex);
-    const auto found = t.windows.find(handle);
-    if (handle == 0 || found == t.windows.end() || !found->second->alive.load()) {
-        kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    const long slot = SlotOf(*found->second, index);
-    if (slot < 0) return 0;
-    return found->second->slots[static_cast<std::size_t>(slot)];
+    const LONG_PTR* slot = SlotLocked(t, handle, index);
+    return slot ? *slot : 0;
 }
 
 LRESULT DefWindowProc(HWND, UINT msg, WPARAM, LPARAM) {
