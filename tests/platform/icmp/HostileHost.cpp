@@ -29,17 +29,6 @@ std::string ErrnoText(const char* what) { return std::string(what) + ": " + std:
 
 }  // namespace
 
-std::uint16_t Checksum(const Bytes& bytes) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        const std::uint32_t high = bytes[i];
-        const std::uint32_t low = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-        sum += high << 8 | low;
-    }
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
 Bytes Icmp(std::uint8_t type, std::uint8_t code, std::uint32_t rest, const Bytes& data) {
     Bytes m(8 + data.size(), 0);
     m[0] = type;

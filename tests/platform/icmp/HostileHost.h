@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/netns/EchoResponder.h"
 #include "tests/support/netns/HostThread.h"
 #include "tests/support/netns/TestNet.h"
 
@@ -44,9 +45,8 @@ struct Send {
 };
 using Plan = std::function<std::vector<Send>(const Request&)>;
 
-// Builders. Checksums are computed here, with code of our own, so that the
-// responder shares nothing with the library under test.
-std::uint16_t Checksum(const Bytes& bytes);
+// Builders. Checksums are the test peers' own (testnet::Checksum).
+using testnet::Checksum;
 // An ICMP message: type, code, the 4 bytes after the checksum, data.
 Bytes Icmp(std::uint8_t type, std::uint8_t code, std::uint32_t rest, const Bytes& data);
 Bytes EchoReply(std::uint16_t id, std::uint16_t seq, const Bytes& data);

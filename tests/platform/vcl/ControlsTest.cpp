@@ -309,24 +309,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureCase{"an unstretched bitmap keeps its size", "p.png", false, {95, 45}, false}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-// Counts paint events of a widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 TEST_F(ControlsTest, Refresh_PaintsAtOnceWhileChangesWaitForTheLoop) {
     auto* edit = new TEdit(form);
     edit->SetParent(form);
     form->Show();
     app()->ProcessMessages();
-    PaintCounter counter;
+    vcl_testing::PaintCounter counter;
     edit->Widget()->installEventFilter(&counter);
     edit->SetText("32768");
     EXPECT_EQ(counter.paints, 0);

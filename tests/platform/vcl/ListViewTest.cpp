@@ -155,21 +155,10 @@ TEST_F(ListViewTest, Accessibility_CellsNameTheirColumnHeader) {
     for (QAccessibleInterface* h : headers) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(h));
 }
 
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 TEST_F(ListViewTest, Add_NeverPaintsInsideTheCallAndAtMostOnceAFrame) {
     form->Show();
     Settle();
-    PaintCounter counter;
+    vcl_testing::PaintCounter counter;
     Table()->viewport()->installEventFilter(&counter);
     for (int i = 0; i < 100; ++i) AddRow("10.0.0.1", {"2", "Received"});
     EXPECT_EQ(counter.paints, 0) << "a row added painted at once";
@@ -220,7 +209,7 @@ TEST_F(ListViewTest, Paint_RowsAddedOnScreenArePaintedThoseBelowOnlyMoveTheScrol
 
     for (int i = 0; i < 100; ++i) AddRow("10.0.1." + std::to_string(i), {"1", "Received"});
     Settle();
-    PaintCounter counter;
+    vcl_testing::PaintCounter counter;
     Table()->viewport()->installEventFilter(&counter);
     const int maximum = Table()->verticalScrollBar()->maximum();
     for (int i = 0; i < 100; ++i) AddRow("10.0.2." + std::to_string(i), {"1", "Received"});

@@ -273,21 +273,9 @@ TEST_F(MemoTest, Paint_APictureTakenBeforeTheFrameShowsTheNewestLines) {
                       QColor(0xC0, 0xC0, 0xC0)));
 }
 
-// Counts paint events of a widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 TEST_F(MemoTest, Add_NeverPaintsInsideTheCallAndAtMostOnceAFrame) {
     ShowAndSettle();
-    PaintCounter counter;
+    vcl_testing::PaintCounter counter;
     Viewport()->installEventFilter(&counter);
     for (int i = 0; i < 100; ++i) memo->Lines().Add("line " + std::to_string(i));
     EXPECT_EQ(counter.paints, 0) << "a line added painted at once";

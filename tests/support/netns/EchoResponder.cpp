@@ -12,7 +12,6 @@
 #include <string>
 
 namespace testnet {
-namespace {
 
 std::uint16_t Checksum(const std::vector<std::uint8_t>& bytes) {
     std::uint32_t sum = 0;
@@ -24,8 +23,6 @@ std::uint16_t Checksum(const std::vector<std::uint8_t>& bytes) {
     while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> EchoResponder::Message(std::uint8_t type, std::uint8_t code,
                                                  std::uint16_t id, std::uint16_t seq,

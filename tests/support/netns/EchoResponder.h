@@ -20,6 +20,10 @@
 
 namespace testnet {
 
+// The Internet checksum (RFC 1071) of `bytes`, with code of its own, so that
+// the test peers share nothing with the library under test.
+std::uint16_t Checksum(const std::vector<std::uint8_t>& bytes);
+
 class EchoResponder {
 public:
     // An echo request as it arrived.

@@ -12,6 +12,8 @@
 // answered the way a user would, through their buttons, keys or close box.
 #pragma once
 
+#include <QEvent>
+#include <QObject>
 #include <QString>
 #include <Qt>
 
@@ -61,6 +63,19 @@ Answer CloseWindow();
 Answer Dismiss();
 // Leaves the dialog open; a test that uses it must end the dialog itself.
 Answer Ignore();
+// Counts the paint events of the widgets it is installed on as an event
+// filter.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 // Answers a file dialog with `path`, as typing the name and pressing Save;
 // any other dialog fails the test and is closed.
 Answer SaveTo(std::string path);
