@@ -123,6 +123,21 @@ std::shared_ptr<Window> FindWindow(HWND handle) {
     return found->second;
 }
 
+// The live window `handle` when the calling thread made it; otherwise null,
+// with the last error saying which was wrong.
+std::shared_ptr<Window> FindOwnWindow(HWND handle) {
+    std::shared_ptr<Window> window = FindWindow(handle);
+    if (!window) {
+        kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (window->owner != std::this_thread::get_id()) {
+        kernel::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return window;
+}
+
 // The handle dies: the table forgets it and queued messages for it will be
 // dropped when they come up.
 void Kill(Window& window) {
@@ -326,15 +341,8 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
 }
 
 BOOL DestroyWindow(HWND handle) {
-    const std::shared_ptr<Window> window = FindWindow(handle);
-    if (!window) {
-        kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (window->owner != std::this_thread::get_id()) {
-        kernel::SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-    }
+    const std::shared_ptr<Window> window = FindOwnWindow(handle);
+    if (!window) return 0;
     if (window->destroying) return 1;
     window->destroying = true;
     try {
@@ -458,15 +466,8 @@ LRESULT DispatchMessage(const MSG* msg) {
         kernel::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const std::shared_ptr<Window> window = FindWindow(msg->hwnd);
-    if (!window) {
-        kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (window->owner != std::this_thread::get_id()) {
-        kernel::SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-    }
+    const std::shared_ptr<Window> window = FindOwnWindow(msg->hwnd);
+    if (!window) return 0;
     return window->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
