@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "component/Ping.h"
-#include "tests/component/PumpUntil.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/ScriptedIcmp.h"
 
 namespace {

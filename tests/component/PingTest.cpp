@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/winsock/Winsock.h"
-#include "tests/component/PumpUntil.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/ScriptedIcmp.h"
 #include "tests/support/ScriptedResolver.h"
 

@@ -16,6 +16,7 @@
 #include "platform/user/User.h"
 #include "platform/winsock/Winsock.h"
 #include "tests/platform/winsock/GateResolver.h"
+#include "tests/support/PumpUntil.h"
 
 namespace {
 
@@ -98,15 +99,7 @@ protected:
 
     // Dispatches until `n` completions have arrived in all; false after 10 s.
     bool PumpUntil(std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (g_completions.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            user::WaitForMessage(static_cast<int>(left.count()));
-            user::DispatchPendingMessages();
-        }
-        return true;
+        return ::PumpUntil([n] { return g_completions.size() >= n; }, 10000);
     }
 
     // Lets every lookup thread finish, then dispatches whatever they posted.
