@@ -15,6 +15,7 @@
 
 #include "platform/user/User.h"
 #include "platform/winsock/Winsock.h"
+#include "tests/platform/winsock/Addresses.h"
 #include "tests/platform/winsock/GateResolver.h"
 #include "tests/support/PumpUntil.h"
 
@@ -25,16 +26,6 @@ using namespace winsock;
 constexpr UINT kDone = user::WM_USER + 2;
 constexpr char kSentinel = 0x5A;
 const char kInstance = 0;
-
-std::uint32_t Addr(unsigned a, unsigned b, unsigned c, unsigned d) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
-    std::uint32_t out;
-    std::memcpy(&out, bytes, 4);
-    return out;
-}
-
-std::string Dotted(std::uint32_t address) { return inet_ntoa(in_addr{address}); }
 
 // Completion messages, as the window procedure received them (on the test
 // thread).

@@ -12,23 +12,13 @@
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
+#include "tests/platform/winsock/Addresses.h"
 #include "tests/platform/winsock/GateResolver.h"
 #include "tests/platform/winsock/GlibcInetAddr.h"
 
 namespace {
 
 using namespace winsock;
-
-// An address in network byte order from its dotted bytes.
-std::uint32_t Addr(unsigned a, unsigned b, unsigned c, unsigned d) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
-    std::uint32_t out;
-    std::memcpy(&out, bytes, 4);
-    return out;
-}
-
-std::string Dotted(std::uint32_t address) { return inet_ntoa(in_addr{address}); }
 
 // --- Start-up ------------------------------------------------------------------
 
