@@ -114,7 +114,6 @@ void TKorvidForm::LoadFormDescription() {
     Panel2->SetAlign(TAlign::alTop);
     Panel2->SetBevelOuter(vcl::TBevelCut::bvRaised);
     Panel2->SetBevelInner(vcl::TBevelCut::bvNone);
-    Panel2->SetTabOrder(2);
 
     Panel1 = new vcl::TPanel(this);
     Panel1->SetName("Panel1");
@@ -123,7 +122,6 @@ void TKorvidForm::LoadFormDescription() {
     Panel1->SetAlign(TAlign::alTop);
     Panel1->SetBevelOuter(vcl::TBevelCut::bvRaised);
     Panel1->SetBevelInner(vcl::TBevelCut::bvLowered);
-    Panel1->SetTabOrder(1);
 
     ListView1 = new vcl::TListView(this);
     ListView1->SetName("ListView1");
@@ -133,7 +131,6 @@ void TKorvidForm::LoadFormDescription() {
     ListView1->SetViewStyle(vcl::TViewStyle::vsReport);
     ListView1->SetReadOnly(true);
     ListView1->SetRowSelect(true);
-    ListView1->SetTabOrder(3);
     ListView1->AddColumn("IP Address", 120);
     ListView1->AddColumn("Round Trip Time(mSec)", 130);
     ListView1->AddColumn("Time To Live", 80);
@@ -150,7 +147,13 @@ void TKorvidForm::LoadFormDescription() {
     DisplayMemo->SetReadOnly(true);
     DisplayMemo->SetScrollBars(vcl::TScrollStyle::ssVertical);
     DisplayMemo->SetWordWrap(true);
+
+    // The form's own tab order, once all four of its windowed controls exist:
+    // an order set earlier is clamped to the controls there are so far.
     DisplayMemo->SetTabOrder(0);
+    Panel1->SetTabOrder(1);
+    Panel2->SetTabOrder(2);
+    ListView1->SetTabOrder(3);
 
     // Lies under the button bar, which covers it.
     Label1 = new vcl::TLabel(this);
@@ -266,7 +269,15 @@ void TKorvidForm::FormResize(rtl::TObject*) {
 void TKorvidForm::FormActivate(rtl::TObject*) {}
 
 void TKorvidForm::FormClose(rtl::TObject*, vcl::TCloseAction&) {
-    if (FRunning) FStopRequested = true;
+    if (!FRunning) return;
+    // Ends the run as Stop does, the pending lookup included. A refused
+    // cancel means the answer is already queued; it finds no run to serve
+    // (see Ping1DnsLookupDone), and the window closes either way.
+    try {
+        Ping1->CancelDnsLookup();
+    } catch (const rtl::Exception&) {
+    }
+    FStopRequested = true;
 }
 
 // --- Start, Stop and the address fields --------------------------------------
@@ -440,6 +451,7 @@ void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
         bool& flag;
         ~Handled() { flag = true; }
     } handled{FLookupHandled};
+    if (!FRunning) return;  // an answer that outlived its run
     if (Error != 0) {
         DisplayMemo->Lines().Add("Unknown Host '" + FTargetHost + "'");
         return;

@@ -30,12 +30,15 @@ TAboutBox::TAboutBox(rtl::TComponent* owner) : vcl::TForm(owner) {
     ProgramIcon->SetAccessibleName("Vantrel emblem");
 
     const auto label = [this](vcl::TLabel*& l, const char* name, int left, int top, int width,
-                              int height, const char* caption, vcl::TFont font) {
+                              int height, const char* caption, vcl::TFont font,
+                              bool wordWrap = false) {
         l = new vcl::TLabel(this);
         l->SetName(name);
         l->SetParent(Panel1);
         l->SetBounds(left, top, width, height);
         l->SetFont(font);
+        // Before the caption: a word-wrapping label keeps its width.
+        l->SetWordWrap(wordWrap);
         l->SetCaption(caption);
     };
     const vcl::TFont title{"MS Sans Serif", -16, true};
@@ -44,8 +47,7 @@ TAboutBox::TAboutBox(rtl::TComponent* owner) : vcl::TForm(owner) {
     label(Copyright, "Copyright", 33, 105, 214, 13,
           "Copyright \xC2\xA9 2026 the Vantrel developers", vcl::TFont{"MS Sans Serif", -11, false});
     label(Comments, "Comments", 33, 128, 211, 16, "vantrel.example.org",
-          vcl::TFont{"MS Sans Serif", -13, true});
-    Comments->SetWordWrap(true);
+          vcl::TFont{"MS Sans Serif", -13, true}, true);
 
     OKButton = new vcl::TButton(this);
     OKButton->SetName("OKButton");

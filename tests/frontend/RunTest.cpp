@@ -122,20 +122,35 @@ TEST_F(RunTest, UnknownNameLogsOneLineAndSendsNothing) {
     EXPECT_TRUE(Idle());
 }
 
-TEST_F(RunTest, StopWhileTheLookupIsPendingCancelsIt) {
+TEST_F(RunTest, StopOrExitWhileTheLookupIsPendingCancelsIt) {
     resolver.Set("slow.example", {"10.1.2.3"});
-    resolver.Hold();
-    Fill("slow.example", "1");
-    QTimer::singleShot(30, [this] { form->btnStop->Click(); });
+    // Exit last: it ends the program as well as the run.
+    for (vcl::TSpeedButton* button : {form->btnStop, form->SpeedButton1}) {
+        SCOPED_TRACE(button->Caption());
+        resolver.Hold();
+        Fill("slow.example", "1");
+        QTimer::singleShot(30, [button] { button->Click(); });
+        Start();
+        EXPECT_EQ(Lines(), Texts{"Unknown Host 'slow.example'"});
+        EXPECT_EQ(net.EchoCount(), 0);
+        EXPECT_TRUE(Idle());
+        resolver.Release();
+        EXPECT_TRUE(winsock::WaitForAsyncLookupsIdle(5000));
+        QCoreApplication::processEvents();
+        app()->ProcessMessages();
+        EXPECT_EQ(net.EchoCount(), 0) << "the abandoned lookup sends nothing later";
+    }
+}
+
+TEST_F(RunTest, AnAnswerThatOutlivedItsRunIsIgnored) {
+    // What a completion queued before a refused cancel meets after Exit.
+    Fill("192.168.1.2", "1");
     Start();
-    EXPECT_EQ(Lines(), Texts{"Unknown Host 'slow.example'"});
-    EXPECT_EQ(net.EchoCount(), 0);
-    EXPECT_TRUE(Idle());
-    resolver.Release();
-    EXPECT_TRUE(winsock::WaitForAsyncLookupsIdle(5000));
-    QCoreApplication::processEvents();
-    app()->ProcessMessages();
-    EXPECT_EQ(net.EchoCount(), 0) << "the abandoned lookup sends nothing later";
+    const Texts lines = Lines();
+    form->Ping1DnsLookupDone(form->Ping1, 0);
+    form->Ping1DnsLookupDone(form->Ping1, 11001);
+    EXPECT_EQ(net.EchoCount(), 1);
+    EXPECT_EQ(Lines(), lines);
 }
 
 TEST_F(RunTest, ReplyShowsItsOwnDataSize) {

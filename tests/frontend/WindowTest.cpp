@@ -53,6 +53,12 @@ TEST_F(WindowTest, StartsWithEveryControlAtItsDefault) {
     EXPECT_EQ(form->ListView1->Top(), 95);
     EXPECT_EQ(form->DisplayMemo->Top(), 217);
     EXPECT_EQ(form->DisplayMemo->Height(), 111);
+    const std::pair<vcl::TWinControl*, int> tabOrders[] = {
+        {form->DisplayMemo, 0}, {form->Panel1, 1}, {form->Panel2, 2}, {form->ListView1, 3},
+        {form->edtFrom, 0},     {form->edtTo, 1},  {form->edtTimeout, 2},
+        {form->edtSize, 3},     {form->edtTimes, 4}, {form->chkEnd, 5},
+    };
+    for (const auto& [control, order] : tabOrders) EXPECT_EQ(control->TabOrder(), order) << control->Name();
 
     EXPECT_EQ(form->Ping1->Size(), 56);
     EXPECT_EQ(form->Ping1->Timeout(), 4000);
@@ -109,6 +115,7 @@ TEST_F(WindowTest, AboutShowsTheBoxAndEnterClosesIt) {
     }
     EXPECT_EQ(AboutBox->ModalResult(), vcl::mrOk);
     EXPECT_FALSE(AboutBox->Widget()->isVisible());
+    EXPECT_EQ(AboutBox->Comments->Width(), 211) << "a word-wrapping label keeps its width";
 }
 
 TEST_F(WindowTest, ExitEndsTheLoop) {
