@@ -55,13 +55,18 @@ TPing::TPing(rtl::TComponent* owner) : rtl::TComponent(owner) {
 }
 
 TPing::~TPing() {
-    // A refused cancel means the completion is already queued; destroying the
-    // window below drops it, so no event reaches a handler after this point.
+    // Reports a pending lookup as cancelled. The handler may start another
+    // lookup, or raise: whatever it leaves pending is cancelled silently
+    // before the buffer goes, so no lookup thread writes into a freed
+    // component. A refused cancel means the completion has already been
+    // written and queued; destroying the window below drops it, so no event
+    // reaches a handler after this point.
     try {
         CancelDnsLookup();
-    } catch (const rtl::Exception&) {
-        FDnsLookupHandle = 0;
+    } catch (...) {
     }
+    if (FDnsLookupHandle != 0) winsock::WSACancelAsyncRequest(FDnsLookupHandle);
+    FDnsLookupHandle = 0;
     if (FWindowHandle != 0) user::DestroyWindow(FWindowHandle);
     FWindowHandle = 0;
     delete FIcmp;

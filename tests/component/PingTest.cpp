@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct Observer : rtl::TObject {
     std::vector<rtl::TObject*> senders;
     std::vector<bool> windowAlive;
     std::string next;  // a lookup to start from inside the handler
+    HANDLE nextHandle = 0;
+    bool raise = false;  // the handler raises after starting it
 
     void Done(rtl::TObject* sender, std::uint16_t error) {
         senders.push_back(sender);
@@ -30,7 +33,9 @@ struct Observer : rtl::TObject {
         if (!next.empty()) {
             const std::string host = std::exchange(next, "");
             ping->DnsLookup(host);
+            nextHandle = ping->DnsLookupHandle();
         }
+        if (raise) throw std::runtime_error("handler failed");
     }
     void EchoRequest(rtl::TObject* sender) { senders.push_back(sender); }
     void EchoReply(rtl::TObject* sender, std::int32_t) { senders.push_back(sender); }
@@ -143,6 +148,24 @@ TEST_F(PingTest, FailedLookupsReportTheResolverError) {
     }
 }
 
+TEST_F(PingTest, RefusedStartRaisesAndLeavesNothingPending) {
+    resolver.Set("router", {"10.1.2.3"});
+    ping->DnsLookup("192.168.1.1");
+    ASSERT_EQ(ping->DnsResult(), "192.168.1.1");
+    observer.errors.clear();
+    user::DestroyWindow(ping->WindowHandle());  // the lookup has nowhere to report
+    try {
+        ping->DnsLookup("router");
+        ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception& e) {
+        EXPECT_STREQ(e.what(), "router: can't start DNS lookup, error #10022");
+    }
+    EXPECT_EQ(ping->DnsLookupHandle(), 0);
+    EXPECT_EQ(ping->DnsResult(), "") << "the earlier result is gone";
+    EXPECT_TRUE(observer.errors.empty());
+    EXPECT_EQ(resolver.Calls(), 0);
+}
+
 TEST_F(PingTest, BroadcastTextGoesToTheResolver) {
     ping->DnsLookup("255.255.255.255");
     EXPECT_NE(ping->DnsLookupHandle(), 0);
@@ -248,6 +271,25 @@ TEST_F(PingTest, DestroyWhilePendingReportsOnceBeforeTheWindowGoes) {
     resolver.Release();
     PumpFor(100);  // nothing may reach the observer after the component is gone
     EXPECT_EQ(observer.errors.size(), 1u);
+}
+
+TEST_F(PingTest, LookupStartedByTheHandlerDuringDestroyIsCancelledToo) {
+    resolver.Hold();
+    for (const bool raise : {false, true}) {
+        SCOPED_TRACE(raise ? "the handler raises" : "the handler returns");
+        Observer o;
+        ping = std::make_unique<TPing>(nullptr);
+        o.ping = ping.get();
+        o.next = "slow too";
+        o.raise = raise;
+        ping->SetOnDnsLookupDone(TDnsLookupDone::Of<&Observer::Done>(&o));
+        ping->DnsLookup("slow");
+        ping.reset();  // neither the new lookup nor the error may escape
+        EXPECT_EQ(o.errors, std::vector<int>{winsock::WSAEINTR});
+        ASSERT_NE(o.nextHandle, 0);
+        EXPECT_NE(winsock::WSACancelAsyncRequest(o.nextHandle), 0)
+            << "the lookup the handler started is no longer pending";
+    }
 }
 
 TEST_F(PingTest, DestroyWithAFinishedButUndispatchedLookupIsQuiet) {
