@@ -44,6 +44,10 @@ struct Table {
     std::map<std::string, std::vector<Export>> registered;
     std::map<std::string, std::shared_ptr<Module>> loaded;  // by key, while counted
     std::vector<std::shared_ptr<Module>> retired;           // replaced while loaded
+    // Freed for good. The records stay allocated, their exports dropped, so
+    // no later module is given the address, and so the handle, of a freed
+    // one: a stale handle keeps being refused.
+    std::vector<std::shared_ptr<Module>> freed;
 };
 
 Table& TheTable() {
@@ -144,6 +148,10 @@ BOOL FreeLibrary(HMODULE handle) {
     if (--module->loadCount == 0) {
         std::erase_if(t.loaded, [&](const auto& entry) { return entry.second == module; });
         std::erase(t.retired, module);
+        module->name.clear();
+        module->exports.clear();
+        module->exports.shrink_to_fit();
+        t.freed.push_back(module);
     }
     return 1;
 }

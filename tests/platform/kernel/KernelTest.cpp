@@ -37,6 +37,7 @@ TEST_F(ModuleTable, MissingModuleFailsWithModuleNotFound) {
 
 TEST_F(ModuleTable, LoadsAreCountedAndAStaleHandleIsRefused) {
     kernel::RegisterModule("x.dll", {{"Answer", kernel::AsProc(&Answer)}});
+    kernel::RegisterModule("y.dll", {{"Answer", kernel::AsProc(&Other)}});
     kernel::HMODULE a = kernel::LoadLibraryA("x.dll");
     kernel::HMODULE b = kernel::LoadLibraryA("x.dll");
     EXPECT_EQ(a, b);
@@ -46,6 +47,16 @@ TEST_F(ModuleTable, LoadsAreCountedAndAStaleHandleIsRefused) {
     EXPECT_NE(kernel::FreeLibrary(b), 0);
     EXPECT_EQ(kernel::FreeLibrary(b), 0);
     EXPECT_EQ(kernel::GetProcAddress(b, "Answer"), nullptr);
+
+    // Modules loaded later never take a freed module's handle.
+    for (int i = 0; i < 8; ++i) {
+        const kernel::HMODULE y = kernel::LoadLibraryA("y.dll");
+        EXPECT_NE(y, b);
+        EXPECT_NE(kernel::FreeLibrary(y), 0);
+    }
+    EXPECT_EQ(kernel::GetProcAddress(b, "Answer"), nullptr);
+    EXPECT_EQ(kernel::FreeLibrary(b), 0);
+    EXPECT_EQ(kernel::LoadedModuleCount(), 0);
 }
 
 TEST_F(ModuleTable, ReplacedModuleKeepsServingItsHolders) {
