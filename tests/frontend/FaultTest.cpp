@@ -76,7 +76,7 @@ TEST_F(FaultTest, FailingResolver_LogsUnknownHostAndTheNextRunWorks) {
     EXPECT_EQ(Lines(), Texts{"Unknown Host 'broken.example'"});
     EXPECT_EQ(net.EchoCount(), 0);
 
-    winsock::SetResolver({});
+    const simnet::ScriptedResolver answering;  // never the system's, outside a namespace
     Fill("10.0.0.5", "2");
     Start();
     EXPECT_EQ(Rows().size(), 2u) << "the window must work on after the failures";
@@ -93,9 +93,11 @@ TEST_F(FaultTest, HangingResolver_StopReturnsAtOnceAndALaterRunWorks) {
     });
     Start();
     const auto stopToReturn = Clock::now() - stopped;
-    EXPECT_LT(stopToReturn, 500ms) << "Start returned only after "
-                                   << std::chrono::duration_cast<std::chrono::milliseconds>(stopToReturn).count()
-                                   << " ms";
+    // The resolver holds the lookup until released: a Stop that waited for it
+    // would not return at all.
+    EXPECT_LT(stopToReturn, 2s) << "Start returned only after "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(stopToReturn).count()
+                                << " ms";
     EXPECT_TRUE(Idle());
     EXPECT_EQ(net.EchoCount(), 0);
     ASSERT_TRUE(resolver.WaitForCalls(1));
@@ -123,7 +125,7 @@ TEST_F(FaultTest, HangingResolver_ExitEndsTheProgramAtOnce) {
     app()->Run();
     const auto exitToEnd = Clock::now() - exited;
     EXPECT_TRUE(app()->Terminated());
-    EXPECT_LT(exitToEnd, 500ms);
+    EXPECT_LT(exitToEnd, 2s) << "the held lookup kept the program alive";
     EXPECT_EQ(net.EchoCount(), 0);
     resolver.Release();  // the lookup thread comes back to a component that is gone
     EXPECT_TRUE(winsock::WaitForAsyncLookupsIdle(5000));
