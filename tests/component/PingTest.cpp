@@ -42,6 +42,13 @@ struct Observer : rtl::TObject {
     void Display(rtl::TObject* sender, const std::string&) { senders.push_back(sender); }
 };
 
+// Waits until every lookup thread has finished, then dispatches what they
+// posted: after this nothing more can reach a handler.
+void DrainLookups() {
+    ASSERT_TRUE(winsock::WaitForAsyncLookupsIdle(5000));
+    user::DispatchPendingMessages();
+}
+
 class PingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -184,7 +191,7 @@ TEST_F(PingTest, SecondLookupSilentlyReplacesThePendingOne) {
     EXPECT_TRUE(observer.errors.empty()) << "no event for the forgotten lookup";
     resolver.Release();
     ASSERT_TRUE(PumpUntil([&] { return !observer.errors.empty(); }));
-    PumpFor(100);  // give a stray completion of the first the chance to show
+    DrainLookups();  // a stray completion of the first would show now
     EXPECT_EQ(observer.errors, std::vector<int>{0});
     EXPECT_EQ(observer.results, std::vector<std::string>{"10.0.0.2"});
 }
@@ -205,14 +212,15 @@ TEST_F(PingTest, ForeignCompletionIsIgnored) {
     const HANDLE pending = ping->DnsLookupHandle();
     user::PostMessage(ping->WindowHandle(), WM_DNS_LOOKUP_DONE,
                       static_cast<user::WPARAM>(pending + 1000), 0);
-    PumpFor(50);
+    user::DispatchPendingMessages();
     EXPECT_TRUE(observer.errors.empty());
     EXPECT_EQ(ping->DnsLookupHandle(), pending);
 }
 
 TEST_F(PingTest, CompletionWhileIdleIsIgnored) {
-    user::PostMessage(ping->WindowHandle(), WM_DNS_LOOKUP_DONE, 1, 0);
-    PumpFor(20);
+    // WParam 0, the handle an idle component holds.
+    user::PostMessage(ping->WindowHandle(), WM_DNS_LOOKUP_DONE, 0, 0);
+    user::DispatchPendingMessages();
     EXPECT_TRUE(observer.errors.empty());
 }
 
@@ -227,7 +235,7 @@ TEST_F(PingTest, CancelWhilePendingReportsOnceAndNothingArrivesLater) {
     EXPECT_EQ(ping->DnsLookupHandle(), 0);
     ping->CancelDnsLookup();
     resolver.Release();
-    PumpFor(150);
+    DrainLookups();
     EXPECT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(ping->DnsResult(), "");
 }
@@ -269,7 +277,7 @@ TEST_F(PingTest, DestroyWhilePendingReportsOnceBeforeTheWindowGoes) {
     EXPECT_EQ(observer.windowAlive, std::vector<bool>{true});
     EXPECT_FALSE(user::IsWindow(window));
     resolver.Release();
-    PumpFor(100);  // nothing may reach the observer after the component is gone
+    DrainLookups();  // nothing may reach the observer after the component is gone
     EXPECT_EQ(observer.errors.size(), 1u);
 }
 
@@ -297,7 +305,7 @@ TEST_F(PingTest, DestroyWithAFinishedButUndispatchedLookupIsQuiet) {
     ping->DnsLookup("quick");
     ASSERT_TRUE(user::WaitForMessage(5000));
     ping.reset();  // the refused cancel must not escape the destructor
-    PumpFor(50);
+    DrainLookups();
     EXPECT_TRUE(observer.errors.empty());
 }
 

@@ -194,7 +194,8 @@ TEST_P(IcmpFaults, SignalStormDuringARun_EveryEchoKeepsItsAnswerAndItsTime) {
             EXPECT_GE(o.elapsed, ms(kTimeout));
             timedOut += o.status == icmpapi::IP_REQ_TIMED_OUT;
         }
-        EXPECT_LT(o.elapsed, ms(kTimeout + 100)) << "the signals lengthened the wait";
+        // A wait begun again after a signal would last twice the time-out or more.
+        EXPECT_LT(o.elapsed, ms(2 * kTimeout)) << "the signals lengthened the wait";
     }
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);

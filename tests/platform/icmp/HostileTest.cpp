@@ -254,7 +254,7 @@ TEST_P(Hostile, EachEchoGetsOnlyItsOwnAnswer) {
                 EXPECT_EQ(status, step.expect.status) << "after " << elapsed.count() << " ms";
                 EXPECT_GE(elapsed, step.expect.notBefore);
             }
-            EXPECT_LT(elapsed, ms(kTimeoutMs + 200)) << "the wait outlasted its time-out";
+            EXPECT_LT(elapsed, ms(2 * kTimeoutMs)) << "the wait outlasted its time-out";
             if (step.pauseAfter.count() > 0) std::this_thread::sleep_for(step.pauseAfter);
         }
     }

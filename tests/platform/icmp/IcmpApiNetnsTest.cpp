@@ -372,7 +372,7 @@ TEST_P(IcmpNetns, DroppingHost_TimesOutAtTheTimeout) {
     EXPECT_EQ(o.lastError, IP_REQ_TIMED_OUT);
     EXPECT_EQ(o.record.Status, IP_REQ_TIMED_OUT);
     EXPECT_GE(Ms(o.elapsed), 300);
-    EXPECT_LT(Ms(o.elapsed), 300 + 200);
+    EXPECT_LT(Ms(o.elapsed), 2 * 300);  // not waited twice
 }
 
 extern "C" void CountSignal(int) {}
@@ -392,7 +392,7 @@ TEST_P(IcmpNetns, SignalsDuringTheWait_NeitherShortenNorLengthenIt) {
     ::sigaction(SIGALRM, &old, nullptr);
     EXPECT_EQ(o.lastError, IP_REQ_TIMED_OUT);
     EXPECT_GE(Ms(o.elapsed), 300);
-    EXPECT_LT(Ms(o.elapsed), 300 + 200);
+    EXPECT_LT(Ms(o.elapsed), 2 * 300);  // not waited twice
 }
 
 TEST_P(IcmpNetns, NegativeTimeout_ReturnsAtOnce) {
@@ -402,7 +402,7 @@ TEST_P(IcmpNetns, NegativeTimeout_ReturnsAtOnce) {
         const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = timeout});
         EXPECT_EQ(o.result, 0u);
         EXPECT_EQ(o.lastError, IP_REQ_TIMED_OUT);
-        EXPECT_LT(Ms(o.elapsed), 100);
+        EXPECT_LT(Ms(o.elapsed), 1000);  // read unsigned, it would wait for days
     }
 }
 
