@@ -178,6 +178,13 @@ public:
         };
         fix(anchor_);
         fix(caret_);
+        // The first line shown may be gone, or be another line now. Until the
+        // next frame settles the view, input still scrolls from it, so it
+        // must name a place in the text.
+        if (top_.line >= store_.Size())
+            top_ = store_.Size() > 0 ? RowPos{store_.Size() - 1, 0} : RowPos{};
+        else if (top_.line >= index && top_.row >= RowsOf(top_.line))
+            top_.row = 0;
         if (tell) {
             QAccessibleTextRemoveEvent event(this, at, removed);
             QAccessible::updateAccessibility(&event);

@@ -191,7 +191,10 @@ int TextStore::ReadWithDepth(std::size_t index, std::string& out) const {
     return depth;
 }
 
-void TextStore::Read(std::size_t index, std::string& out) const { ReadWithDepth(index, out); }
+void TextStore::Read(std::size_t index, std::string& out) const {
+    if (index >= count_) throw std::out_of_range("TextStore: no string at that index");
+    ReadWithDepth(index, out);
+}
 
 void TextStore::NewBlock(std::size_t bytes) {
     std::size_t size = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, std::size_t{capacity_.back()} * 2);

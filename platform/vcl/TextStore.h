@@ -31,7 +31,7 @@ public:
     void PopBack();
     // Removes everything and gives the memory back.
     void Clear();
-    // The string at `index` (below Size()) into `out`.
+    // The string at `index` into `out`; std::out_of_range unless below Size().
     void Read(std::size_t index, std::string& out) const;
     std::string At(std::size_t index) const {
         std::string s;

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,40 @@ TEST_F(MemoTest, Add_ScrollsToTheNewestLine) {
     Settle();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(LineAt(QPoint(10, CharRect(Text()->characterCount() - 1).center().y())), "line 200");
+}
+
+TEST_F(MemoTest, Delete_AtTheEndThenInputBeforeTheFrame_StaysOnTheText) {
+    // Last, a line that wraps into more rows than the view has, so the view
+    // begins inside it; deleting it leaves the view's first line gone.
+    std::string words;
+    for (int i = 0; i < 200; ++i) words += "word" + std::to_string(i) + " ";
+    for (const int deletions : {1, 9}) {
+        SCOPED_TRACE(deletions);
+        memo->Clear();
+        std::vector<std::string> lines;
+        for (int i = 0; i < 30; ++i) lines.push_back("line " + std::to_string(i));
+        lines.push_back(words);
+        for (const auto& l : lines) memo->Lines().Add(l);
+        ShowAndSettle();
+        for (int d = 0; d < deletions; ++d) {
+            memo->Lines().Delete(memo->Lines().Count() - 1);
+            lines.pop_back();
+        }
+        // Before the next frame, input scrolls from where the view begins.
+        QWheelEvent wheel(QPointF(10, 10), Viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Viewport(), &wheel);
+        QTest::keyClick(View(), Qt::Key_PageUp);
+        memo->Lines().Add("NEW LINE");
+        lines.push_back("NEW LINE");
+        Settle();
+        ExpectLines(lines);
+        // The new line is laid out as itself, one row under the line before it.
+        const QRect newest = CharRect(Text()->characterCount() - 1);
+        ASSERT_FALSE(newest.isNull());
+        EXPECT_EQ(LineAt(QPoint(10, newest.center().y())), "NEW LINE");
+        EXPECT_EQ(LineAt(QPoint(10, newest.center().y() - newest.height())), lines[lines.size() - 2]);
+    }
 }
 
 // Whether any pixel of a strip of the viewport differs from the background.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ TEST(TextStoreTest, PopBack_UndoesEachAppendBackToEmpty) {
             store.PopBack();
             expected.pop_back();
             ExpectHolds(store, expected);
+            EXPECT_THROW(store.At(expected.size()), std::out_of_range) << "a removed string is read";
         }
         store.PopBack();  // on an empty store: nothing
         EXPECT_EQ(store.Size(), 0u);
