@@ -99,15 +99,6 @@ void WriteCsv(TListView& list, AtomicFile& file) {
     }
 }
 
-void WriteLog(TMemo& memo, AtomicFile& file) {
-    TStrings& lines = memo.Lines();
-    const int count = lines.Count();
-    for (int i = 0; i < count; ++i) {
-        file.Write(lines.Strings(i));
-        file.Write("\n");
-    }
-}
-
 void TListView::SaveAsCsv(const std::string& path) {
     AtomicFile file(path);
     WriteCsv(*this, file);

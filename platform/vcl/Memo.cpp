@@ -210,15 +210,23 @@ public:
         Changed();
     }
 
-    std::string Text() const {
-        std::string text;
+    // Every line in order, each read in constant time.
+    template <class Visit>
+    void ForEachLine(Visit visit) const {
         TextStore::Reader reader(store_, 0);
         std::string line;
         while (!reader.AtEnd()) {
             reader.Next(line);
+            visit(line);
+        }
+    }
+
+    std::string Text() const {
+        std::string text;
+        ForEachLine([&text](const std::string& line) {
             text += line;
             text += '\n';
-        }
+        });
         return text;
     }
 
@@ -1120,6 +1128,13 @@ TMemo::TMemo(TComponent* owner) : TWinControl(owner, new MemoView), impl_(std::m
 }
 
 TMemo::~TMemo() = default;
+
+void WriteLog(TMemo& memo, AtomicFile& file) {
+    ViewOf(&memo)->ForEachLine([&file](const std::string& line) {
+        file.Write(line);
+        file.Write("\n");
+    });
+}
 
 TStrings& TMemo::Lines() { return impl_->lines; }
 void TMemo::Clear() { impl_->lines.Clear(); }
