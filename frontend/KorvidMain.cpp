@@ -7,10 +7,14 @@
 #include "engine/icmp.h"
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
+#include "platform/icmp/IcmpApi.h"
 #include "platform/icmp/IcmpPermission.h"
 #include "platform/vcl/Vcl.h"
 
 int KorvidMain(int& argc, char** argv) {
+    // Before the toolkit loads anything: a raw ICMP socket needs a privilege
+    // that nothing else in the program may keep.
+    icmpapi::ReserveRawSocketAndDropPrivilege();
     // Lets Wayland desktops match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vantrel.Vantrel"));
     vcl::TApplication application(argc, argv);

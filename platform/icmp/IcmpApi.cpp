@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/icmp/IcmpParse.h"
+#include "platform/icmp/RawPrivilege.h"
 #include "platform/icmp/UniqueFd.h"
 #include "platform/kernel/Kernel.h"
 
@@ -98,6 +99,11 @@ UniqueFd OpenSocket(bool& raw, int& err) {
         break;
     default:  // EMFILE, ENFILE, ENOBUFS, ENOMEM: a raw socket would fail alike
         err = errno;
+        return fd;
+    }
+    // The raw socket opened with the program's file capability at start-up.
+    if ((fd = TakeReservedRawSocket())) {
+        raw = true;
         return fd;
     }
     // A raw socket needs CAP_NET_RAW; without it socket() fails with EPERM,

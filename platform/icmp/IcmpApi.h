@@ -75,6 +75,15 @@ enum : DWORD {
 // had; the last error then holds the errno of the raw attempt.
 HANDLE IcmpCreateFile();
 
+// First thing in a program's main, while it runs one thread. Where the
+// process may use CAP_NET_RAW without being root (a file capability) and no
+// datagram ICMP socket is allowed, opens a raw ICMP socket with the
+// capability raised for that call alone, for the first IcmpCreateFile to
+// take. Then gives CAP_NET_RAW up for good, so nothing the program loads
+// later (toolkit plugins found through the user's environment, for one) runs
+// with it. Root keeps its capabilities.
+void ReserveRawSocketAndDropPrivilege();
+
 // Closes a handle; non-zero on success, 0 for a handle that is not open.
 BOOL IcmpCloseHandle(HANDLE handle);
 

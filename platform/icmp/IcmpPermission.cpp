@@ -124,7 +124,7 @@ std::string DescribeIcmpPermission(const IcmpPermission& p) {
     // file has it but it cannot take effect, only the group range is left.
     if (!p.fileHasNetRaw)
         text += "To fix it, give the program the capability, as Debian does for ping:\n"
-                "    sudo setcap cap_net_raw+ep " + ShellWord(p.program);
+                "    sudo setcap cap_net_raw+p " + ShellWord(p.program);
     else
         text += "To fix it, let every group use the unprivileged ICMP socket:\n"
                 "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";

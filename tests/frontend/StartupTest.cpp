@@ -85,7 +85,7 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
     EXPECT_NE(detail.find("net.ipv4.ping_group_range, now \"1 0\""), std::string::npos) << detail;
     EXPECT_NE(detail.find("your groups (65534)"), std::string::npos) << detail;
     EXPECT_NE(detail.find("does not have"), std::string::npos) << detail;
-    EXPECT_NE(detail.find("sudo setcap cap_net_raw+ep "), std::string::npos) << detail;
+    EXPECT_NE(detail.find("sudo setcap cap_net_raw+p "), std::string::npos) << detail;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/icmp/IcmpApi.h"
+#include "platform/icmp/RawPrivilege.h"
 #include "platform/kernel/Kernel.h"
 #include "tests/support/netns/EchoResponder.h"
 #include "tests/support/netns/TestNet.h"
@@ -548,6 +551,72 @@ TEST(IcmpOpen, NeitherKindAllowed_FailsWithTheRawSocketsErrno) {
                                       sizeof reply, 1000) == 1
                              ? 0
                              : 2;
+              }),
+              0);
+}
+
+// Runs `body` in a child process that is no longer root (uid nobody, gid
+// still 0) and holds CAP_NET_RAW as a program file's cap_net_raw+p leaves it:
+// permitted, not effective. Its exit code is the result.
+int AsUserWithPermittedRawCapability(int (*body)()) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(100);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        data[CAP_NET_RAW / 32].permitted = 1u << (CAP_NET_RAW % 32);
+        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(101);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
+
+// Whether the calling thread still holds CAP_NET_RAW in any way.
+bool HoldsRawCapability() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return true;
+    const auto bit = 1u << (CAP_NET_RAW % 32);
+    const auto& d = data[CAP_NET_RAW / 32];
+    return ((d.permitted | d.effective | d.inheritable) & bit) != 0;
+}
+
+int EchoToLoopback(HANDLE h) {
+    TIcmpEchoReply reply[2];
+    return IcmpSendEcho(h, ::inet_addr("127.0.0.1"), nullptr, 0, nullptr, reply, sizeof reply, 1000) == 1;
+}
+
+TEST(IcmpOpen, FileCapability_OpensOneRawSocketAtStartThenIsGivenUp) {
+    TestNet net;
+    // No datagram socket for anyone: the one reserved raw socket serves the
+    // first handle; the second has no privilege left to open another.
+    net.AllowDatagramIcmp(false);
+    EXPECT_EQ(AsUserWithPermittedRawCapability([] {
+                  ReserveRawSocketAndDropPrivilege();
+                  if (HoldsRawCapability()) return 1;
+                  const HANDLE first = IcmpCreateFile();
+                  if (first == INVALID_HANDLE_VALUE) return 2;
+                  if (!EchoToLoopback(first)) return 3;
+                  const HANDLE second = IcmpCreateFile();
+                  return second == INVALID_HANDLE_VALUE && kernel::GetLastError() == EPERM ? 0 : 4;
+              }),
+              0);
+    // Datagram sockets allowed (for group 0): no raw socket is reserved, the
+    // capability goes all the same, and every handle is a datagram one.
+    net.AllowDatagramIcmp(true);
+    EXPECT_EQ(AsUserWithPermittedRawCapability([] {
+                  ReserveRawSocketAndDropPrivilege();
+                  if (HoldsRawCapability()) return 1;
+                  if (TakeReservedRawSocket()) return 2;
+                  for (int i = 0; i < 2; ++i) {
+                      const HANDLE h = IcmpCreateFile();
+                      if (h == INVALID_HANDLE_VALUE || !EchoToLoopback(h)) return 3;
+                  }
+                  return 0;
               }),
               0);
 }
