@@ -8,6 +8,7 @@
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
 #include "platform/icmp/IcmpApi.h"
+#include "platform/icmp/IcmpModule.h"
 #include "platform/icmp/IcmpPermission.h"
 #include "platform/vcl/Vcl.h"
 
@@ -15,6 +16,9 @@ int KorvidMain(int& argc, char** argv) {
     // Before the toolkit loads anything: a raw ICMP socket needs a privilege
     // that nothing else in the program may keep.
     icmpapi::ReserveRawSocketAndDropPrivilege();
+    // The echo engine loads "icmp.dll" by name; the ICMP library puts itself
+    // in the module table under that name.
+    icmpapi::RegisterIcmpModule();
     // Lets Wayland desktops match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vantrel.Vantrel"));
     vcl::TApplication application(argc, argv);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "frontend/Korvid1.h"
+#include "platform/icmp/IcmpModule.h"
 #include "frontend/PelkoAbot.h"
 #include "platform/vcl/Vcl.h"
 #include "tests/support/netns/TestNet.h"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    icmpapi::RegisterIcmpModule();
     vcl::TApplication application(argc, argv);
     vcl::Application->Initialize();
     vcl::Application->CreateForm(KorvidForm);

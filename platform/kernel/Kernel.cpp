@@ -6,8 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/icmp/IcmpApi.h"
-
 namespace kernel {
 
 namespace {
@@ -42,6 +40,7 @@ namespace {
 struct Table {
     std::mutex mutex;
     std::map<std::string, std::vector<Export>> registered;
+    std::map<std::string, std::vector<Export>> defaults;    // what RestoreDefaultModules puts back
     std::map<std::string, std::shared_ptr<Module>> loaded;  // by key, while counted
     std::vector<std::shared_ptr<Module>> retired;           // replaced while loaded
     // Freed for good. The records stay allocated, their exports dropped, so
@@ -55,29 +54,7 @@ Table& TheTable() {
     return table;
 }
 
-std::vector<Export> IcmpExports() {
-    return {
-        {"IcmpCreateFile", AsProc(&icmpapi::IcmpCreateFile)},
-        {"IcmpCloseHandle", AsProc(&icmpapi::IcmpCloseHandle)},
-        {"IcmpSendEcho", AsProc(&icmpapi::IcmpSendEcho)},
-    };
-}
-
-void ResetLocked(Table& t) {
-    t.registered.clear();
-    t.registered[Key("icmp.dll")] = IcmpExports();
-}
-
-std::once_flag g_defaults;
-
-Table& Defaults() {
-    Table& t = TheTable();
-    std::call_once(g_defaults, [&t] {
-        std::lock_guard lock(t.mutex);
-        ResetLocked(t);
-    });
-    return t;
-}
+void ResetLocked(Table& t) { t.registered = t.defaults; }
 
 // Finds the module record behind a handle, among the loaded ones.
 std::shared_ptr<Module> FindLoadedLocked(Table& t, HMODULE handle) {
@@ -100,7 +77,7 @@ HMODULE LoadLibraryA(const char* name) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    Table& t = Defaults();
+    Table& t = TheTable();
     std::lock_guard lock(t.mutex);
     const std::string key = Key(name);
     auto loaded = t.loaded.find(key);
@@ -122,7 +99,7 @@ HMODULE LoadLibraryA(const char* name) {
 }
 
 FARPROC GetProcAddress(HMODULE handle, const char* name) {
-    Table& t = Defaults();
+    Table& t = TheTable();
     std::lock_guard lock(t.mutex);
     const auto module = FindLoadedLocked(t, handle);
     if (!module) {
@@ -138,7 +115,7 @@ FARPROC GetProcAddress(HMODULE handle, const char* name) {
 }
 
 BOOL FreeLibrary(HMODULE handle) {
-    Table& t = Defaults();
+    Table& t = TheTable();
     std::lock_guard lock(t.mutex);
     const auto module = FindLoadedLocked(t, handle);
     if (!module) {
@@ -170,15 +147,24 @@ void RetireLocked(Table& t, const std::string& key) {
 }  // namespace
 
 void RegisterModule(const std::string& name, std::vector<Export> exports) {
-    Table& t = Defaults();
+    Table& t = TheTable();
     std::lock_guard lock(t.mutex);
     const std::string key = Key(name);
     RetireLocked(t, key);
     t.registered[key] = std::move(exports);
 }
 
+void RegisterDefaultModule(const std::string& name, std::vector<Export> exports) {
+    Table& t = TheTable();
+    std::lock_guard lock(t.mutex);
+    const std::string key = Key(name);
+    RetireLocked(t, key);
+    t.defaults[key] = exports;
+    t.registered[key] = std::move(exports);
+}
+
 void UnregisterModule(const std::string& name) {
-    Table& t = Defaults();
+    Table& t = TheTable();
     std::lock_guard lock(t.mutex);
     const std::string key = Key(name);
     RetireLocked(t, key);
@@ -186,7 +172,7 @@ void UnregisterModule(const std::string& name) {
 }
 
 void RestoreDefaultModules() {
-    Table& t = Defaults();
+    Table& t = TheTable();
     std::lock_guard lock(t.mutex);
     for (auto& [key, module] : t.loaded) t.retired.push_back(module);
     t.loaded.clear();
@@ -194,7 +180,7 @@ void RestoreDefaultModules() {
 }
 
 int LoadedModuleCount() {
-    Table& t = Defaults();
+    Table& t = TheTable();
     std::lock_guard lock(t.mutex);
     int count = 0;
     for (auto& [key, module] : t.loaded) count += module->loadCount;

@@ -1,10 +1,12 @@
 // Stand-in for the kernel's module loader and its per-thread last-error value.
 //
 // Modules are not files: they live in an in-process table keyed by name
-// (case-insensitive, as the platform matches module names). "icmp.dll" is in
-// the table by default and names the Linux ICMP library (platform/icmp). Tests
-// can put a scripted module in its place, remove it, or register one that
-// lacks an entry point, and then restore the defaults.
+// (case-insensitive, as the platform matches module names). The table knows
+// no module of its own: a library that is part of the program registers
+// itself as a default module (the ICMP library as "icmp.dll", see
+// platform/icmp/IcmpModule.h), and the program's start-up calls that
+// registration. Tests can put a scripted module in its place, remove it, or
+// register one that lacks an entry point, and then restore the defaults.
 #pragma once
 
 #include <string>
@@ -46,7 +48,11 @@ struct Export {
 // for the holders of its handle until they free it.
 void RegisterModule(const std::string& name, std::vector<Export> exports);
 void UnregisterModule(const std::string& name);
-// Puts the table back to its start: only the built-in modules.
+// Adds or replaces a module and makes it one of the defaults, which
+// RestoreDefaultModules puts back.
+void RegisterDefaultModule(const std::string& name, std::vector<Export> exports);
+// Puts the table back to its defaults: only the modules registered with
+// RegisterDefaultModule, with the exports they were registered with.
 void RestoreDefaultModules();
 // How many LoadLibraryA counts are not yet freed, over all modules.
 int LoadedModuleCount();

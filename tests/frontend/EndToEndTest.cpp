@@ -10,6 +10,7 @@
 
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
+#include "platform/icmp/IcmpModule.h"
 #include "tests/support/netns/TestNet.h"
 #include "tests/support/vcl/VclTesting.h"
 
@@ -24,6 +25,7 @@ protected:
         // Before the window: its ICMP socket belongs to the namespace it is
         // opened in.
         net.emplace();
+        icmpapi::RegisterIcmpModule();
         app()->CreateForm(KorvidForm);
         app()->CreateForm(AboutBox);
         form = KorvidForm;

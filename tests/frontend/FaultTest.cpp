@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/icmp.h"
+#include "platform/icmp/IcmpModule.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/winsock/Winsock.h"
 #include "tests/frontend/KorvidFixture.h"
@@ -257,7 +258,13 @@ private:
     int errno_ = 0;
 };
 
-class StartupFault : public vcl_testing::VclTest {};
+class StartupFault : public vcl_testing::VclTest {
+protected:
+    void SetUp() override {
+        VclTest::SetUp();
+        icmpapi::RegisterIcmpModule();
+    }
+};
 
 TEST_F(StartupFault, FullDescriptorTable_StopsStartUpWithTheEngineMessageAndLeaksNothing) {
     // The real ICMP library: without any ICMP socket to be had here, the

@@ -4,8 +4,6 @@
 
 #include <thread>
 
-#include "platform/icmp/IcmpApi.h"
-
 namespace {
 
 int Answer() { return 42; }
@@ -16,15 +14,32 @@ protected:
     void TearDown() override { kernel::RestoreDefaultModules(); }
 };
 
-TEST_F(ModuleTable, IcmpDllIsThereByDefaultAndNamesTheIcmpLibrary) {
-    kernel::HMODULE m = kernel::LoadLibraryA("ICMP.DLL");  // names match without case
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(kernel::GetProcAddress(m, "IcmpSendEcho"), kernel::AsProc(&icmpapi::IcmpSendEcho));
-    EXPECT_EQ(kernel::GetProcAddress(m, "IcmpCreateFile"),
-              kernel::AsProc(&icmpapi::IcmpCreateFile));
-    EXPECT_EQ(kernel::GetProcAddress(m, "NoSuchEntry"), nullptr);
+TEST_F(ModuleTable, TheTableKnowsNoModuleOfItsOwn) {
+    kernel::RestoreDefaultModules();
+    EXPECT_EQ(kernel::LoadLibraryA("icmp.dll"), nullptr) << "only a library registers itself";
+    EXPECT_EQ(kernel::GetLastError(), 126u);
+}
+
+TEST_F(ModuleTable, RestoreBringsBackTheDefaultsAsRegisteredAndDropsTheRest) {
+    kernel::RegisterDefaultModule("d.dll", {{"Answer", kernel::AsProc(&Answer)}});
+    kernel::RegisterModule("d.dll", {{"Answer", kernel::AsProc(&Other)}});  // a test's stand-in
+    kernel::RegisterModule("x.dll", {{"Answer", kernel::AsProc(&Other)}});
+    kernel::RestoreDefaultModules();
+
+    EXPECT_EQ(kernel::LoadLibraryA("x.dll"), nullptr);
+    kernel::HMODULE d = kernel::LoadLibraryA("D.DLL");  // names match without case
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(kernel::GetProcAddress(d, "Answer"))(), 42);
+    EXPECT_EQ(kernel::GetProcAddress(d, "NoSuchEntry"), nullptr);
     EXPECT_EQ(kernel::GetLastError(), 127u);
-    EXPECT_NE(kernel::FreeLibrary(m), 0);
+    EXPECT_NE(kernel::FreeLibrary(d), 0);
+
+    kernel::UnregisterModule("d.dll");
+    EXPECT_EQ(kernel::LoadLibraryA("d.dll"), nullptr);
+    kernel::RestoreDefaultModules();
+    d = kernel::LoadLibraryA("d.dll");
+    EXPECT_NE(d, nullptr) << "a removed default comes back";
+    EXPECT_NE(kernel::FreeLibrary(d), 0);
     EXPECT_EQ(kernel::LoadedModuleCount(), 0);
 }
 

@@ -1,0 +1,16 @@
+#include "platform/icmp/IcmpModule.h"
+
+#include "platform/icmp/IcmpApi.h"
+#include "platform/kernel/Kernel.h"
+
+namespace icmpapi {
+
+void RegisterIcmpModule() {
+    kernel::RegisterDefaultModule("icmp.dll", {
+                                                  {"IcmpCreateFile", kernel::AsProc(&IcmpCreateFile)},
+                                                  {"IcmpCloseHandle", kernel::AsProc(&IcmpCloseHandle)},
+                                                  {"IcmpSendEcho", kernel::AsProc(&IcmpSendEcho)},
+                                              });
+}
+
+}  // namespace icmpapi
