@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "frontend/Korvid1.h"
+#include "frontend/Dotted.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {

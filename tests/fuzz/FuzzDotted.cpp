@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/Korvid1.h"
+#include "frontend/Dotted.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/fuzz/Finding.h"
 #include "tests/fuzz/Reference.h"
