@@ -50,7 +50,7 @@ user::LRESULT LookupWindowProc(user::HWND window, UINT msg, user::WPARAM wParam,
 }
 
 TPing::TPing(rtl::TComponent* owner) : rtl::TComponent(owner) {
-    FIcmp = new TICMP();
+    FIcmp = std::make_unique<TICMP>();
     FWindowHandle = CreateLookupWindow(this);
 }
 
@@ -69,8 +69,7 @@ TPing::~TPing() {
     FDnsLookupHandle = 0;
     if (FWindowHandle != 0) user::DestroyWindow(FWindowHandle);
     FWindowHandle = 0;
-    delete FIcmp;
-    FIcmp = nullptr;
+    FIcmp.reset();  // last: the engine outlives the cancel and the window
 }
 
 std::string TPing::Address() const { return FIcmp ? FIcmp->Address() : std::string(); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/icmp.h"
@@ -74,7 +75,7 @@ public:
 private:
     static constexpr int kDnsLookupBufferSize = 1025;
 
-    TICMP* FIcmp = nullptr;
+    std::unique_ptr<TICMP> FIcmp;
     user::HWND FWindowHandle = 0;
     alignas(8) char FDnsLookupBuffer[kDnsLookupBufferSize] = {};
     HANDLE FDnsLookupHandle = 0;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr WORD kWinsockVersion11 = 0x0101;
 constexpr char kPayloadText[] = "Data for Ping Test";
 constexpr std::size_t kPayloadTextLength = sizeof(kPayloadText) - 1;
 constexpr std::uint32_t kReplyRecordSize = sizeof(TIcmpEchoReply);
@@ -21,45 +20,22 @@ F Entry(kernel::HMODULE module, const char* name) {
 }  // namespace
 
 TICMP::TICMP() {
-    // The constructor body may raise after acquiring some of its resources;
-    // Teardown releases exactly what is held, and WSACleanup always runs.
-    try {
-        winsock::WSAData data{};
-        if (winsock::WSAStartup(kWinsockVersion11, &data) != 0)
-            throw TICMPException("Error initialising Winsock");
+    if (!FWinsock.Started()) throw TICMPException("Error initialising Winsock");
 
-        FDllHandle = kernel::LoadLibraryA("icmp.dll");
-        if (!FDllHandle) throw TICMPException("Unable to register icmp.dll");
+    if (!FDllHandle.Load("icmp.dll")) throw TICMPException("Unable to register icmp.dll");
 
-        FIcmpCreateFile = Entry<icmpapi::PIcmpCreateFile>(FDllHandle, "IcmpCreateFile");
-        FIcmpCloseHandle = Entry<icmpapi::PIcmpCloseHandle>(FDllHandle, "IcmpCloseHandle");
-        FIcmpSendEcho = Entry<icmpapi::PIcmpSendEcho>(FDllHandle, "IcmpSendEcho");
-        if (!FIcmpCreateFile || !FIcmpCloseHandle || !FIcmpSendEcho)
-            throw TICMPException("Error loading DLL functions from icmp.dll");
+    FIcmpCreateFile = Entry<icmpapi::PIcmpCreateFile>(FDllHandle.Get(), "IcmpCreateFile");
+    FIcmpCloseHandle = Entry<icmpapi::PIcmpCloseHandle>(FDllHandle.Get(), "IcmpCloseHandle");
+    FIcmpSendEcho = Entry<icmpapi::PIcmpSendEcho>(FDllHandle.Get(), "IcmpSendEcho");
+    if (!FIcmpCreateFile || !FIcmpCloseHandle || !FIcmpSendEcho)
+        throw TICMPException("Error loading DLL functions from icmp.dll");
 
-        const HANDLE handle = FIcmpCreateFile();
-        if (handle == INVALID_HANDLE_VALUE)
-            throw TICMPException(kNoPingHandleMessage);
-        FIcmpHandle = handle;
-    } catch (...) {
-        Teardown();
-        throw;
-    }
+    const HANDLE handle = FIcmpCreateFile();
+    if (handle == INVALID_HANDLE_VALUE) throw TICMPException(kNoPingHandleMessage);
+    FIcmpHandle.Assign(handle, FIcmpCloseHandle);
 }
 
-TICMP::~TICMP() { Teardown(); }
-
-void TICMP::Teardown() {
-    if (FIcmpHandle != INVALID_HANDLE_VALUE) {
-        FIcmpCloseHandle(FIcmpHandle);
-        FIcmpHandle = INVALID_HANDLE_VALUE;
-    }
-    if (FDllHandle) {
-        kernel::FreeLibrary(FDllHandle);
-        FDllHandle = nullptr;
-    }
-    winsock::WSACleanup();
-}
+TICMP::~TICMP() = default;  // the owners give back the handle, the library and the sockets layer
 
 void TICMP::Display(const std::string& msg) {
     if (FOnDisplay) FOnDisplay(this, msg);
@@ -110,7 +86,7 @@ std::int32_t TICMP::Ping() {
     options.Ttl = 64;
 
     const DWORD replies =
-        FIcmpSendEcho(FIcmpHandle, FIPAddress, n == 0 ? nullptr : request.get(),
+        FIcmpSendEcho(FIcmpHandle.Get(), FIPAddress, n == 0 ? nullptr : request.get(),
                       static_cast<WORD>(n), &options, reply.get(),
                       static_cast<DWORD>(n) + kReplyRecordSize, static_cast<DWORD>(FTimeout));
     const auto result = static_cast<std::int32_t>(replies);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/IcmpHandles.h"
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/rtl/Classes.h"
@@ -35,7 +36,8 @@ using rtl::TNotifyEvent;
 class TICMP : public rtl::TObject {
 public:
     // Starts the sockets layer, loads "icmp.dll" and opens an ICMP handle;
-    // raises TICMPException (after releasing whatever was acquired) on failure.
+    // raises TICMPException on failure, and what was taken by then is given
+    // back by its owner (the sockets session always).
     TICMP();
     ~TICMP() override;
 
@@ -62,17 +64,19 @@ public:
     // For inspection by tests.
     std::uint32_t IPAddress() const { return FIPAddress; }
     std::int32_t LastError() const { return FLastError; }
-    HANDLE IcmpHandle() const { return FIcmpHandle; }
+    HANDLE IcmpHandle() const { return FIcmpHandle.Get(); }
 
 private:
-    void Teardown();
     void Display(const std::string& msg);
 
-    kernel::HMODULE FDllHandle = nullptr;
+    // Released in the reverse order: the handle is closed, the library
+    // freed, then the sockets layer stopped.
+    TWinsockSession FWinsock;
+    TModuleHandle FDllHandle;
     icmpapi::PIcmpCreateFile FIcmpCreateFile = nullptr;
     icmpapi::PIcmpCloseHandle FIcmpCloseHandle = nullptr;
     icmpapi::PIcmpSendEcho FIcmpSendEcho = nullptr;
-    HANDLE FIcmpHandle = INVALID_HANDLE_VALUE;
+    TIcmpHandle FIcmpHandle;
     TIcmpEchoReply FReply{};
     std::string FAddress;
     std::uint32_t FIPAddress = 0;

@@ -19,26 +19,26 @@ public:
     ~TKorvidForm() override;
 
     // Controls and the component, in their declared order.
-    TPing* Ping1;
-    vcl::TLabel* Label1;
-    vcl::TMemo* DisplayMemo;
-    vcl::TPanel* Panel1;
-    vcl::TEdit* edtFrom;
-    vcl::TLabel* Label2;
-    vcl::TEdit* edtTo;
-    vcl::TLabel* Label4;
-    vcl::TEdit* edtTimeout;
-    vcl::TEdit* edtSize;
-    vcl::TLabel* Label5;
-    vcl::TEdit* edtTimes;
-    vcl::TLabel* Label6;
-    vcl::TCheckBox* chkEnd;
-    vcl::TPanel* Panel2;
-    vcl::TSpeedButton* btnStart;
-    vcl::TSpeedButton* btnStop;
-    vcl::TSpeedButton* SpeedButton1;
-    vcl::TSpeedButton* AboutButton;
-    vcl::TListView* ListView1;
+    TPing* Ping1 = nullptr;
+    vcl::TLabel* Label1 = nullptr;
+    vcl::TMemo* DisplayMemo = nullptr;
+    vcl::TPanel* Panel1 = nullptr;
+    vcl::TEdit* edtFrom = nullptr;
+    vcl::TLabel* Label2 = nullptr;
+    vcl::TEdit* edtTo = nullptr;
+    vcl::TLabel* Label4 = nullptr;
+    vcl::TEdit* edtTimeout = nullptr;
+    vcl::TEdit* edtSize = nullptr;
+    vcl::TLabel* Label5 = nullptr;
+    vcl::TEdit* edtTimes = nullptr;
+    vcl::TLabel* Label6 = nullptr;
+    vcl::TCheckBox* chkEnd = nullptr;
+    vcl::TPanel* Panel2 = nullptr;
+    vcl::TSpeedButton* btnStart = nullptr;
+    vcl::TSpeedButton* btnStop = nullptr;
+    vcl::TSpeedButton* SpeedButton1 = nullptr;
+    vcl::TSpeedButton* AboutButton = nullptr;
+    vcl::TListView* ListView1 = nullptr;
 
     // Handlers, in their declared order.
     void Ping1Display(rtl::TObject* Sender, const std::string& Msg);

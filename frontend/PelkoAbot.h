@@ -8,13 +8,13 @@ class TAboutBox : public vcl::TForm {
 public:
     explicit TAboutBox(rtl::TComponent* owner);
 
-    vcl::TPanel* Panel1;
-    vcl::TImage* ProgramIcon;
-    vcl::TLabel* ProductName;
-    vcl::TLabel* Version;
-    vcl::TLabel* Copyright;
-    vcl::TLabel* Comments;
-    vcl::TButton* OKButton;
+    vcl::TPanel* Panel1 = nullptr;
+    vcl::TImage* ProgramIcon = nullptr;
+    vcl::TLabel* ProductName = nullptr;
+    vcl::TLabel* Version = nullptr;
+    vcl::TLabel* Copyright = nullptr;
+    vcl::TLabel* Comments = nullptr;
+    vcl::TButton* OKButton = nullptr;
 
     void OKButtonClick(rtl::TObject* Sender);
 };
