@@ -31,7 +31,7 @@ TICMP::TICMP() {
         throw TICMPException("Error loading DLL functions from icmp.dll");
 
     const HANDLE handle = FIcmpCreateFile();
-    if (handle == INVALID_HANDLE_VALUE) throw TICMPException(kNoPingHandleMessage);
+    if (handle == INVALID_HANDLE_VALUE) throw ENoPingHandle();
     FIcmpHandle.Assign(handle, FIcmpCloseHandle);
 }
 

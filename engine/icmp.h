@@ -28,6 +28,14 @@ public:
     using rtl::Exception::Exception;
 };
 
+// The engine's error when IcmpCreateFile gives no handle: the one start-up
+// failure that a fix on the machine cures, so callers catch it by its type
+// (its message is kNoPingHandleMessage).
+class ENoPingHandle : public TICMPException {
+public:
+    ENoPingHandle() : TICMPException(kNoPingHandleMessage) {}
+};
+
 using TICMPDisplay = rtl::TMethod<void(rtl::TObject* Sender, const std::string& Msg)>;
 // Error carries the number of replies the send returned (0: none).
 using TICMPReply = rtl::TMethod<void(rtl::TObject* Sender, std::int32_t Error)>;

@@ -26,14 +26,11 @@ int KorvidMain(int& argc, char** argv) {
         vcl::Application->Initialize();
         vcl::Application->CreateForm(KorvidForm);
         vcl::Application->CreateForm(AboutBox);
-    } catch (const TICMPException& e) {
-        // The engine's message stays as it is; when no ICMP socket could be
-        // had, the box's details say why on this machine and what fixes it.
-        if (e.Message() == kNoPingHandleMessage)
-            vcl::Application->HandleException(
-                e, icmpapi::DescribeIcmpPermission(icmpapi::ReadIcmpPermission()));
-        else
-            vcl::Application->HandleException(e);
+    } catch (const ENoPingHandle& e) {
+        // The engine's message stays as it is; the box's details say why no
+        // ICMP socket could be had on this machine and what fixes it.
+        vcl::Application->HandleException(
+            e, icmpapi::DescribeIcmpPermission(icmpapi::ReadIcmpPermission()));
         return 1;
     } catch (const std::exception& e) {
         // Start-up has no handler of its own: the error is shown and the

@@ -33,10 +33,13 @@ public:
     EIntOverflow() : Exception("Integer overflow") {}
 };
 
-// Raised when a value does not fit the range a call requires.
+// Raised when a value does not fit the range a call requires: an index
+// past the end, a size past what a store can hold.
 class ERangeError : public Exception {
 public:
     ERangeError() : Exception("Range check error") {}
+    // The same error with a text that says which limit was met.
+    explicit ERangeError(const std::string& message) : Exception(message) {}
 };
 
 // Reads a signed 32-bit integer: leading blanks (the space character only),

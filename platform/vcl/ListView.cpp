@@ -66,7 +66,7 @@ public:
     }
 
     void AddRow() {
-        if (ends_.size() >= kMoved || rows_.size() >= kMoved) throw std::length_error("The list is full");
+        if (ends_.size() >= kMoved || rows_.size() >= kMoved) throw rtl::ERangeError("The list is full");
         rows_.push_back(static_cast<std::uint32_t>(ends_.size()));
         ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
     }
@@ -91,7 +91,7 @@ public:
             Moved(row).emplace_back(text);
             return;
         }
-        if (ends_.size() >= kMoved) throw std::length_error("The list is full");
+        if (ends_.size() >= kMoved) throw rtl::ERangeError("The list is full");
         Reserve(text.size());
         arena_.append(text);
         ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
@@ -127,7 +127,7 @@ private:
     }
 
     void Reserve(std::size_t more) const {
-        if (arena_.size() + more >= std::size_t{0xFFFFFFFFu}) throw std::length_error("The list is full");
+        if (arena_.size() + more >= std::size_t{0xFFFFFFFFu}) throw rtl::ERangeError("The list is full");
     }
 
     std::string arena_;
@@ -183,7 +183,7 @@ public:
     std::function<bool(std::size_t row)> onScreen;
 
     void AddRow() {
-        if (store.Rows() >= static_cast<std::size_t>(INT_MAX)) throw std::length_error("The list is full");
+        if (store.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
         store.AddRow();
         if (frame_.isActive() && soon_) return;
         Changed(!onScreen || onScreen(shown_));

@@ -118,7 +118,7 @@ protected:
         }
         const char typed = key;
         QPointer<EditWidget> self(this);
-        Fire(edit_->OnKeyPress, edit_, key);
+        Guarded([&] { if (edit_->OnKeyPress) edit_->OnKeyPress(edit_, key); });
         if (!self) return;
         if (key == typed) {
             QLineEdit::keyPressEvent(event);
@@ -271,7 +271,7 @@ TEdit::TEdit(TComponent* owner) : TWinControl(owner, new EditWidget(this)) {
     QLineEdit* line = EditOf(this);
     // Every change of the text, typed or set by code; setting the text it
     // already has changes nothing and fires nothing.
-    QObject::connect(line, &QLineEdit::textChanged, line, [this] { Fire(OnChange, this); });
+    QObject::connect(line, &QLineEdit::textChanged, line, [this] { Guarded([this] { if (OnChange) OnChange(this); }); });
     SetBounds(0, 0, 121, 21);
 }
 
@@ -287,7 +287,7 @@ QCheckBox* CheckOf(const TCheckBox* box) { return static_cast<QCheckBox*>(box->W
 TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner, new QCheckBox) {
     QCheckBox* box = CheckOf(this);
     // toggled comes for clicks and for setChecked alike, once per change.
-    QObject::connect(box, &QCheckBox::toggled, box, [this] { Fire(OnClick, this); });
+    QObject::connect(box, &QCheckBox::toggled, box, [this] { Guarded([this] { if (OnClick) OnClick(this); }); });
     SetBounds(0, 0, 97, 17);
 }
 
@@ -304,7 +304,7 @@ QToolButton* ToolOf(const TSpeedButton* button) { return static_cast<QToolButton
 
 TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner, new SpeedButtonWidget) {
     QToolButton* button = ToolOf(this);
-    QObject::connect(button, &QToolButton::clicked, button, [this] { Fire(OnClick, this); });
+    QObject::connect(button, &QToolButton::clicked, button, [this] { Guarded([this] { if (OnClick) OnClick(this); }); });
     SetBounds(0, 0, 23, 22);
 }
 

@@ -2,6 +2,8 @@
 // every sixteenth string.
 #include "platform/vcl/TextStore.h"
 
+#include "platform/rtl/SysUtils.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -192,14 +194,14 @@ int TextStore::ReadWithDepth(std::size_t index, std::string& out) const {
 }
 
 void TextStore::Read(std::size_t index, std::string& out) const {
-    if (index >= count_) throw std::out_of_range("TextStore: no string at that index");
+    if (index >= count_) throw rtl::ERangeError();
     ReadWithDepth(index, out);
 }
 
 void TextStore::NewBlock(std::size_t bytes) {
     std::size_t size = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, std::size_t{capacity_.back()} * 2);
     size = std::max(size, bytes);
-    if (size > 0xFFFFFFFFu) throw std::length_error("TextStore: string too long");
+    if (size > 0xFFFFFFFFu) throw rtl::ERangeError("TextStore: string too long");
     blocks_.reserve(blocks_.size() + 1);
     used_.reserve(used_.size() + 1);
     capacity_.reserve(capacity_.size() + 1);
@@ -250,7 +252,7 @@ void TextStore::RefillRecent() {
 }
 
 void TextStore::Append(std::string_view text) {
-    if (text.size() > 0x7FFFFFFFu) throw std::length_error("TextStore: string too long");
+    if (text.size() > 0x7FFFFFFFu) throw rtl::ERangeError("TextStore: string too long");
     if (recentCount_ == 0 && count_ > 0) RefillRecent();
 
     // The recent string that shares the most with this one, beginning and

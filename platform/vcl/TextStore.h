@@ -31,7 +31,7 @@ public:
     void PopBack();
     // Removes everything and gives the memory back.
     void Clear();
-    // The string at `index` into `out`; std::out_of_range unless below Size().
+    // The string at `index` into `out`; rtl::ERangeError unless below Size().
     void Read(std::size_t index, std::string& out) const;
     std::string At(std::size_t index) const {
         std::string s;

@@ -445,7 +445,7 @@ void Internals::SizeMaybeChanged(TWinControl* control) {
         int& depth;
         ~Leave() { --depth; }
     } leave{form->resizeDepth_};
-    Fire(form->OnResize, form);
+    Guarded([form] { if (form->OnResize) form->OnResize(form); });
 }
 
 void Internals::RebuildTabChain(TWinControl* control) {
@@ -468,7 +468,9 @@ void Internals::FormCloseBox(TForm* form) {
     Guarded([form] { form->Close(); });
 }
 
-void Internals::FormActivated(TForm* form) { Fire(form->OnActivate, form); }
+void Internals::FormActivated(TForm* form) {
+    Guarded([form] { if (form->OnActivate) form->OnActivate(form); });
+}
 
 bool Internals::FormEnter(TForm* form) {
     TButton* found = nullptr;
@@ -490,7 +492,7 @@ bool Internals::FormEnter(TForm* form) {
 
 void Internals::ButtonClicked(TButton* button) {
     if (TForm* form = ParentForm(button)) form->SetModalResult(button->modalResult_);
-    Fire(button->OnClick, button);
+    Guarded([button] { if (button->OnClick) button->OnClick(button); });
 }
 
 // ---------------------------------------------------------------- TForm
@@ -638,7 +640,7 @@ int TForm::ShowModal() {
             loop.exec(QEventLoop::DialogExec);
         }
         TCloseAction action = TCloseAction::caHide;
-        Fire(OnClose, this, action);
+        Guarded([&] { if (OnClose) OnClose(this, action); });
         if (action != TCloseAction::caNone || (Application && Application->Terminated())) break;
         modalResult_ = mrNone;
     }

@@ -495,17 +495,4 @@ extern TApplication* Application;
 // A modal box with the text and an OK button; returns when it is closed.
 void ShowMessage(std::string_view text);
 
-// Calls an event through the standard handler.
-template <class Event, class... Args>
-void Fire(const Event& event, Args&&... args) {
-    if (!event) return;
-    try {
-        event(std::forward<Args>(args)...);
-    } catch (const std::exception& e) {
-        Application->HandleException(e);
-    } catch (...) {
-        Application->HandleUnknownException();
-    }
-}
-
 }  // namespace vcl

@@ -30,7 +30,9 @@ QFont ToQFont(const TFont& font);
 QColor ToQColor(TColor color, const QWidget* widget);
 
 // Runs `f` and hands anything it throws to the standard handler: nothing
-// thrown by program code may unwind through Qt.
+// thrown by program code may unwind through Qt. Every event handler of the
+// program is called through it (`Guarded([&] { if (OnClick) OnClick(this); })`);
+// with no application object left, the error is dropped.
 template <class F>
 void Guarded(F&& f) {
     try {

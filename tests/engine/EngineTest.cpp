@@ -80,6 +80,8 @@ struct ConstructionFailure {
     const char* message;
 };
 
+const std::vector<std::string> kAll = {"IcmpCreateFile", "IcmpCloseHandle", "IcmpSendEcho"};
+
 class EngineConstruction : public ::testing::TestWithParam<ConstructionFailure> {};
 
 TEST_P(EngineConstruction, FailsWithItsMessageAndReleasesWhatItHeld) {
@@ -94,14 +96,15 @@ TEST_P(EngineConstruction, FailsWithItsMessageAndReleasesWhatItHeld) {
         ADD_FAILURE() << "constructed";
     } catch (const TICMPException& e) {
         EXPECT_EQ(e.Message(), c.message);
+        // Start-up tells this one apart by its type.
+        EXPECT_EQ(dynamic_cast<const ENoPingHandle*>(&e) != nullptr, c.createResult == -1)
+            << "only a missing ICMP handle is an ENoPingHandle";
     }
     winsock::SetStartupFailure(0);
     EXPECT_TRUE(net.Closed().empty()) << "no handle was ever open";
     EXPECT_EQ(kernel::LoadedModuleCount(), 0) << "the library is freed";
     EXPECT_EQ(winsock::WSAStartupCount(), startups) << "WSACleanup ran";
 }
-
-const std::vector<std::string> kAll = {"IcmpCreateFile", "IcmpCloseHandle", "IcmpSendEcho"};
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, EngineConstruction,

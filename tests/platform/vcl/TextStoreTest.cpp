@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/TextStore.h"
 
 using vcl::TextStore;
@@ -102,7 +103,7 @@ TEST(TextStoreTest, PopBack_UndoesEachAppendBackToEmpty) {
             store.PopBack();
             expected.pop_back();
             ExpectHolds(store, expected);
-            EXPECT_THROW(store.At(expected.size()), std::out_of_range) << "a removed string is read";
+            EXPECT_THROW(store.At(expected.size()), rtl::ERangeError) << "a removed string is read";
         }
         store.PopBack();  // on an empty store: nothing
         EXPECT_EQ(store.Size(), 0u);
