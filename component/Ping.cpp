@@ -45,7 +45,7 @@ user::LRESULT LookupWindowProc(user::HWND window, UINT msg, user::WPARAM wParam,
     auto* component = reinterpret_cast<TPing*>(user::GetWindowLong(window, 0));
     if (!component) return user::DefWindowProc(window, msg, wParam, lParam);
     TMessage record{msg, wParam, lParam, 0};
-    component->HandleWindowMessage(record);
+    component->HandleWindowMessage(record);  // continues in TPing::LookupCompleted for 1026
     return record.Result;
 }
 
@@ -102,6 +102,7 @@ void TPing::SetOnEchoReply(TICMPReply handler) {
 TIcmpEchoReply TPing::Reply() const { return FIcmp ? FIcmp->Reply() : TIcmpEchoReply{}; }
 std::string TPing::ErrorString() const { return FIcmp ? FIcmp->ErrorString() : std::string(); }
 
+// continues in engine/icmp.cpp TICMP::Ping
 std::int32_t TPing::Ping() { return FIcmp ? FIcmp->Ping() : 0; }
 
 void TPing::HandleWindowMessage(TMessage& msg) {
@@ -125,6 +126,8 @@ void TPing::DnsLookup(const std::string& hostName) {
         return;
     }
 
+    // continues in platform/winsock/Winsock.cpp WSAAsyncGetHostByName; the
+    // answer comes back to LookupCompleted through the hidden window.
     FDnsLookupHandle = winsock::WSAAsyncGetHostByName(FWindowHandle, WM_DNS_LOOKUP_DONE,
                                                       hostName.c_str(), FDnsLookupBuffer,
                                                       kDnsLookupBufferSize);
@@ -157,6 +160,7 @@ void TPing::LookupCompleted(TMessage& msg) {
             error = winsock::WSANO_DATA;
         }
     }
+    // continues in frontend/Korvid1.cpp TKorvidForm::Ping1DnsLookupDone
     if (FOnDnsLookupDone) FOnDnsLookupDone(this, error);
 }
 

@@ -80,11 +80,12 @@ std::int32_t TICMP::Ping() {
                 std::min<std::size_t>(static_cast<std::size_t>(n), kPayloadTextLength));
     std::memset(reply.get(), 0, kReplyRecordSize);
 
-    if (FOnEchoRequest) FOnEchoRequest(this);
+    if (FOnEchoRequest) FOnEchoRequest(this);  // continues in frontend/Korvid1.cpp Ping1EchoRequest
 
     TIPOptionInformation options{};
     options.Ttl = 64;
 
+    // continues in platform/icmp/IcmpApi.cpp IcmpSendEcho (the entry found in "icmp.dll")
     const DWORD replies =
         FIcmpSendEcho(FIcmpHandle.Get(), FIPAddress, n == 0 ? nullptr : request.get(),
                       static_cast<WORD>(n), &options, reply.get(),
@@ -93,7 +94,7 @@ std::int32_t TICMP::Ping() {
     FLastError = static_cast<std::int32_t>(kernel::GetLastError());
     std::memcpy(&FReply, reply.get(), kReplyRecordSize);
 
-    if (FOnEchoReply) FOnEchoReply(this, result);
+    if (FOnEchoReply) FOnEchoReply(this, result);  // continues in frontend/Korvid1.cpp Ping1EchoReply
     return result;
 }
 

@@ -278,7 +278,7 @@ void TKorvidForm::RangeRun(std::int32_t step) {
         for (;;) {
             FTargetHost = NumberToDotted(current);
             Ping1->SetAddress(FTargetHost);
-            Ping1->Ping();
+            Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping
             current = rtl::CheckedAdd(current, 1);
             vcl::Application->ProcessMessages();
             if (current == rtl::CheckedAdd(end, 1) || FStopRequested) break;
@@ -293,13 +293,13 @@ void TKorvidForm::SingleHostRun(std::int32_t step) {
     FRepeatLeft = rtl::CheckedSub(FRepeatLeft, 1);  // the first echo comes from the lookup
     Ping1->SetAddress("");
     FLookupHandled = false;
-    Ping1->DnsLookup(FTargetHost);
+    Ping1->DnsLookup(FTargetHost);  // continues in component/Ping.cpp TPing::DnsLookup
     // Waits for the next event or posted message rather than spinning: the
     // lookup's completion is a posted message, Stop a user event.
     while (!FLookupHandled && !FStopRequested) vcl::Application->HandleMessage();
     if (Ping1->Address().empty()) return;
     while (FRepeatLeft != 0 && !FStopRequested) {
-        Ping1->Ping();
+        Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping
         vcl::Application->ProcessMessages();
         FRepeatLeft = rtl::CheckedSub(FRepeatLeft, step);
     }
@@ -341,7 +341,7 @@ void TKorvidForm::edtToKeyPress(rtl::TObject* Sender, char& Key) {
 // --- What each echo shows ----------------------------------------------------
 
 void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
-    CurrentItem = ListView1->Items().Add();
+    CurrentItem = ListView1->Items().Add();  // continues in platform/vcl: the list's and the log's stores
     const std::string address = Ping1->Address();
     const std::string size = rtl::IntToStr(Ping1->Size());
     if (address != FTargetHost) {
@@ -404,5 +404,5 @@ void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
         return;
     }
     Ping1->SetAddress(Ping1->DnsResult());
-    Ping1->Ping();
+    Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping (the echo route, docs/flows.md)
 }

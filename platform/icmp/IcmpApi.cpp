@@ -433,6 +433,7 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
 
     parse::Answer answer;
     Clock::time_point answeredAt = sent;
+    // continues in AwaitAnswer → ReadOne → IcmpParse.cpp ReadRawPacket / ReadDatagramPacket
     const DWORD status = AwaitAnswer(s, echo, deadline, answer, answeredAt);
     const DWORD roundTrip = WholeMilliseconds(answeredAt - sent);
     if (status != IP_SUCCESS) return Fail(replyBytes, status, answer.from, roundTrip);

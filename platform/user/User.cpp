@@ -400,7 +400,7 @@ BOOL PostMessage(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
     q.arrived.notify_all();
     if (hook) {
         try {
-            hook->hook();
+            hook->hook();  // continues in the queue's wake hook (platform/vcl/Vcl.cpp Dispatcher::Wake)
         } catch (...) {
             // The message is queued whatever the hook does; a failed wake only
             // delays it until the thread next looks at its queue.
@@ -468,6 +468,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     }
     const std::shared_ptr<Window> window = FindOwnWindow(msg->hwnd);
     if (!window) return 0;
+    // continues in the window's procedure (the lookup window's: component/Ping.cpp LookupWindowProc)
     return window->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

@@ -60,7 +60,7 @@ protected:
         if (event->type() != WakeType()) return QObject::event(event);
         // Cleared first: a message posted while we dispatch wakes us again.
         pending_.store(false);
-        Internals::DispatchUserMessages();
+        Internals::DispatchUserMessages();  // continues in Internals::DispatchUserMessages
         return true;
     }
 
@@ -804,7 +804,7 @@ void Internals::ForgetForm(TForm* form) {
 void Internals::DispatchUserMessages() {
     bool failed = true;
     Guarded([&failed] {
-        user::DispatchPendingMessages();
+        user::DispatchPendingMessages();  // continues in platform/user/User.cpp DispatchMessage
         failed = false;
     });
     // The messages behind the one that failed are still queued: make sure

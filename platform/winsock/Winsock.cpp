@@ -197,6 +197,7 @@ void CompleteLocked(Lookups& l, const std::shared_ptr<Task>& task, const Resolut
     const auto low = static_cast<std::uint32_t>(std::min(needed, 0xFFFF));
     const auto high = static_cast<std::uint32_t>(error) & 0xFFFFu;
     // The window may have died meanwhile; then the message is simply lost.
+    // continues in platform/user/User.cpp PostMessage, then on the window's thread
     user::PostMessage(task->window, task->msg, static_cast<user::WPARAM>(task->handle),
                       static_cast<user::LPARAM>((high << 16) | low));
 }
@@ -226,6 +227,7 @@ void LookupThread() {
         lock.unlock();
         // The result stays in this thread's storage until the check above is
         // repeated under the lock.
+        // continues in Resolve → SystemResolve (SystemResolve.cpp), then CompleteLocked
         const Resolution r = task->name.empty() ? Failure(WSAHOST_NOT_FOUND) : Resolve(task->name);
         lock.lock();
         CompleteLocked(l, task, r);
@@ -385,7 +387,7 @@ HANDLE WSAAsyncGetHostByName(user::HWND window, UINT msg, const char* name, char
     task->handle = NextHandleLocked(l);
     if (l.threads < kMaxLookupThreads) {
         try {
-            std::thread(LookupThread).detach();
+            std::thread(LookupThread).detach();  // continues in LookupThread, on that thread
             ++l.threads;
         } catch (const std::system_error&) {
             // No new thread. The ones alive will get to the task; with none
