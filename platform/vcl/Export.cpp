@@ -19,19 +19,6 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 }  // namespace
 
-std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string field;
-    field.reserve(text.size() + 2);
-    field += '"';
-    for (char c : text) {
-        if (c == '"') field += '"';
-        field += c;
-    }
-    field += '"';
-    return field;
-}
-
 // ---------------------------------------------------------------- AtomicFile
 
 // QSaveFile makes the temporary file next to the target and renames it into
@@ -70,45 +57,6 @@ void AtomicFile::Fail() {
     const std::string reason = ToStd(file_->errorString());
     file_->cancelWriting();
     throw ESaveError("Cannot save " + Quoted(path_) + ": " + reason);
-}
-
-// ---------------------------------------------------------------- contents
-
-void WriteCsv(TListView& list, AtomicFile& file) {
-    const int columns = list.ColumnCount();
-    std::string record;
-    for (int c = 0; c < columns; ++c) {
-        if (c) record += ',';
-        record += CsvField(list.ColumnCaption(c));
-    }
-    record += "\r\n";
-    file.Write(record);
-    const int rows = list.Items().Count();
-    for (int r = 0; r < rows; ++r) {
-        const TListItem item = list.Items().Item(r);
-        record.clear();
-        if (columns > 0) record += CsvField(item.Caption());
-        const TListItem::TSubItems subItems = item.SubItems();
-        const int given = subItems.Count();
-        for (int c = 1; c < columns; ++c) {
-            record += ',';
-            if (c - 1 < given) record += CsvField(subItems.Strings(c - 1));
-        }
-        record += "\r\n";
-        file.Write(record);
-    }
-}
-
-void TListView::SaveAsCsv(const std::string& path) {
-    AtomicFile file(path);
-    WriteCsv(*this, file);
-    file.Commit();
-}
-
-void TMemo::SaveLog(const std::string& path) {
-    AtomicFile file(path);
-    WriteLog(*this, file);
-    file.Commit();
 }
 
 // ---------------------------------------------------------------- dialogs

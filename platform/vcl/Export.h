@@ -1,10 +1,9 @@
-// Taking results out of the window into files: the report list as CSV, the
-// log as plain text, and the one way both are written, so that a failed save
-// never leaves half a file behind.
+// Taking results out of the window into files: the one way the report list's
+// CSV and the log's text (platform/stores/CsvExport.h, LogExport.h) are
+// written, so that a failed save never leaves half a file behind, and the
+// dialog that asks for the name.
 //
-// It does not look at what the texts mean: cells and lines are written byte
-// for byte as the controls hold them (UTF-8, no byte-order mark). It does not
-// ask for file names either, except through AskSaveFileName, which the
+// It does not ask for file names except through AskSaveFileName, which the
 // context menus call before they call the controls' save methods.
 #pragma once
 
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/stores/ByteSink.h"
 
 class QSaveFile;
 class QString;
@@ -30,16 +30,11 @@ public:
     using Exception::Exception;
 };
 
-// RFC 4180, 2.6 and 2.7: a field holding a comma, a double quote, CR or LF
-// is enclosed in double quotes and each double quote in it is doubled; any
-// other field is written as it is.
-std::string CsvField(std::string_view text);
-
 // A file written whole or not at all. The bytes go to a temporary file in
 // the target's own folder; Commit flushes it to the disk and renames it over
 // the target in one step. Until then the target, if there is one, is left as
 // it was, and an object destroyed without Commit removes its temporary file.
-class AtomicFile {
+class AtomicFile : public stores::ByteSink {
 public:
     // Raises ESaveError when the temporary file cannot be made (a missing or
     // read-only folder, a name that is a folder).
@@ -50,7 +45,7 @@ public:
 
     // Bytes are gathered and written in large pieces; a write that fails is
     // reported by Write or at the latest by Commit. Both raise ESaveError.
-    void Write(std::string_view bytes);
+    void Write(std::string_view bytes) override;
     void Commit();
 
 private:
@@ -61,14 +56,6 @@ private:
     std::unique_ptr<QSaveFile> file_;
     std::string buffer_;
 };
-
-// The report list as CSV: a header record of the column captions, then one
-// record for each row, its caption first and as many sub-items as there are
-// further columns (missing ones empty). Records end in CRLF (RFC 4180, 2.1).
-void WriteCsv(TListView& list, AtomicFile& file);
-
-// The log's lines, each followed by "\n".
-void WriteLog(TMemo& memo, AtomicFile& file);
 
 // Asks for the name of a file to save in the desktop's save dialog, over
 // `parent`'s window, starting in the home folder with `suggested` as the

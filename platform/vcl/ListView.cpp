@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/stores/CsvExport.h"
+#include "platform/stores/RowStore.h"
 #include "platform/vcl/Export.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
@@ -39,102 +41,7 @@ namespace vcl {
 
 namespace {
 
-// Rows of cells in one byte arena. A row's cells lie one after another, its
-// caption first, and rows follow one another, so a cell is found by its end
-// alone (4 bytes) and a row by its first cell (4 bytes). The last row may
-// change freely, as an echo's handlers fill it; a row filled or renamed out
-// of turn moves to a table on the side, and its place in the arena is left
-// unused.
-class RowStore {
-public:
-    std::size_t Rows() const { return rows_.size(); }
-
-    std::size_t Cells(std::size_t row) const {
-        if (rows_[row] & kMoved) return moved_.at(row).size();
-        return End(row) - rows_[row];
-    }
-
-    std::string_view Cell(std::size_t row, std::size_t column) const {
-        if (rows_[row] & kMoved) {
-            const std::vector<std::string>& cells = moved_.at(row);
-            return column < cells.size() ? std::string_view(cells[column]) : std::string_view();
-        }
-        const std::size_t cell = rows_[row] + column;
-        if (cell >= End(row)) return {};
-        const std::size_t begin = cell == 0 ? 0 : ends_[cell - 1];
-        return std::string_view(arena_).substr(begin, ends_[cell] - begin);
-    }
-
-    void AddRow() {
-        if (ends_.size() >= kMoved || rows_.size() >= kMoved) throw rtl::ERangeError("The list is full");
-        rows_.push_back(static_cast<std::uint32_t>(ends_.size()));
-        ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
-    }
-
-    void SetCaption(std::size_t row, std::string_view text) {
-        if (!InTurn(row)) {
-            Moved(row)[0] = std::string(text);
-            return;
-        }
-        // The last row: its cells behind the caption move with it.
-        const std::size_t first = rows_[row];
-        const std::size_t begin = first == 0 ? 0 : ends_[first - 1];
-        const std::size_t oldSize = ends_[first] - begin;
-        Reserve(text.size());
-        arena_.replace(begin, oldSize, text);
-        for (std::size_t c = first; c < ends_.size(); ++c)
-            ends_[c] = static_cast<std::uint32_t>(ends_[c] - oldSize + text.size());
-    }
-
-    void AppendCell(std::size_t row, std::string_view text) {
-        if (!InTurn(row)) {
-            Moved(row).emplace_back(text);
-            return;
-        }
-        if (ends_.size() >= kMoved) throw rtl::ERangeError("The list is full");
-        Reserve(text.size());
-        arena_.append(text);
-        ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
-    }
-
-    void Clear() {
-        std::string().swap(arena_);
-        std::vector<std::uint32_t>().swap(ends_);
-        std::vector<std::uint32_t>().swap(rows_);
-        moved_.clear();
-    }
-
-private:
-    static constexpr std::uint32_t kMoved = 0x80000000u;  // in rows_: the row lives in moved_
-
-    // One past the row's last cell in ends_: where the next row's begin,
-    // moved or not (a moved row's old cells stay where they were, unused).
-    std::size_t End(std::size_t row) const {
-        return row + 1 < rows_.size() ? rows_[row + 1] & ~kMoved : ends_.size();
-    }
-
-    // The last row, when it still lies at the end of the arena.
-    bool InTurn(std::size_t row) const { return row + 1 == rows_.size() && !(rows_[row] & kMoved); }
-
-    std::vector<std::string>& Moved(std::size_t row) {
-        if (!(rows_[row] & kMoved)) {
-            std::vector<std::string> cells;
-            for (std::size_t c = 0, n = Cells(row); c < n; ++c) cells.emplace_back(Cell(row, c));
-            moved_[row] = std::move(cells);
-            rows_[row] |= kMoved;
-        }
-        return moved_[row];
-    }
-
-    void Reserve(std::size_t more) const {
-        if (arena_.size() + more >= std::size_t{0xFFFFFFFFu}) throw rtl::ERangeError("The list is full");
-    }
-
-    std::string arena_;
-    std::vector<std::uint32_t> ends_;  // where each cell ends in the arena
-    std::vector<std::uint32_t> rows_;  // each row's first cell in ends_, or kMoved
-    std::unordered_map<std::size_t, std::vector<std::string>> moved_;
-};
+using stores::RowStore;
 
 // The model the table shows. Rows added and cells filled reach the view at
 // most once a frame of the display: until then the view knows nothing of
@@ -470,6 +377,14 @@ void TListView::SetReadOnly(bool readOnly) { impl_->readOnly = readOnly; }
 void TListView::SetRowSelect(bool rowSelect) {
     TableOf(this)->setSelectionBehavior(rowSelect ? QAbstractItemView::SelectRows
                                                   : QAbstractItemView::SelectItems);
+}
+
+void TListView::SaveAsCsv(const std::string& path) {
+    std::vector<std::string> captions;
+    for (const QString& caption : impl_->model->captions) captions.push_back(ToStd(caption));
+    AtomicFile file(path);
+    stores::WriteCsv(impl_->model->store, captions, file);
+    file.Commit();
 }
 
 std::string TListView::SelectedText() const {

@@ -47,12 +47,15 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/stores/LogExport.h"
+#include "platform/stores/TextStore.h"
 #include "platform/vcl/Export.h"
-#include "platform/vcl/TextStore.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
 namespace vcl {
+
+using stores::TextStore;
 
 std::string TStrings::Text() const {
     std::string text;
@@ -122,6 +125,7 @@ public:
     // ------------------------------------------------------------ lines
 
     std::size_t Count() const { return store_.Size(); }
+    const TextStore& Store() const { return store_; }
     std::string Line(std::size_t i) const { return store_.At(i); }
 
     void Add(std::string_view line) {
@@ -1129,11 +1133,10 @@ TMemo::TMemo(TComponent* owner) : TWinControl(owner, new MemoView), impl_(std::m
 
 TMemo::~TMemo() = default;
 
-void WriteLog(TMemo& memo, AtomicFile& file) {
-    ViewOf(&memo)->ForEachLine([&file](const std::string& line) {
-        file.Write(line);
-        file.Write("\n");
-    });
+void TMemo::SaveLog(const std::string& path) {
+    AtomicFile file(path);
+    stores::WriteLog(ViewOf(this)->Store(), file);
+    file.Commit();
 }
 
 TStrings& TMemo::Lines() { return impl_->lines; }

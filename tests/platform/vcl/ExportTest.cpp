@@ -121,25 +121,6 @@ protected:
     TMemo* memo = nullptr;
 };
 
-TEST(CsvField, QuotesOnlyWhatRfc4180Requires) {
-    const struct {
-        const char* text;
-        const char* field;
-        const char* why;
-    } cases[] = {
-        {"", "", "an empty field stays empty"},
-        {"Received", "Received", "plain text as it is"},
-        {" spaced ", " spaced ", "spaces are part of the field (2.4), not a reason to quote"},
-        {"a,b", "\"a,b\"", "a comma would split the field"},
-        {"say \"hi\"", "\"say \"\"hi\"\"\"", "quotes are doubled inside quotes (2.7)"},
-        {"\"", "\"\"\"\"", "a lone quote"},
-        {"cr\rhere", "\"cr\rhere\"", "CR would end the record"},
-        {"lf\nhere", "\"lf\nhere\"", "LF would end the record"},
-        {"größe\tÅ", "größe\tÅ", "non-ASCII and tabs need no quoting"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.why;
-}
-
 TEST_F(ExportTest, SaveAsCsv_HeaderOfCaptionsThenEveryRowExactly) {
     FillList();
     list->Items().Item(0).SubItems().Add("a sub-item past the last column is not saved");

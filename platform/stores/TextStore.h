@@ -1,4 +1,4 @@
-// A compact, append-only store of strings: the memo's lines.
+// A compact, append-only store of strings: the log's lines.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vcl {
+namespace stores {
 
-// Strings kept in order in little memory, for the memo's lines. Appending one and removing the last cost the same however
+// Strings kept in order in little memory, for the log's lines. Appending one and removing the last cost the same however
 // many there are, and every string reads back exactly as it was given.
 //
 // A string that shares its beginning and its end with one of the few strings
@@ -93,4 +93,4 @@ private:
     int lastBack_ = 0;        // how far back the last reference went
 };
 
-}  // namespace vcl
+}  // namespace stores

@@ -1,6 +1,6 @@
 // The string store: records in blocks that never move, with an index of
 // every sixteenth string.
-#include "platform/vcl/TextStore.h"
+#include "platform/stores/TextStore.h"
 
 #include "platform/rtl/SysUtils.h"
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace vcl {
+namespace stores {
 
 // A record is a varint V = (length << 1) | isReference, then, for a
 // reference, one byte (how many strings back its base is, 1..kWindow) and
@@ -371,4 +371,4 @@ void TextStore::Reader::Next(std::string& out) {
     if (next_ < store_.count_) position_ = store_.After(r);
 }
 
-}  // namespace vcl
+}  // namespace stores

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
-#include "platform/vcl/TextStore.h"
+#include "platform/stores/TextStore.h"
 
-using vcl::TextStore;
+using stores::TextStore;
 
 namespace {
 
