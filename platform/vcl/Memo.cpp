@@ -52,10 +52,13 @@
 #include "platform/vcl/Export.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
+#include "platform/views/common/ContextMenu.h"
+#include "platform/views/common/FrameClock.h"
 
 namespace vcl {
 
 using stores::TextStore;
+using views::FrameIntervalMs;
 
 std::string TStrings::Text() const {
     std::string text;
@@ -1106,13 +1109,6 @@ private:
 };
 
 }  // namespace
-
-int FrameIntervalMs(const QWidget* widget) {
-    const QScreen* screen = widget ? widget->screen() : nullptr;
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const qreal rate = screen ? screen->refreshRate() : 60;
-    return rate >= 1 ? std::max(1, static_cast<int>(1000 / rate)) : 16;
-}
 
 struct TMemo::Impl {
     explicit Impl(MemoView* view) : lines(view) {}

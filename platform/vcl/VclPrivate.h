@@ -14,17 +14,12 @@
 #include <string_view>
 
 #include "platform/vcl/Vcl.h"
+#include "platform/views/common/QtText.h"
 
 namespace vcl {
 
-inline QString ToQString(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-inline std::string ToStd(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
+using views::ToQString;
+using views::ToStd;
 
 QFont ToQFont(const TFont& font);
 QColor ToQColor(TColor color, const QWidget* widget);
@@ -43,10 +38,6 @@ void Guarded(F&& f) {
         if (Application) Application->HandleUnknownException();
     }
 }
-
-// Milliseconds between two frames of the display the widget is on: how
-// often a view whose content changes all the time repaints.
-int FrameIntervalMs(const QWidget* widget);
 
 // The control a widget stands for, or null.
 TControl* ControlOf(const QWidget* widget);

@@ -20,10 +20,11 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Vcl.h"
-#include "platform/vcl/VclPrivate.h"
+#include "platform/views/common/FrameClock.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
+using views::FrameIntervalMs;
 
 namespace {
 

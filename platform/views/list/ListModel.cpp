@@ -1,0 +1,102 @@
+#include "platform/views/list/ListModel.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/rtl/SysUtils.h"
+#include "platform/views/common/FrameClock.h"
+#include "platform/views/common/QtText.h"
+
+namespace views {
+
+ListModel::ListModel(QWidget* view) : QAbstractTableModel(view), view_(view) {
+    frame_.setSingleShot(true);
+    QObject::connect(&frame_, &QTimer::timeout, this, [this] { Flush(); });
+    sinceFrame_.start();
+}
+
+int ListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(shown_);
+}
+
+int ListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(captions.size());
+}
+
+QVariant ListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
+    if (static_cast<std::size_t>(index.row()) >= shown_) return {};
+    return ToQString(store.Cell(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column())));
+}
+
+QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= static_cast<int>(captions.size()))
+        return {};
+    return captions[static_cast<std::size_t>(section)];
+}
+
+Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+void ListModel::AddRow() {
+    if (store.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
+    store.AddRow();
+    if (frame_.isActive() && soon_) return;
+    Changed(!onScreen || onScreen(shown_));
+}
+
+void ListModel::CellChanged(std::size_t row, std::size_t column) {
+    if (column >= captions.size()) return;  // not shown
+    if (row >= shown_) return;              // the view gets the whole row with the next frame
+    dirtyTop_ = std::min(dirtyTop_, row);
+    dirtyBottom_ = std::max(dirtyBottom_, row);
+    Changed(true);
+}
+
+void ListModel::AddColumn(const QString& caption) {
+    Flush();
+    const int column = static_cast<int>(captions.size());
+    beginInsertColumns(QModelIndex(), column, column);
+    captions.push_back(caption);
+    endInsertColumns();
+}
+
+void ListModel::Clear() {
+    beginResetModel();
+    store.Clear();
+    shown_ = 0;
+    dirtyTop_ = SIZE_MAX;
+    dirtyBottom_ = 0;
+    endResetModel();
+}
+
+void ListModel::Flush() {
+    frame_.stop();
+    soon_ = false;
+    sinceFrame_.restart();
+    const std::size_t rows = store.Rows();
+    if (rows > shown_) {
+        beginInsertRows(QModelIndex(), static_cast<int>(shown_), static_cast<int>(rows - 1));
+        shown_ = rows;
+        endInsertRows();
+    }
+    if (dirtyTop_ <= dirtyBottom_ && !captions.empty()) {
+        emit dataChanged(index(static_cast<int>(dirtyTop_), 0),
+                         index(static_cast<int>(dirtyBottom_), static_cast<int>(captions.size()) - 1),
+                         {Qt::DisplayRole});
+    }
+    dirtyTop_ = SIZE_MAX;
+    dirtyBottom_ = 0;
+}
+
+void ListModel::Changed(bool visible) {
+    if (frame_.isActive() && (soon_ || !visible)) return;
+    soon_ = visible;
+    const qint64 wanted = visible ? FrameIntervalMs(view_) : kQuietMs;
+    frame_.start(static_cast<int>(std::max<qint64>(0, wanted - sinceFrame_.elapsed())));
+}
+
+}  // namespace views
