@@ -1,0 +1,43 @@
+// Places in the log: in its text (a line and a UTF-16 offset in it) and on
+// screen (a line and one of the rows it wraps into).
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/views/common/QtText.h"
+
+namespace views {
+
+// A place in the text: a line and a character offset (UTF-16) in it.
+struct Pos {
+    std::size_t line = 0;
+    int column = 0;
+    friend bool operator==(const Pos&, const Pos&) = default;
+    friend auto operator<=>(const Pos& a, const Pos& b) {
+        if (a.line != b.line) return a.line <=> b.line;
+        return a.column <=> b.column;
+    }
+};
+
+// A place on screen: a line and one of the rows it wraps into.
+struct RowPos {
+    std::size_t line = 0;
+    int row = 0;
+    friend auto operator<=>(const RowPos&, const RowPos&) = default;
+};
+
+// UTF-16 units of a line, as Qt counts them.
+inline int Utf16Length(std::string_view utf8) {
+    bool ascii = true;
+    for (char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (ascii) return static_cast<int>(utf8.size());
+    return static_cast<int>(ToQString(utf8).size());
+}
+
+// Pixels between the view's edge and its text.
+inline constexpr int kLogMargin = 4;
+
+}  // namespace views

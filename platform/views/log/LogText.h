@@ -1,0 +1,51 @@
+// The log's text as assistive technology and the clipboard see it: the
+// lines joined by "\n", counted in UTF-16 units. Places become offsets and
+// back without reading the whole text: the offsets where every sixteenth
+// line begins are worked out when first asked for and kept from there.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/stores/TextStore.h"
+#include "platform/views/log/LogPlaces.h"
+
+namespace views {
+
+class LogText {
+public:
+    explicit LogText(const stores::TextStore& store) : store_(store) {}
+
+    // The place after the last character; the start when there are no lines.
+    Pos EndPos() const;
+    // The nearest place that exists.
+    Pos Clamp(Pos p) const;
+
+    int CharacterCount() const;
+    int OffsetOf(Pos p) const;
+    Pos PosOf(int offset) const;
+
+    QString TextBetween(Pos from, Pos to) const;
+    QString AllText() const;
+    QString LineText(std::size_t line) const;
+
+    // Lines from `line` on changed: what was counted for them is redone.
+    void LinesChangedFrom(std::size_t line);
+    // Everything went: the memory is given back.
+    void Clear();
+
+private:
+    static constexpr std::size_t kUnitGroup = 16;
+    void ExtendUnits() const;
+    std::uint64_t UnitsBefore(std::size_t line) const;
+
+    const stores::TextStore& store_;
+    // UTF-16 units before each group of kUnitGroup lines, line breaks included.
+    mutable std::vector<std::uint64_t> units_;
+    mutable std::size_t unitsValid_ = 0;  // groups whose start in units_ is final
+};
+
+}  // namespace views
