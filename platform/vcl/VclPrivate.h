@@ -9,9 +9,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/vcl/Vcl.h"
 #include "platform/views/common/QtText.h"
@@ -37,6 +39,13 @@ void Guarded(F&& f) {
     } catch (...) {
         if (Application) Application->HandleUnknownException();
     }
+}
+
+// Takes `item` out of `list`, if it is there.
+template <class T>
+void Erase(std::vector<T*>& list, const T* item) {
+    const auto it = std::find(list.begin(), list.end(), item);
+    if (it != list.end()) list.erase(it);
 }
 
 // The control a widget stands for, or null.

@@ -1,0 +1,238 @@
+// The application object on Qt: the message loop with the platform's posted
+// messages dispatched on it, released forms, modal loops, and the standard
+// error and message boxes.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QVariant>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "platform/rtl/SysUtils.h"
+#include "platform/user/User.h"
+#include "platform/vcl/Vcl.h"
+#include "platform/vcl/VclPrivate.h"
+
+namespace vcl {
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Wakes the application's loop for posted messages of the user queue. The
+// hook runs on the posting thread; postEvent is safe from any thread, and
+// one waiting wake is enough however many messages arrive.
+class Dispatcher : public QObject {
+public:
+    void Wake() {
+        if (!pending_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(WakeType()));
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != WakeType()) return QObject::event(event);
+        // Cleared first: a message posted while we dispatch wakes us again.
+        pending_.store(false);
+        Internals::DispatchUserMessages();  // continues in Internals::DispatchUserMessages
+        return true;
+    }
+
+private:
+    static QEvent::Type WakeType() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    std::atomic<bool> pending_{false};
+};
+
+QWidget* DialogParent() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return QApplication::activeWindow();
+}
+
+void ShowBox(QMessageBox::Icon icon, const QString& text, const QString& detail = {}) {
+    const QString title = Application ? ToQString(Application->Title()) : QString();
+    QMessageBox box(icon, title, text, QMessageBox::Ok, DialogParent());
+    box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) box.setDetailedText(detail);
+    box.exec();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TApplication
+
+namespace {
+
+// Shift+F10 opens the context menu of the widget with the focus, as
+// elsewhere on the desktop. The Menu key needs nothing here: Qt's platform
+// plugins turn it into a context-menu event of their own.
+class KeyboardMenus : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F10 || key->modifiers() != Qt::ShiftModifier) return false;
+        // The filter sees the key once for every parent it travels to; only
+        // the first stop, the window's focus widget, counts. An open popup
+        // has the keys to itself.
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (!target || target != target->window()->focusWidget() || QApplication::activePopupWidget())
+            return false;
+        const QPoint at = target->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at), key->modifiers());
+        QApplication::sendEvent(target, &menu);
+        return true;
+    }
+};
+
+}  // namespace
+
+struct TApplication::Impl {
+    std::unique_ptr<QApplication> qt;  // null when someone else made it
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<KeyboardMenus> keyboardMenus;
+    std::vector<TForm*> released;  // to be freed back in Run's loop
+    std::vector<TForm*> modal;     // innermost last
+};
+
+TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
+    if (Application) throw rtl::Exception("There is an application object already");
+    if (!QCoreApplication::instance()) impl_->qt = std::make_unique<QApplication>(argc, argv);
+    // Our loop ends on Terminate, never because a window was closed.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    impl_->keyboardMenus = std::make_unique<KeyboardMenus>();
+    qApp->installEventFilter(impl_->keyboardMenus.get());
+    impl_->dispatcher = std::make_unique<Dispatcher>();
+    Dispatcher* dispatcher = impl_->dispatcher.get();
+    user::SetQueueWakeHook([dispatcher] { dispatcher->Wake(); });
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    // Waits for posts that are calling the hook right now.
+    user::SetQueueWakeHook({});
+    while (!impl_->released.empty()) {
+        TForm* form = impl_->released.back();
+        impl_->released.pop_back();
+        delete form;
+    }
+    DestroyComponents();
+    impl_->dispatcher.reset();
+    Application = nullptr;
+    impl_->keyboardMenus.reset();
+    impl_->qt.reset();
+}
+
+void TApplication::Initialize() {}
+
+void TApplication::FormCreated(TForm* form) {
+    if (!mainForm_) mainForm_ = form;
+}
+
+void TApplication::Run() {
+    if (!mainForm_) return;
+    mainForm_->Show();
+    auto freeReleased = [this] {
+        while (!impl_->released.empty()) {
+            TForm* form = impl_->released.front();
+            impl_->released.erase(impl_->released.begin());
+            delete form;
+        }
+    };
+    while (!terminated_) {
+        HandleMessage();
+        // Back here no handler is running: released forms can go, and so
+        // can Qt's own objects waiting for deletion.
+        freeReleased();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    freeReleased();
+}
+
+void TApplication::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    Internals::DispatchUserMessages();
+}
+
+void TApplication::HandleMessage() {
+    // A message queued before the wake hook was set has no wake event: do
+    // not sleep on it.
+    const bool wait = !terminated_ && !user::WaitForMessage(0);
+    QCoreApplication::processEvents(wait ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
+                                         : QEventLoop::AllEvents);
+    Internals::DispatchUserMessages();
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    // Modal loops end with mrCancel.
+    for (TForm* form : impl_->modal) form->SetModalResult(mrCancel);
+    impl_->dispatcher->Wake();  // a waiting HandleMessage returns
+}
+
+void TApplication::HandleException(const std::exception& error) {
+    ShowBox(QMessageBox::Critical, QString::fromUtf8(error.what()));
+}
+
+void TApplication::HandleException(const std::exception& error, const std::string& detail) {
+    ShowBox(QMessageBox::Critical, QString::fromUtf8(error.what()), ToQString(detail));
+}
+
+void TApplication::HandleUnknownException() {
+    ShowBox(QMessageBox::Critical, QStringLiteral("Unknown exception"));
+}
+
+void Internals::FirstShow(TForm* form) {
+    form->lastWidth_ = form->lastHeight_ = -1;
+    SizeMaybeChanged(form);
+}
+
+void Internals::ReleaseForm(TForm* form) {
+    if (!Application) return;
+    auto& released = Application->impl_->released;
+    if (std::find(released.begin(), released.end(), form) == released.end()) released.push_back(form);
+}
+
+void Internals::ModalBegins(TForm* form) {
+    if (Application) Application->impl_->modal.push_back(form);
+}
+
+void Internals::ModalEnds(TForm* form) {
+    if (Application) Erase(Application->impl_->modal, form);
+}
+
+void Internals::ForgetForm(TForm* form) {
+    if (!Application) return;
+    if (Application->mainForm_ == form) Application->mainForm_ = nullptr;
+    Erase(Application->impl_->released, form);
+    Erase(Application->impl_->modal, form);
+}
+
+void Internals::DispatchUserMessages() {
+    bool failed = true;
+    Guarded([&failed] {
+        user::DispatchPendingMessages();  // continues in platform/user/User.cpp DispatchMessage
+        failed = false;
+    });
+    // The messages behind the one that failed are still queued: make sure
+    // a waiting loop comes back for them.
+    if (failed && Application) Application->impl_->dispatcher->Wake();
+}
+
+
+void ShowMessage(std::string_view text) { ShowBox(QMessageBox::NoIcon, ToQString(text)); }
+
+}  // namespace vcl
