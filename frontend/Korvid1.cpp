@@ -341,7 +341,7 @@ void TKorvidForm::edtToKeyPress(rtl::TObject* Sender, char& Key) {
 // --- What each echo shows ----------------------------------------------------
 
 void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
-    CurrentItem = ListView1->Items().Add();  // continues in platform/vcl: the list's and the log's stores
+    CurrentItem = ListView1->Items().Add();  // continues in platform/vcl/ListView.cpp TListItems::Add
     const std::string address = Ping1->Address();
     const std::string size = rtl::IntToStr(Ping1->Size());
     if (address != FTargetHost) {
@@ -351,7 +351,7 @@ void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
         FEchoLine = "Sending " + size + " bytes to " + address;
         CurrentItem.SetCaption(FTargetHost);
     }
-    DisplayMemo->Lines().Add(FEchoLine);
+    DisplayMemo->Lines().Add(FEchoLine);  // continues in platform/vcl/Memo.cpp MemoLines::Add
 }
 
 void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {

@@ -86,7 +86,7 @@ std::string TListView::SelectedText() const { return TableOf(this)->SelectedText
 // ---------------------------------------------------------------- items
 
 TListItem TListView::TListItems::Add() {
-    view_->impl_->model->AddRow();
+    view_->impl_->model->AddRow();  // continues in platform/views/list/ListModel.cpp ListModel::AddRow
     return TListItem(view_, static_cast<int>(view_->impl_->model->store.Rows()) - 1);
 }
 

@@ -62,7 +62,7 @@ public:
             view_->Add(text.substr(start, i - start));
             if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         }
-        view_->Add(text.substr(start));
+        view_->Add(text.substr(start));  // continues in platform/views/log/LogView.cpp LogView::Add
     }
 
     void Delete(int index) override {

@@ -43,7 +43,7 @@ Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
 
 void ListModel::AddRow() {
     if (store.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
-    store.AddRow();
+    store.AddRow();  // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
     if (frame_.isActive() && soon_) return;
     Changed(!onScreen || onScreen(shown_));
 }

@@ -41,7 +41,7 @@ LogView::LogView() {
 
 void LogView::Add(std::string_view line) {
     const std::size_t index = store_.Size();
-    store_.Append(line);
+    store_.Append(line);  // continues in platform/stores/TextStore.cpp; the screen follows at the next frame
     if (QAccessible::isActive()) {
         const QString text = ToQString(line);
         const int at = text_.OffsetOf(Pos{index, 0});
