@@ -63,6 +63,7 @@ struct Session {
     std::uint16_t seq = 0;
     int ttl = -1;  // what the socket sends now; -1 is the system default
     int tos = 0;
+    int mtuDiscovery = -1;  // IP_MTU_DISCOVER as set; -1: not yet (the system's default)
     std::vector<std::uint8_t> sendBuffer;
     std::vector<std::uint8_t> receiveBuffer;
 };
@@ -390,6 +391,14 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     const int ttl = requestOptions ? requestOptions->Ttl : -1;
     const int tos = requestOptions ? requestOptions->Tos : 0;
     if (ttl == 0) return Fail(replyBytes, IP_BAD_OPTION);
+    // Linux sets DF on every datagram by default (path MTU discovery). An
+    // echo that does not ask for DF must be free to be fragmented on the
+    // way; one that asks for it is refused, here or by a router, where it
+    // does not fit. Without DF, a "fragmentation needed" about the echo no
+    // longer reaches a datagram socket (the kernel drops it as
+    // meaningless); a raw socket still sees it and reports it.
+    const int mtuDiscovery = requestOptions && (requestOptions->Flags & IP_FLAG_DF) ? IP_PMTUDISC_DO
+                                                                                   : IP_PMTUDISC_DONT;
 
     Session& s = *session;
     std::lock_guard lock(s.mutex);
@@ -401,6 +410,11 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     if (tos != s.tos) {
         if (!SetIntOption(fd, SOL_IP, IP_TOS, tos)) return Fail(replyBytes, IP_GENERAL_FAILURE);
         s.tos = tos;
+    }
+    if (mtuDiscovery != s.mtuDiscovery) {
+        if (!SetIntOption(fd, SOL_IP, IP_MTU_DISCOVER, mtuDiscovery))
+            return Fail(replyBytes, IP_GENERAL_FAILURE);
+        s.mtuDiscovery = mtuDiscovery;
     }
 
     const parse::Echo echo{destination, s.id, ++s.seq};

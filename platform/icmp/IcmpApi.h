@@ -3,7 +3,9 @@
 //
 // It does not resolve names, parse address texts or keep statistics; it sends
 // to a 32-bit address in network byte order and reports what came back. It
-// sends no IP options and ignores the request's Flags and OptionsSize.
+// sends the request options' TTL and type of service, sets the IP header's
+// don't-fragment bit only when their Flags carry IP_FLAG_DF (it ignores the
+// other flags), and sends no IP options (OptionsSize is ignored).
 //
 // Only the echo reply to the very echo just sent counts: same identifier and
 // sequence number, from the destination, with a valid checksum. Its data is
@@ -45,6 +47,10 @@ static_assert(sizeof(TIcmpEchoReply) == 28);
 static_assert(offsetof(TIcmpEchoReply, RoundTripTime) == 8);
 static_assert(offsetof(TIcmpEchoReply, DataSize) == 12);
 static_assert(offsetof(TIcmpEchoReply, Options) == 20);
+
+// The request options' Flags bit that asks for the IP header's
+// don't-fragment bit; the other bits are ignored.
+constexpr BYTE IP_FLAG_DF = 0x02;
 
 // Status codes (also left in the thread's last-error value).
 enum : DWORD {
