@@ -8,7 +8,9 @@
 // other flags), and sends no IP options (OptionsSize is ignored).
 //
 // Only the echo reply to the very echo just sent counts: same identifier and
-// sequence number, from the destination, with a valid checksum. Its data is
+// sequence number, from the destination, with a valid checksum, arrived
+// after the echo left (whatever waits at the socket when a send begins is
+// thrown away unread, however well it matches). Its data is
 // reported as it came back (DataSize is what was echoed, which a broken host
 // may make differ from what was sent). Anything else is skipped and the wait
 // goes on to the time-out, except an ICMP error about that echo, which ends
