@@ -334,7 +334,7 @@ const Ahead kAheadCases[] = {
 
 constexpr ms kAnsweredAt{10};   // echo k's own reply
 constexpr ms kAheadAt{40};      // what answers ahead: after echo k has its reply
-constexpr ms kNextEchoAfter{150};  // from echo k's answer: all that has arrived
+constexpr ms kNextEchoAfter{150};  // after echo k's answer, by when all of it has arrived
 
 TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
     const Bytes payload = Payload();
@@ -361,9 +361,12 @@ TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
                 seen->aheadPackets = static_cast<int>(sends.size()) - 1;
                 return sends;
             });
+            const int sentBefore = responder_->Sent();
             const EchoResult k = SendEcho(handle_, kTarget, payload);
             ASSERT_EQ(k.result, 1u) << "echo k: status " << k.status;
             std::this_thread::sleep_for(kNextEchoAfter);
+            ASSERT_GE(responder_->Sent() - sentBefore, 1 + seen->aheadPackets.load())
+                << "what answers ahead had not all gone out before echo k+1";
 
             responder_->Expect([seen, &c](const Request& r) {
                 seen->carried = static_cast<std::uint32_t>(r.id) << 16 | r.seq;
@@ -377,9 +380,10 @@ TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
             for (int i = 0; i < 100 && responder_->Requests() == requests; ++i) std::this_thread::sleep_for(10ms);
             ASSERT_EQ(seen->carried.load(), seen->guessed.load())
                 << "the host guessed echo k+1 wrong, so this case tries nothing";
-            ASSERT_GT(seen->aheadPackets.load(), 0);
             if (c.answerAt.count() > 0) {
-                ASSERT_EQ(next.result, 1u) << "status " << next.status;
+                EXPECT_EQ(next.result, 1u) << "status " << next.status;
+                EXPECT_EQ(next.status, 0u) << "given the status of an error that came before the echo was sent";
+                if (next.result != 1) continue;
                 EXPECT_EQ(next.record.Address, kSecond);
                 EXPECT_GE(next.record.RoundTripTime, static_cast<DWORD>(c.answerAt.count()))
                     << "answered by what was queued before the echo was sent";
