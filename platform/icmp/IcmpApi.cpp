@@ -16,6 +16,7 @@
 #include <linux/filter.h>
 #include <linux/icmp.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +55,9 @@ constexpr std::size_t kSendBufferSize = parse::kEchoHeaderSize + 65535;
 constexpr int kPacketsPerPoll = 64;
 // Sends of one echo, when failures come from errors about earlier echoes.
 constexpr int kSendAttempts = 4;
+// Packets thrown away before one send at most, so that a host that fills
+// the queue as fast as we empty it cannot hold the send back for ever.
+constexpr int kDrainLimit = 4096;
 
 struct Session {
     std::mutex mutex;  // one echo at a time on this handle
@@ -63,6 +67,7 @@ struct Session {
     std::uint16_t seq = 0;
     int ttl = -1;  // what the socket sends now; -1 is the system default
     int tos = 0;
+    int mtuDiscovery = -1;  // IP_MTU_DISCOVER as set; -1: not yet (the system's default)
     std::vector<std::uint8_t> sendBuffer;
     std::vector<std::uint8_t> receiveBuffer;
 };
@@ -237,22 +242,31 @@ bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer
 DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadline,
                   parse::Answer& answer, Clock::time_point& answeredAt) {
     pollfd p{s.fd.get(), POLLIN, 0};
+    // The first look goes to the queues without a poll(): on loopback the
+    // reply is already queued when the send returns, and the call saved
+    // pays for the one that emptied the queues before the send.
+    bool polled = false;
     for (bool first = true;; first = false) {
-        const Clock::time_point now = Clock::now();
-        // Poll at least once, so a zero or negative timeout still takes what
-        // has already arrived; after that the deadline is final.
-        if (!first && now >= deadline) return IP_REQ_TIMED_OUT;
-        const int ready = ::poll(&p, 1, PollTimeout(now, deadline));
-        if (ready < 0) {
-            if (errno == EINTR) continue;  // the deadline, not the call, bounds the wait
-            return IP_GENERAL_FAILURE;
+        bool fromErrors = false;
+        if (!first) {
+            const Clock::time_point now = Clock::now();
+            // Poll at least once, so a zero or negative timeout still takes
+            // what has already arrived; after that the deadline is final.
+            if (polled && now >= deadline) return IP_REQ_TIMED_OUT;
+            const int ready = ::poll(&p, 1, PollTimeout(now, deadline));
+            polled = true;
+            if (ready < 0) {
+                if (errno == EINTR) continue;  // the deadline, not the call, bounds the wait
+                return IP_GENERAL_FAILURE;
+            }
+            if (ready == 0) continue;
+            if (p.revents & POLLNVAL) return IP_GENERAL_FAILURE;
+            // Errors first when poll() saw one: an error-queue entry and its
+            // copy on a raw socket's receive queue are one error, and
+            // whichever is read first answers; the other is thrown away
+            // before the next send.
+            fromErrors = (p.revents & POLLERR) != 0;
         }
-        if (ready == 0) continue;
-        if (p.revents & POLLNVAL) return IP_GENERAL_FAILURE;
-        // Errors first when poll() saw one: an error-queue entry and its copy
-        // on a raw socket's receive queue are one error, and whichever is
-        // read first answers; the other is skipped by the next echo as old.
-        bool fromErrors = (p.revents & POLLERR) != 0;
         for (int budget = kPacketsPerPoll; budget > 0; --budget) {
             bool failed = false;
             if (!ReadOne(s, echo, fromErrors, answer, failed)) {
@@ -273,6 +287,41 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadlin
                 return answer.status;
             }
         }
+    }
+}
+
+// Empties the receive queue and the error queue before an echo is sent.
+// Whatever waits there arrived before the echo left, so it cannot be its
+// answer, however well it matches: a host that has seen one echo can
+// guess the next one's identifier and sequence number and answer ahead.
+// Draining the error queue also clears the socket's pending error, which
+// would fail the send. One poll() says whether anything is there at all
+// (it reports both queues and the pending error), so clean queues cost
+// one call. What arrives in the microseconds between this and the send
+// can still answer, if it matches in every other way.
+void DrainQueues(Session& s) {
+    const int fd = s.fd.get();
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || !(p.revents & (POLLIN | POLLERR))) return;
+    // Read unread: nothing of it is looked at, so a few bytes will do.
+    std::uint8_t discard[64];
+    bool fromErrors = (p.revents & POLLERR) != 0;
+    for (int budget = kDrainLimit; budget > 0; --budget) {
+        const ssize_t n =
+            ::recv(fd, discard, sizeof discard, MSG_DONTWAIT | (fromErrors ? MSG_ERRQUEUE : 0));
+        if (n >= 0 || errno == EINTR) continue;
+        if (fromErrors) {
+            fromErrors = false;  // error queue empty: on to the receive queue
+            continue;
+        }
+        if (errno == EAGAIN) return;  // both empty
+        // A plain receive failed on the pending error of an ICMP error that
+        // came meanwhile: it waits in the error queue.
+        fromErrors = true;
     }
 }
 
@@ -300,6 +349,18 @@ bool DrainOldErrors(Session& s) {
         if (c.error && c.error->origin != SO_EE_ORIGIN_LOCAL) fromNetwork = true;
     }
     return fromNetwork;
+}
+
+// A first sequence number for a handle. A host that cannot see our echoes
+// can answer one only by guessing its identifier and sequence number; a
+// raw socket's identifier comes from the process id, which is no secret,
+// so the sequence numbers start at random. The clock, scrambled, serves
+// only where the system has no randomness to give yet (early in boot).
+std::uint16_t FirstSequence() {
+    std::uint16_t seq;
+    if (::getrandom(&seq, sizeof seq, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seq)) return seq;
+    const auto ticks = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    return static_cast<std::uint16_t>((ticks * 0x9e3779b97f4a7c15ull) >> 48);
 }
 
 DWORD Fail(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from = 0,
@@ -341,10 +402,10 @@ HANDLE IcmpCreateFile() {
     }
     session->fd = std::move(fd);
     session->raw = raw;
-    // A first sequence number that differs from run to run, so that a late
-    // reply to an earlier socket with the same identifier is unlikely to match.
-    const auto ticks = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-    session->seq = static_cast<std::uint16_t>((ticks * 0x9e3779b97f4a7c15ull) >> 48);
+    // A first sequence number that is hard to guess and differs from handle
+    // to handle, so that neither a forger nor a late reply to an earlier
+    // socket with the same identifier is likely to match.
+    session->seq = FirstSequence();
 
     std::lock_guard lock(tableMutex);
     for (std::size_t slot = 0; slot < kMaxSessions; ++slot) {
@@ -390,6 +451,14 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     const int ttl = requestOptions ? requestOptions->Ttl : -1;
     const int tos = requestOptions ? requestOptions->Tos : 0;
     if (ttl == 0) return Fail(replyBytes, IP_BAD_OPTION);
+    // Linux sets DF on every datagram by default (path MTU discovery). An
+    // echo that does not ask for DF must be free to be fragmented on the
+    // way; one that asks for it is refused, here or by a router, where it
+    // does not fit. Without DF, a "fragmentation needed" about the echo no
+    // longer reaches a datagram socket (the kernel drops it as
+    // meaningless); a raw socket still sees it and reports it.
+    const int mtuDiscovery = requestOptions && (requestOptions->Flags & IP_FLAG_DF) ? IP_PMTUDISC_DO
+                                                                                   : IP_PMTUDISC_DONT;
 
     Session& s = *session;
     std::lock_guard lock(s.mutex);
@@ -402,6 +471,11 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
         if (!SetIntOption(fd, SOL_IP, IP_TOS, tos)) return Fail(replyBytes, IP_GENERAL_FAILURE);
         s.tos = tos;
     }
+    if (mtuDiscovery != s.mtuDiscovery) {
+        if (!SetIntOption(fd, SOL_IP, IP_MTU_DISCOVER, mtuDiscovery))
+            return Fail(replyBytes, IP_GENERAL_FAILURE);
+        s.mtuDiscovery = mtuDiscovery;
+    }
 
     const parse::Echo echo{destination, s.id, ++s.seq};
     const std::size_t length = parse::BuildEchoRequest(
@@ -411,6 +485,7 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;
 
+    DrainQueues(s);
     const Clock::time_point sent = Clock::now();
     // The time-out is a DWORD that callers fill from a signed value: read it
     // back as signed, so -1 means "do not wait", not 49 days.

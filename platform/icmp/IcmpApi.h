@@ -3,10 +3,14 @@
 //
 // It does not resolve names, parse address texts or keep statistics; it sends
 // to a 32-bit address in network byte order and reports what came back. It
-// sends no IP options and ignores the request's Flags and OptionsSize.
+// sends the request options' TTL and type of service, sets the IP header's
+// don't-fragment bit only when their Flags carry IP_FLAG_DF (it ignores the
+// other flags), and sends no IP options (OptionsSize is ignored).
 //
 // Only the echo reply to the very echo just sent counts: same identifier and
-// sequence number, from the destination, with a valid checksum. Its data is
+// sequence number, from the destination, with a valid checksum, arrived
+// after the echo left (whatever waits at the socket when a send begins is
+// thrown away unread, however well it matches). Its data is
 // reported as it came back (DataSize is what was echoed, which a broken host
 // may make differ from what was sent). Anything else is skipped and the wait
 // goes on to the time-out, except an ICMP error about that echo, which ends
@@ -45,6 +49,10 @@ static_assert(sizeof(TIcmpEchoReply) == 28);
 static_assert(offsetof(TIcmpEchoReply, RoundTripTime) == 8);
 static_assert(offsetof(TIcmpEchoReply, DataSize) == 12);
 static_assert(offsetof(TIcmpEchoReply, Options) == 20);
+
+// The request options' Flags bit that asks for the IP header's
+// don't-fragment bit; the other bits are ignored.
+constexpr BYTE IP_FLAG_DF = 0x02;
 
 // Status codes (also left in the thread's last-error value).
 enum : DWORD {

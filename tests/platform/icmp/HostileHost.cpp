@@ -64,9 +64,14 @@ Bytes ErrorAbout(const Bytes& ipPacket, std::uint8_t type, std::uint8_t code) {
     return Icmp(type, code, 0, Bytes(ipPacket.begin(), ipPacket.begin() + static_cast<long>(quoted)));
 }
 
-Bytes OtherEcho(const Request& r, std::uint16_t id, std::uint16_t seq) {
+Bytes OtherEcho(const Request& r, std::uint16_t id, std::uint16_t seq, std::uint32_t to) {
     Bytes p = r.packet;
     const std::size_t ihl = (p[0] & 0x0fu) * 4u;
+    if (to != 0) {
+        PutAddress(p, 16, to);
+        Put16(p, 10, 0);
+        Put16(p, 10, Checksum(Bytes(p.begin(), p.begin() + static_cast<long>(ihl))));
+    }
     Put16(p, ihl + 4, id);
     Put16(p, ihl + 6, seq);
     Put16(p, ihl + 2, 0);

@@ -58,8 +58,10 @@ Bytes Ip(std::uint32_t source, std::uint32_t destination, const Bytes& payload, 
 // datagram it is about.
 Bytes ErrorAbout(const Bytes& ipPacket, std::uint8_t type, std::uint8_t code);
 // A copy of an echo request's IP packet with another identifier and
-// sequence number (ICMP checksum made right again): an echo we never sent.
-Bytes OtherEcho(const Request& r, std::uint16_t id, std::uint16_t seq);
+// sequence number (ICMP checksum made right again): an echo we never sent,
+// or one not sent yet. `to` (network order, 0: the same) is its destination,
+// the IP header checksum then made right too.
+Bytes OtherEcho(const Request& r, std::uint16_t id, std::uint16_t seq, std::uint32_t to = 0);
 
 class HostileHost {
 public:

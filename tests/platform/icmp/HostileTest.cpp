@@ -4,8 +4,10 @@
 // oversized, damaged, repeated, late, and ICMP errors about other echoes.
 // Every echo must report its own reply (the right data, no sooner than the
 // right reply was sent) or its own failure; nothing left over from one echo
-// may answer the next. Runs with a datagram and with a raw ICMP socket,
-// inside the namespace that scripts/netns-run made.
+// may answer the next, and nothing that came before an echo was sent may
+// answer it, even when the host guessed that echo right. Runs with a
+// datagram and with a raw ICMP socket, inside the namespace that
+// scripts/netns-run made.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -200,23 +202,61 @@ int Listed(const char* path) {
     return lines - 1;  // the heading
 }
 
-class Hostile : public testing::TestWithParam<Kind> {};
+// This namespace 192.0.2.1, the hostile host 192.0.2.2 and 192.0.2.3, and
+// one ICMP handle of the kind the parameter names.
+class Hostile : public testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        const std::string problem = testnet::IsolationProblem();
+        if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
+        net_ = std::make_unique<testnet::TestNet>();
+        testnet::TestNet::Host& host = net_->AddHost("hostile");
+        const auto ends = net_->Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
+        net_->Ip(&host, {"addr", "add", "192.0.2.3/24", "dev", ends.second});
+        net_->AllowDatagramIcmp(GetParam() == Kind::Datagram);
+        responder_ = std::make_unique<hostile::HostileHost>(*net_, host);
+        handle_ = icmpapi::IcmpCreateFile();
+        ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << "last error " << kernel::GetLastError();
+        ASSERT_EQ(Listed(GetParam() == Kind::Datagram ? "/proc/net/icmp" : "/proc/net/raw"), 1)
+            << "the handle did not get the socket kind asked for";
+    }
+    void TearDown() override {
+        if (handle_ != INVALID_HANDLE_VALUE) icmpapi::IcmpCloseHandle(handle_);
+        responder_.reset();
+        net_.reset();
+    }
+
+    std::unique_ptr<testnet::TestNet> net_;
+    std::unique_ptr<hostile::HostileHost> responder_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+struct EchoResult {
+    DWORD result = 0;
+    DWORD status = 0;
+    TIcmpEchoReply record{};
+    Bytes data;  // what followed the record
+    ms elapsed{};
+};
+
+EchoResult SendEcho(HANDLE handle, std::uint32_t to, const Bytes& payload) {
+    Bytes reply(sizeof(TIcmpEchoReply) + payload.size(), 0xcc);
+    icmpapi::TIPOptionInformation options{};
+    options.Ttl = 64;
+    const auto start = Clock::now();
+    EchoResult s;
+    s.result = icmpapi::IcmpSendEcho(handle, to, payload.data(), static_cast<WORD>(payload.size()), &options,
+                                     reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs);
+    s.elapsed = std::chrono::duration_cast<ms>(Clock::now() - start);
+    s.status = kernel::GetLastError();
+    std::memcpy(&s.record, reply.data(), sizeof s.record);
+    s.data.assign(reply.begin() + sizeof s.record, reply.end());
+    return s;
+}
 
 TEST_P(Hostile, EachEchoGetsOnlyItsOwnAnswer) {
-    const std::string problem = testnet::IsolationProblem();
-    if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
-    testnet::TestNet net;
-    testnet::TestNet::Host& host = net.AddHost("hostile");
-    const auto ends = net.Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
-    net.Ip(&host, {"addr", "add", "192.0.2.3/24", "dev", ends.second});
-    net.AllowDatagramIcmp(GetParam() == Kind::Datagram);
-    hostile::HostileHost responder(net, host);
-
-    const HANDLE handle = icmpapi::IcmpCreateFile();
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "last error " << kernel::GetLastError();
-    ASSERT_EQ(Listed(GetParam() == Kind::Datagram ? "/proc/net/icmp" : "/proc/net/raw"), 1)
-        << "the handle did not get the socket kind asked for";
-
+    hostile::HostileHost& responder = *responder_;
+    const HANDLE handle = handle_;
     std::atomic<int> hostilePackets{0};
     const Bytes payload = Payload();
     int echoes = 0;
@@ -259,12 +299,104 @@ TEST_P(Hostile, EachEchoGetsOnlyItsOwnAnswer) {
         }
     }
     icmpapi::IcmpCloseHandle(handle);
+    handle_ = INVALID_HANDLE_VALUE;
     std::this_thread::sleep_for(ms(kTimeoutMs + 150));  // the last late packets go out
     EXPECT_EQ(responder.Requests(), echoes) << "every echo was sent exactly once";
     EXPECT_EQ(responder.SendFailures(), 0) << "the host could not send all it planned";
     std::printf("hostile: %s socket, %d echoes, %d hostile packets, %d packets sent in all\n",
                 GetParam() == Kind::Datagram ? "datagram" : "raw", echoes, hostilePackets.load(),
                 responder.Sent());
+}
+
+// --- Answers queued ahead of their echo ------------------------------------
+//
+// A host that has seen echo k knows echo k+1 before it is sent: the same
+// identifier, the next sequence number. Right after answering echo k, this
+// one queues at our socket what would answer echo k+1 (sent to the host's
+// other address): a forged echo reply from that address, an ICMP error
+// quoting echo k+1, or both. Echo k+1 leaves only after all of it has
+// arrived, so none of it can be its answer.
+
+struct Ahead {
+    const char* what;
+    bool reply;    // a forged echo reply to echo k+1, from its target
+    bool error;    // an ICMP error (host unreachable) quoting echo k+1
+    ms answerAt;   // when k+1's target really answers; 0: never
+};
+
+const Ahead kAheadCases[] = {
+    {"a forged reply ahead, the target silent", true, false, 0ms},
+    {"a forged reply ahead, the target answering later", true, false, 80ms},
+    {"an error ahead, the target silent", false, true, 0ms},
+    {"an error ahead, the target answering later", false, true, 80ms},
+    {"a forged reply and an error ahead, the target silent", true, true, 0ms},
+};
+
+constexpr ms kAnsweredAt{10};   // echo k's own reply
+constexpr ms kAheadAt{40};      // what answers ahead: after echo k has its reply
+constexpr ms kNextEchoAfter{150};  // after echo k's answer, by when all of it has arrived
+
+TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
+    const Bytes payload = Payload();
+    for (int round = 0; round < 2; ++round) {
+        for (const Ahead& c : kAheadCases) {
+            SCOPED_TRACE(std::string("round ") + std::to_string(round) + ": " + c.what);
+            // The identifier and sequence number the host guessed for echo
+            // k+1, and those it then carried: id << 16 | seq. Shared with
+            // the plans, which run on the host's thread.
+            struct Seen {
+                std::atomic<std::uint32_t> guessed{0}, carried{0};
+                std::atomic<int> aheadPackets{0};
+            };
+            const auto seen = std::make_shared<Seen>();
+            responder_->Expect([seen, &c](const Request& r) {
+                const std::uint16_t nextSeq = Plus(r.seq, 1);
+                seen->guessed = static_cast<std::uint32_t>(r.id) << 16 | nextSeq;
+                std::vector<Send> sends = {Right(r, kAnsweredAt)};
+                if (c.reply)
+                    sends.push_back({kAheadAt, hostile::Ip(kSecond, kUs, hostile::EchoReply(r.id, nextSeq, r.data))});
+                if (c.error)
+                    sends.push_back({kAheadAt, hostile::Ip(kTarget, kUs,
+                                                           hostile::ErrorAbout(hostile::OtherEcho(r, r.id, nextSeq, kSecond), 3, 1))});
+                seen->aheadPackets = static_cast<int>(sends.size()) - 1;
+                return sends;
+            });
+            const int sentBefore = responder_->Sent();
+            const EchoResult k = SendEcho(handle_, kTarget, payload);
+            ASSERT_EQ(k.result, 1u) << "echo k: status " << k.status;
+            std::this_thread::sleep_for(kNextEchoAfter);
+            ASSERT_GE(responder_->Sent() - sentBefore, 1 + seen->aheadPackets.load())
+                << "what answers ahead had not all gone out before echo k+1";
+
+            responder_->Expect([seen, &c](const Request& r) {
+                seen->carried = static_cast<std::uint32_t>(r.id) << 16 | r.seq;
+                if (c.answerAt.count() == 0) return std::vector<Send>{};
+                return std::vector<Send>{
+                    {c.answerAt, hostile::Ip(kSecond, kUs, hostile::EchoReply(r.id, r.seq, r.data))}};
+            });
+            const int requests = responder_->Requests();
+            const EchoResult next = SendEcho(handle_, kSecond, payload);
+            // An echo answered at once may return before the host has seen it.
+            for (int i = 0; i < 100 && responder_->Requests() == requests; ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(seen->carried.load(), seen->guessed.load())
+                << "the host guessed echo k+1 wrong, so this case tries nothing";
+            if (c.answerAt.count() > 0) {
+                EXPECT_EQ(next.result, 1u) << "status " << next.status;
+                EXPECT_EQ(next.status, 0u) << "given the status of an error that came before the echo was sent";
+                if (next.result != 1) continue;
+                EXPECT_EQ(next.record.Address, kSecond);
+                EXPECT_GE(next.record.RoundTripTime, static_cast<DWORD>(c.answerAt.count()))
+                    << "answered by what was queued before the echo was sent";
+                EXPECT_TRUE(std::equal(payload.begin(), payload.end(), next.data.begin()));
+            } else {
+                EXPECT_EQ(next.result, 0u) << "answered by what was queued before the echo was sent";
+                EXPECT_EQ(next.status, icmpapi::IP_REQ_TIMED_OUT)
+                    << "given the status of an error that came before the echo was sent";
+                EXPECT_GE(next.elapsed, ms(kTimeoutMs));
+            }
+        }
+    }
+    EXPECT_EQ(responder_->SendFailures(), 0) << "the host could not send all it planned";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Hostile, testing::Values(Kind::Datagram, Kind::Raw),

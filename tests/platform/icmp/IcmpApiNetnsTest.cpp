@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +62,7 @@ struct EchoArgs {
     DWORD timeout = 2000;
     BYTE ttl = 64;
     BYTE tos = 0;
+    BYTE flags = 0;
     std::size_t extraRoom = 0;  // reply buffer beyond one record and the payload
 };
 
@@ -68,6 +70,7 @@ Outcome Echo(HANDLE h, std::uint32_t to, const Bytes& payload, EchoArgs args = {
     TIPOptionInformation options{};
     options.Ttl = args.ttl;
     options.Tos = args.tos;
+    options.Flags = args.flags;
     Bytes reply(sizeof(TIcmpEchoReply) + payload.size() + args.extraRoom, 0xcc);
     kernel::SetLastError(0xdead);
     Outcome o;
@@ -141,12 +144,17 @@ protected:
         return host;
     }
 
-    // This namespace 192.0.2.1 -- 192.0.2.2 router 198.51.100.1 -- 198.51.100.2 far host.
-    TestNet::Host& RoutedHost() {
+    // This namespace 192.0.2.1 -- 192.0.2.2 router 198.51.100.1 -- 198.51.100.2 far host,
+    // the far link with the given MTU (0: the default of 1500).
+    TestNet::Host& RoutedHost(int farLinkMtu = 0) {
         TestNet::Host& router = net_->AddHost("router");
         TestNet::Host& far = net_->AddHost("far");
         net_->Link(nullptr, "192.0.2.1/24", &router, "192.0.2.2/24");
-        net_->Link(&router, "198.51.100.1/24", &far, "198.51.100.2/24");
+        const auto [routerEnd, farEnd] = net_->Link(&router, "198.51.100.1/24", &far, "198.51.100.2/24");
+        if (farLinkMtu > 0) {
+            net_->Ip(&router, {"link", "set", routerEnd, "mtu", std::to_string(farLinkMtu)});
+            net_->Ip(&far, {"link", "set", farEnd, "mtu", std::to_string(farLinkMtu)});
+        }
         net_->Sysctl(&router, "net.ipv4.ip_forward", "1");
         net_->Sysctl(&router, "net.ipv4.icmp_ratelimit", "0");
         net_->Ip(nullptr, {"route", "add", "198.51.100.0/24", "via", "192.0.2.2"});
@@ -225,6 +233,98 @@ TEST_P(IcmpNetns, Success_ClearsTheLastError) {
     EXPECT_EQ(kernel::GetLastError(), 0u);
 }
 
+// --- The request's IP header ----------------------------------------------
+
+TEST_P(IcmpNetns, RequestHeader_CarriesTheOptionsTtlTosAndDontFragmentOfEachSend) {
+    // What reached the host, read from the IP header of each request there.
+    TestNet::Host& host = DirectHost();
+    std::mutex mutex;
+    std::vector<Bytes> arrived;
+    EchoResponder responder(*net_, host, [&](const EchoResponder::Request& r) {
+        {
+            std::lock_guard lock(mutex);
+            arrived.push_back(r.packet);
+        }
+        return std::vector<EchoResponder::Send>{{0ms, EchoResponder::ReplyTo(r)}};
+    });
+    struct Case {
+        const char* why;
+        BYTE ttl, tos, flags;
+        bool dontFragment;
+    } cases[] = {
+        {"the echo engine's options: no flags", 64, 0x00, 0x00, false},
+        {"DF asked", 37, 0x28, IP_FLAG_DF, true},
+        {"the same again: what the socket kept must still hold", 37, 0x28, IP_FLAG_DF, true},
+        {"DF no longer asked", 200, 0xb8, 0x00, false},
+        {"every flag bit but DF", 1, 0x10, 0xfd, false},  // TTL 1 still reaches a host on the link
+        {"every flag bit", 255, 0x04, 0xff, true},
+        {"back to the engine's options", 64, 0x00, 0x00, false},
+    };
+    // A new link may lose its first ARP request: resolve the neighbour first.
+    ASSERT_EQ(Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 5000}).result, 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56),
+                               {.ttl = c.ttl, .tos = c.tos, .flags = c.flags});
+        ASSERT_EQ(o.result, 1u) << "last error " << o.lastError;
+        Bytes header;
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_FALSE(arrived.empty());
+            header = arrived.back();
+        }
+        ASSERT_GE(header.size(), 20u);
+        EXPECT_EQ(header[8], c.ttl) << "time to live as it arrived";
+        EXPECT_EQ(header[1], c.tos) << "type of service as it arrived";
+        EXPECT_EQ((header[6] & 0x40) != 0, c.dontFragment) << "the don't-fragment bit";
+    }
+    // No options at all: no DF either, and the system's time to live.
+    net_->Sysctl(nullptr, "net.ipv4.ip_default_ttl", "99");
+    TIcmpEchoReply reply[2];
+    ASSERT_EQ(IcmpSendEcho(handle_, Addr("192.0.2.2"), nullptr, 0, nullptr, reply, sizeof reply, 2000), 1u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(arrived.back()[8], 99);
+    EXPECT_EQ(arrived.back()[1], 0);
+    EXPECT_EQ(arrived.back()[6] & 0x40, 0);
+}
+
+TEST_P(IcmpNetns, NarrowLinkOnTheWay_FragmentsTheEchoUnlessDontFragmentIsAsked) {
+    // 1000 data bytes make a 1028-byte datagram; the router's link to the
+    // far host carries 576. Without DF the router fragments it, the far host
+    // reassembles and answers (its reply fragmented likewise); with DF the
+    // router refuses it ("fragmentation needed"), and once our kernel has
+    // learnt the path's MTU it refuses the send itself.
+    RoutedHost(576);
+    struct Case {
+        const char* why;
+        std::size_t size;
+        BYTE flags;
+        DWORD status;
+    } cases[] = {
+        {"no flags: fragmented on the way and answered", 1000, 0x00, IP_SUCCESS},
+        {"DF: the router cannot pass it", 1000, IP_FLAG_DF, IP_PACKET_TOO_BIG},
+        {"no flags again: answered, the path's MTU now known", 1000, 0x00, IP_SUCCESS},
+        {"DF again: refused before it leaves", 1000, IP_FLAG_DF, IP_PACKET_TOO_BIG},
+        {"DF on an echo that fits the narrow link", 500, IP_FLAG_DF, IP_SUCCESS},
+        {"the echo engine's options", 1000, 0x00, IP_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Bytes payload = Payload(c.size);
+        const Outcome o = Echo(handle_, Addr("198.51.100.2"), payload, {.timeout = 3000, .flags = c.flags});
+        EXPECT_EQ(o.lastError, c.status);
+        if (c.status == IP_SUCCESS) {
+            ASSERT_EQ(o.result, 1u);
+            EXPECT_EQ(AddrText(o.record.Address), "198.51.100.2");
+            EXPECT_EQ(o.data, payload);
+        } else {
+            EXPECT_EQ(o.result, 0u);
+            EXPECT_EQ(o.record.Status, c.status);
+            EXPECT_LT(Ms(o.elapsed), 2000) << "the refusal must end the wait";
+        }
+    }
+}
+
 // --- Errors from the network ----------------------------------------------
 
 TEST_P(IcmpNetns, TtlExpired_NamesTheRouter_AndTheNextEchoGetsThrough) {
@@ -290,10 +390,13 @@ TEST_P(IcmpNetns, HostErrorsAboutOurEcho_MapToTheirStatus) {
         BYTE type, code;
         DWORD status;
         bool rawOnly;  // the kernel keeps it from datagram sockets
+        BYTE flags = 0;
     } cases[] = {
         {12, 0, IP_PARAM_PROBLEM, false},
         {11, 0, IP_TTL_EXPIRED_TRANSIT, false},
-        {3, 4, IP_PACKET_TOO_BIG, false},
+        // "Fragmentation needed" answers only an echo that forbade it: the
+        // kernel keeps it from a datagram socket whose echo had no DF.
+        {3, 4, IP_PACKET_TOO_BIG, false, IP_FLAG_DF},
         {3, 5, IP_BAD_ROUTE, false},
         {11, 1, IP_TTL_EXPIRED_REASSEM, true},
     };
@@ -303,7 +406,7 @@ TEST_P(IcmpNetns, HostErrorsAboutOurEcho_MapToTheirStatus) {
         EchoResponder responder(*net_, host, [&c](const EchoResponder::Request& r) {
             return std::vector<EchoResponder::Send>{{0ms, EchoResponder::ErrorAbout(r, c.type, c.code)}};
         });
-        const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 1000});
+        const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 1000, .flags = c.flags});
         EXPECT_EQ(o.result, 0u);
         EXPECT_EQ(o.lastError, c.status);
         EXPECT_EQ(AddrText(o.record.Address), "192.0.2.2");
