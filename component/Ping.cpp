@@ -126,7 +126,7 @@ void TPing::DnsLookup(const std::string& hostName) {
         return;
     }
 
-    // continues in platform/winsock/Winsock.cpp WSAAsyncGetHostByName; the
+    // continues in platform/winsock/AsyncLookup.cpp WSAAsyncGetHostByName; the
     // answer comes back to LookupCompleted through the hidden window.
     FDnsLookupHandle = winsock::WSAAsyncGetHostByName(FWindowHandle, WM_DNS_LOOKUP_DONE,
                                                       hostName.c_str(), FDnsLookupBuffer,
