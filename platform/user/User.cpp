@@ -1,30 +1,18 @@
+// The window manager's windows: window classes, creating and destroying
+// windows, their extra-bytes slots. Posting and dispatching messages is
+// Messages.cpp.
 #include "platform/user/User.h"
 
-#include <algorithm>
-#include <cctype>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "platform/kernel/Kernel.h"
-
-// Locking. There are three kinds of lock: the class table's, the window
-// table's and one per message queue. A thread holds at most one of them at a
-// time, except that a queue's lock may be held while an atomic flag of a
-// window is read; no lock is held while a window procedure or a wake hook
-// runs, so both may call back into this library freely.
+#include "platform/user/UserState.h"
 
 namespace user {
+
+using namespace detail;
 
 namespace {
 
@@ -59,83 +47,6 @@ ClassTable& TheClasses() {
     // Leaked on purpose: threads still running at process exit may use it.
     static ClassTable* table = new ClassTable;
     return *table;
-}
-
-// --- Queues ----------------------------------------------------------------
-
-struct Window;
-
-struct QueuedMessage {
-    MSG msg;
-    std::weak_ptr<Window> window;
-    std::uint64_t serial;
-};
-
-// A wake hook and the number of its calls now running.
-struct HookSlot {
-    std::function<void()> hook;
-    int running = 0;
-};
-
-// One thread's queue. It is shared by the thread and by every window the
-// thread owns, so a post that found the window a moment before the thread
-// ended still has a live queue to lock; it then sees `closed`.
-struct Queue {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::condition_variable hookIdle;
-    std::deque<QueuedMessage> messages;
-    std::uint64_t nextSerial = 0;
-    bool closed = false;
-    std::shared_ptr<HookSlot> hook;
-};
-
-// --- Windows ---------------------------------------------------------------
-
-struct Window {
-    HWND handle = 0;
-    std::thread::id owner;
-    std::shared_ptr<Queue> queue;
-    WNDPROC proc = nullptr;
-    std::vector<LONG_PTR> slots;  // guarded by the window table's mutex
-    std::atomic<bool> alive{true};
-    bool destroying = false;      // touched by the owning thread only
-};
-
-struct WindowTable {
-    std::mutex mutex;
-    std::unordered_map<HWND, std::shared_ptr<Window>> windows;
-    std::uint64_t nextHandle = 1;  // handles are never reused
-};
-
-WindowTable& TheWindows() {
-    // Leaked on purpose, like the class table.
-    static WindowTable* table = new WindowTable;
-    return *table;
-}
-
-std::shared_ptr<Window> FindWindow(HWND handle) {
-    if (handle == 0) return nullptr;
-    WindowTable& t = TheWindows();
-    std::lock_guard lock(t.mutex);
-    const auto found = t.windows.find(handle);
-    if (found == t.windows.end() || !found->second->alive.load()) return nullptr;
-    return found->second;
-}
-
-// The live window `handle` when the calling thread made it; otherwise null,
-// with the last error saying which was wrong.
-std::shared_ptr<Window> FindOwnWindow(HWND handle) {
-    std::shared_ptr<Window> window = FindWindow(handle);
-    if (!window) {
-        kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    if (window->owner != std::this_thread::get_id()) {
-        kernel::SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    return window;
 }
 
 // The handle dies: the table forgets it and queued messages for it will be
@@ -174,32 +85,6 @@ void CloseQueue(const std::shared_ptr<Queue>& queue) {
     // `orphans` and `dropped` are released here, outside every lock.
 }
 
-struct ThreadQueue {
-    std::shared_ptr<Queue> queue = std::make_shared<Queue>();
-    ~ThreadQueue() { CloseQueue(queue); }
-};
-
-const std::shared_ptr<Queue>& CurrentQueue() {
-    thread_local ThreadQueue current;
-    return current.queue;
-}
-
-bool IsLive(const QueuedMessage& m) {
-    const std::shared_ptr<Window> w = m.window.lock();
-    return w && w->alive.load();
-}
-
-// Drops the messages at the head of the queue whose window has died.
-void DropDeadLocked(Queue& q) {
-    while (!q.messages.empty() && !IsLive(q.messages.front())) q.messages.pop_front();
-}
-
-bool FiltersValid(HWND window, UINT filterMin, UINT filterMax) {
-    if (window == 0 && filterMin == 0 && filterMax == 0) return true;
-    kernel::SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-}
-
 // Where a window's slot for `index` is, or -1 (last error set) when there is
 // none.
 long SlotOf(const Window& window, int index) {
@@ -224,6 +109,52 @@ LONG_PTR* SlotLocked(WindowTable& t, HWND handle, int index) {
 }
 
 }  // namespace
+
+namespace detail {
+
+WindowTable& TheWindows() {
+    // Leaked on purpose, like the class table.
+    static WindowTable* table = new WindowTable;
+    return *table;
+}
+
+std::shared_ptr<Window> FindWindow(HWND handle) {
+    if (handle == 0) return nullptr;
+    WindowTable& t = TheWindows();
+    std::lock_guard lock(t.mutex);
+    const auto found = t.windows.find(handle);
+    if (found == t.windows.end() || !found->second->alive.load()) return nullptr;
+    return found->second;
+}
+
+std::shared_ptr<Window> FindOwnWindow(HWND handle) {
+    std::shared_ptr<Window> window = FindWindow(handle);
+    if (!window) {
+        kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (window->owner != std::this_thread::get_id()) {
+        kernel::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return window;
+}
+
+namespace {
+
+struct ThreadQueue {
+    std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+    ~ThreadQueue() { CloseQueue(queue); }
+};
+
+}  // namespace
+
+const std::shared_ptr<Queue>& CurrentQueue() {
+    thread_local ThreadQueue current;
+    return current.queue;
+}
+
+}  // namespace detail
 
 // --- Classes -----------------------------------------------------------------
 
@@ -375,137 +306,6 @@ LONG_PTR GetWindowLong(HWND handle, int index) {
 LRESULT DefWindowProc(HWND, UINT msg, WPARAM, LPARAM) {
     // Creation goes on only when WM_NCCREATE is answered with non-zero.
     return msg == WM_NCCREATE ? 1 : 0;
-}
-
-// --- Messages ----------------------------------------------------------------
-
-BOOL PostMessage(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
-    const std::shared_ptr<Window> window = FindWindow(handle);
-    if (!window) {
-        kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    Queue& q = *window->queue;
-    std::shared_ptr<HookSlot> hook;
-    {
-        std::lock_guard lock(q.mutex);
-        if (q.closed) {
-            kernel::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        q.messages.push_back({MSG{handle, msg, wParam, lParam}, window, q.nextSerial++});
-        hook = q.hook;
-        if (hook) ++hook->running;
-    }
-    q.arrived.notify_all();
-    if (hook) {
-        try {
-            hook->hook();  // continues in the queue's wake hook (platform/vcl/Application.cpp Dispatcher::Wake)
-        } catch (...) {
-            // The message is queued whatever the hook does; a failed wake only
-            // delays it until the thread next looks at its queue.
-        }
-        {
-            std::lock_guard lock(q.mutex);
-            --hook->running;
-        }
-        q.hookIdle.notify_all();
-    }
-    return 1;
-}
-
-BOOL PeekMessage(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
-    if (!msg || (remove != PM_NOREMOVE && remove != PM_REMOVE)) {
-        kernel::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (!FiltersValid(window, filterMin, filterMax)) return 0;
-    Queue& q = *CurrentQueue();
-    std::lock_guard lock(q.mutex);
-    DropDeadLocked(q);
-    if (q.messages.empty()) return 0;
-    *msg = q.messages.front().msg;
-    if (remove == PM_REMOVE) q.messages.pop_front();
-    return 1;
-}
-
-BOOL GetMessage(MSG* msg, HWND window, UINT filterMin, UINT filterMax) {
-    if (!msg) {
-        kernel::SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    if (!FiltersValid(window, filterMin, filterMax)) return -1;
-    Queue& q = *CurrentQueue();
-    std::unique_lock lock(q.mutex);
-    for (;;) {
-        DropDeadLocked(q);
-        if (!q.messages.empty()) break;
-        q.arrived.wait(lock);
-    }
-    *msg = q.messages.front().msg;
-    q.messages.pop_front();
-    return msg->message == WM_QUIT ? 0 : 1;
-}
-
-bool WaitForMessage(int timeoutMs) {
-    Queue& q = *CurrentQueue();
-    std::unique_lock lock(q.mutex);
-    const auto ready = [&q] {
-        DropDeadLocked(q);
-        return !q.messages.empty();
-    };
-    if (timeoutMs < 0) {
-        q.arrived.wait(lock, ready);
-        return true;
-    }
-    return q.arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-}
-
-LRESULT DispatchMessage(const MSG* msg) {
-    if (!msg) {
-        kernel::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const std::shared_ptr<Window> window = FindOwnWindow(msg->hwnd);
-    if (!window) return 0;
-    // continues in the window's procedure (the lookup window's: component/Ping.cpp LookupWindowProc)
-    return window->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-}
-
-int DispatchPendingMessages() {
-    Queue& q = *CurrentQueue();
-    std::uint64_t end;
-    {
-        std::lock_guard lock(q.mutex);
-        end = q.nextSerial;
-    }
-    int dispatched = 0;
-    for (;;) {
-        MSG msg;
-        {
-            std::lock_guard lock(q.mutex);
-            DropDeadLocked(q);
-            // Messages posted from here on have serials at or past `end`.
-            if (q.messages.empty() || q.messages.front().serial >= end) break;
-            msg = q.messages.front().msg;
-            q.messages.pop_front();
-        }
-        DispatchMessage(&msg);
-        ++dispatched;
-    }
-    return dispatched;
-}
-
-void SetQueueWakeHook(std::function<void()> hook) {
-    Queue& q = *CurrentQueue();
-    std::unique_lock lock(q.mutex);
-    std::shared_ptr<HookSlot> old = std::move(q.hook);
-    if (hook) {
-        q.hook = std::make_shared<HookSlot>();
-        q.hook->hook = std::move(hook);
-    }
-    // Posts from now on see the new hook; wait for those still calling the old.
-    if (old) q.hookIdle.wait(lock, [&old] { return old->running == 0; });
 }
 
 }  // namespace user

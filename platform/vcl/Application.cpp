@@ -224,7 +224,7 @@ void Internals::ForgetForm(TForm* form) {
 void Internals::DispatchUserMessages() {
     bool failed = true;
     Guarded([&failed] {
-        user::DispatchPendingMessages();  // continues in platform/user/User.cpp DispatchMessage
+        user::DispatchPendingMessages();  // continues in platform/user/Messages.cpp DispatchMessage
         failed = false;
     });
     // The messages behind the one that failed are still queued: make sure

@@ -96,7 +96,7 @@ void CompleteLocked(Lookups& l, const std::shared_ptr<Task>& task, const Resolut
     const auto low = static_cast<std::uint32_t>(std::min(needed, 0xFFFF));
     const auto high = static_cast<std::uint32_t>(error) & 0xFFFFu;
     // The window may have died meanwhile; then the message is simply lost.
-    // continues in platform/user/User.cpp PostMessage, then on the window's thread
+    // continues in platform/user/Messages.cpp PostMessage, then on the window's thread
     user::PostMessage(task->window, task->msg, static_cast<user::WPARAM>(task->handle),
                       static_cast<user::LPARAM>((high << 16) | low));
 }
