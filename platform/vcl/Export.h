@@ -39,7 +39,7 @@ public:
     // Raises ESaveError when the temporary file cannot be made (a missing or
     // read-only folder, a name that is a folder).
     explicit AtomicFile(const std::string& path);
-    ~AtomicFile();
+    ~AtomicFile() override;
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 

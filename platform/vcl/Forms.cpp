@@ -75,7 +75,7 @@ bool Internals::FormEnter(TForm* form) {
         for (TControl* c : parent->children_) {
             if (found) return;
             if (auto* b = dynamic_cast<TButton*>(c)) {
-                if (b->default_ && b->widget_->isEnabled() && b->widget_->isVisible()) found = b;
+                if (b->Default() && b->Widget()->isEnabled() && b->Widget()->isVisible()) found = b;
             } else if (auto* w = dynamic_cast<TWinControl*>(c)) {
                 self(self, w);
             }
@@ -88,7 +88,7 @@ bool Internals::FormEnter(TForm* form) {
 }
 
 void Internals::ButtonClicked(TButton* button) {
-    if (TForm* form = ParentForm(button)) form->SetModalResult(button->modalResult_);
+    if (TForm* form = ParentForm(button)) form->SetModalResult(button->ModalResult());
     Guarded([button] { if (button->OnClick) button->OnClick(button); });
 }
 

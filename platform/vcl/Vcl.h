@@ -245,13 +245,14 @@ public:
     std::string Caption() const;
     void SetCaption(std::string_view caption);
     void SetDefault(bool isDefault);    // Enter presses it
+    bool Default() const { return default_; }
     void SetModalResult(int result);    // a click sets the form's ModalResult
+    int ModalResult() const { return modalResult_; }
     void Click();
 
     TNotifyEvent OnClick;
 
 private:
-    friend struct Internals;
     bool default_ = false;
     int modalResult_ = mrNone;
 };
