@@ -218,6 +218,35 @@ TEST_F(RunTest, NegativeSizeEndsTheRunWithTheRangeError) {
     EXPECT_TRUE(Idle());
 }
 
+// The first echo of a single-host run is sent by the lookup's completion.
+// For a name that completion comes from the message loop, whose own error
+// handling must not swallow the echo's error and let the run go on.
+TEST_F(RunTest, ErrorInTheFirstEchoHaltsTheRunForNamesAsForAddresses) {
+    resolver.Set("labhost.test", {"10.77.0.2"});
+    net.SetHost("10.77.0.2", Host{true, 2, 64, 0, -1});
+    const struct {
+        const char* host;
+        const char* times;
+    } cases[] = {{"10.77.0.2", "1"}, {"10.77.0.2", "2"}, {"labhost.test", "1"}, {"labhost.test", "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " x" + c.times);
+        vcl_testing::ModalDialogs dialogs;
+        Fill(c.host, c.times, "-5");
+        Start();
+        EXPECT_EQ(dialogs.Texts(), Texts{"Range check error"}) << "one box, and the run ends there";
+        ASSERT_EQ(dialogs.Seen().size(), 1u);
+        EXPECT_EQ(dialogs.Seen()[0].kind, vcl_testing::Dialog::Kind::Error);
+        EXPECT_TRUE(Halted()) << "btnStart disabled, btnStop enabled until Stop";
+        EXPECT_FALSE(form->Running());
+        EXPECT_EQ(net.EchoCount(), 0);
+        app()->ProcessMessages();
+        EXPECT_EQ(dialogs.Texts().size(), 1u) << "nothing further runs from the loop";
+        EXPECT_TRUE(Halted());
+        form->btnStop->Click();
+        EXPECT_TRUE(Idle());
+    }
+}
+
 TEST_F(RunTest, BadRangeEndShowsTheRangeMessage) {
     vcl_testing::ModalDialogs dialogs;
     form->DisplayMemo->Lines().Add("old line");
