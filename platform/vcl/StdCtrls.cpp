@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/SingleLine.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
@@ -105,9 +106,11 @@ bool TypedCharacter(const QKeyEvent* event, char& key) {
     return true;
 }
 
+// A single-line edit: text with a line break or a control character in it
+// is cleaned as it comes in (SingleLineValidator), whichever way it comes.
 class EditWidget : public QLineEdit {
 public:
-    explicit EditWidget(TEdit* edit) : edit_(edit) {}
+    explicit EditWidget(TEdit* edit) : edit_(edit) { setValidator(new SingleLineValidator(this)); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -270,8 +273,13 @@ QLineEdit* EditOf(const TEdit* edit) { return static_cast<QLineEdit*>(edit->Widg
 TEdit::TEdit(TComponent* owner) : TWinControl(owner, new EditWidget(this)) {
     QLineEdit* line = EditOf(this);
     // Every change of the text, typed or set by code; setting the text it
-    // already has changes nothing and fires nothing.
-    QObject::connect(line, &QLineEdit::textChanged, line, [this] { Fire(OnChange, this); });
+    // already has changes nothing and fires nothing. That holds too when
+    // what came in was cleaned back to the text there was.
+    QObject::connect(line, &QLineEdit::textChanged, line, [this, shown = QString()](const QString& text) mutable {
+        if (text == shown) return;
+        shown = text;
+        Fire(OnChange, this);
+    });
     SetBounds(0, 0, 121, 21);
 }
 
