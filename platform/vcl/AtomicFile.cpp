@@ -82,6 +82,7 @@ SaveCalls& SystemSaveCalls() {
 
 AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls) : calls_(calls), path_(path), target_(path) {
     if (path.empty()) throw ESaveError("Cannot save a file without a name");
+    buffer_.reserve(kChunk);  // before the temporary file, which nothing would remove after a throw here
 
     // Saving through a symbolic link replaces the file it leads to and
     // keeps the link. A link that leads nowhere is replaced by the file.
@@ -141,7 +142,6 @@ AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls) : calls_(calls
         if (info.st_gid != getegid()) calls_.Fchown(fd_, static_cast<uid_t>(-1), info.st_gid);
         calls_.Fchmod(fd_, info.st_mode & 0777);
     }
-    buffer_.reserve(kChunk);
 }
 
 AtomicFile::~AtomicFile() { Discard(); }

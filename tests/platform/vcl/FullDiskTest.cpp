@@ -134,10 +134,16 @@ TEST_F(FullDiskTest, FailedSave_ReportsTheSystemsReasonAndKeepsTheOldFileWhole) 
                 mountns::TinyFs fs(kDisk);
                 const std::string path = fs.Path() + "/" + c.name;
                 if (replacing) WriteFile(path, oldBytes);
-                if (c.readOnly)
+                std::size_t free = 0;
+                if (c.readOnly) {
                     fs.MakeReadOnly();
-                else
-                    ASSERT_EQ(fs.FillLeaving(c.free), c.free);
+                } else {
+                    free = fs.FillLeaving(c.free);
+                    ASSERT_GE(free, c.free);
+                    if (std::string(c.reason) == "No space left on device") {
+                        ASSERT_LT(free, c.echoes * 40u) << "the save must not fit";
+                    }
+                }
                 try {
                     saver.save(path);
                     ADD_FAILURE() << "the save reported success";
@@ -153,7 +159,7 @@ TEST_F(FullDiskTest, FailedSave_ReportsTheSystemsReasonAndKeepsTheOldFileWhole) 
                                                       : std::vector<std::string>{})
                     << "a temporary file was left";
                 if (!c.readOnly) {
-                    EXPECT_EQ(fs.FreeBytes(), c.free) << "the room the save took is given back";
+                    EXPECT_EQ(fs.FreeBytes(), free) << "the room the save took is given back";
                 }
             }
         }
