@@ -199,6 +199,26 @@ TEST_F(EditTextTest, PasteReplacingTheSelection_CutsOnlyWhatWasPasted) {
     EXPECT_EQ(edit->Text(), "10.77.0.2 and more");
 }
 
+TEST_F(EditTextTest, CutPaste_CanBeUndoneLikeAnyPaste) {
+    const struct {
+        const char* way;
+        std::function<void()> paste;
+    } ways[] = {
+        {"Ctrl+V", [this] { QTest::keyClick(Line(), Qt::Key_V, Qt::ControlModifier); }},
+        {"the context menu's Paste", [this] { Ways()[2].insert(Line(), QGuiApplication::clipboard()->text()); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        edit->SetText("10.77.0.");
+        Line()->end(false);
+        QGuiApplication::clipboard()->setText("2\nlabhost.test");
+        w.paste();
+        EXPECT_EQ(edit->Text(), "10.77.0.2");
+        QTest::keyClick(Line(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(edit->Text(), "10.77.0.");
+    }
+}
+
 TEST_F(EditTextTest, TypingIsUnchanged_AndTypedControlCodesAreNotInserted) {
     edit->SetText("");
     QTest::keyClicks(Line(), "10.0.0.1");
