@@ -1,5 +1,5 @@
 // Taking results out of the window into files: the report list as CSV, the
-// log as plain text, and the one way both are written, so that a failed save
+// log as plain text, both written through AtomicFile, so that a failed save
 // never leaves half a file behind.
 //
 // It does not look at what the texts mean: cells and lines are written byte
@@ -8,13 +8,11 @@
 // context menus call before they call the controls' save methods.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/AtomicFile.h"
 
-class QSaveFile;
 class QString;
 class QWidget;
 
@@ -23,44 +21,10 @@ namespace vcl {
 class TListView;
 class TMemo;
 
-// A save that failed. The message names the file and gives the system's
-// reason: Cannot save "/home/me/report.csv": Permission denied
-class ESaveError : public rtl::Exception {
-public:
-    using Exception::Exception;
-};
-
 // RFC 4180, 2.6 and 2.7: a field holding a comma, a double quote, CR or LF
 // is enclosed in double quotes and each double quote in it is doubled; any
 // other field is written as it is.
 std::string CsvField(std::string_view text);
-
-// A file written whole or not at all. The bytes go to a temporary file in
-// the target's own folder; Commit flushes it to the disk and renames it over
-// the target in one step. Until then the target, if there is one, is left as
-// it was, and an object destroyed without Commit removes its temporary file.
-class AtomicFile {
-public:
-    // Raises ESaveError when the temporary file cannot be made (a missing or
-    // read-only folder, a name that is a folder).
-    explicit AtomicFile(const std::string& path);
-    ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-
-    // Bytes are gathered and written in large pieces; a write that fails is
-    // reported by Write or at the latest by Commit. Both raise ESaveError.
-    void Write(std::string_view bytes);
-    void Commit();
-
-private:
-    void Flush();
-    [[noreturn]] void Fail();
-
-    std::string path_;
-    std::unique_ptr<QSaveFile> file_;
-    std::string buffer_;
-};
 
 // The report list as CSV: a header record of the column captions, then one
 // record for each row, its caption first and as many sub-items as there are
