@@ -71,6 +71,7 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
         Send(pipeFds[1], std::to_string(g_dialogs ? g_dialogs->Seen().size() : 0));
         Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].text : "");
         Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].detail : "");
+        Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].detailShown : "");
         std::ifstream rangeFile("/proc/sys/net/ipv4/ping_group_range");
         long long low = 0, high = 0;
         rangeFile >> low >> high;
@@ -82,6 +83,7 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
     const std::string dialogs = Receive(pipeFds[0]);
     const std::string text = Receive(pipeFds[0]);
     const std::string detail = Receive(pipeFds[0]);
+    const std::string shown = Receive(pipeFds[0]);  // of the details, without scrolling
     const std::string range = Receive(pipeFds[0]);  // as the child read it
     ::close(pipeFds[0]);
     int wstatus = 0;
@@ -111,6 +113,9 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
     }
     EXPECT_NE(detail.find("does not have"), std::string::npos) << detail;
     EXPECT_NE(detail.find("sudo setcap cap_net_raw+p "), std::string::npos) << detail;
+    // The command that fixes it is in sight as soon as the details open.
+    EXPECT_NE(shown.find("sudo setcap cap_net_raw+p "), std::string::npos)
+        << "shown without scrolling:\n" << shown;
 }
 
 }  // namespace
