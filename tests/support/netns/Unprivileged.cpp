@@ -1,9 +1,9 @@
 #include "tests/support/netns/Unprivileged.h"
 
+#include <grp.h>
 #include <linux/capability.h>
 #include <net/if.h>
 #include <sched.h>
-#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -78,8 +78,7 @@ std::string InOwnUserNamespace(uid_t uid, gid_t gid, bool permittedNetRaw) {
     // itself, and a gid only once setgroups is denied.
     if (!WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(outerUid) + " 1\n"))
         return ErrnoText("writing /proc/self/uid_map");
-    if (!WriteFile("/proc/self/setgroups", "deny\n"))
-        return ErrnoText("writing /proc/self/setgroups");
+    if (!WriteFile("/proc/self/setgroups", "deny\n")) return ErrnoText("writing /proc/self/setgroups");
     if (!WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(outerGid) + " 1\n"))
         return ErrnoText("writing /proc/self/gid_map");
     if (std::string problem = LoopbackUp(); !problem.empty()) return problem;
