@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -68,12 +69,31 @@ std::string LoopbackUp() {
     return problem;
 }
 
+// How many threads this process has now.
+int Threads() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
 std::string InOwnUserNamespace(uid_t uid, gid_t gid, bool permittedNetRaw) {
     const uid_t outerUid = ::geteuid();
     const gid_t outerGid = ::getegid();
     const bool mayPing = GroupMayPing(outerGid);
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return ErrnoText("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        const int error = errno;
+        const std::string why = ErrnoText("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+        const int threads = Threads();
+        if (error == EINVAL && threads > 1)
+            return why +
+                   ": the kernel makes a user namespace only for a process with one thread, "
+                   "and this child has " +
+                   std::to_string(threads) +
+                   " (ThreadSanitizer's runtime starts a thread of its own in every forked child)";
+        return why;
+    }
     // Without a capability in the outer namespace a process may map only
     // itself, and a gid only once setgroups is denied.
     if (!WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(outerUid) + " 1\n"))
