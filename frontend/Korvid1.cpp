@@ -1,5 +1,8 @@
 #include "frontend/Korvid1.h"
 
+#include <exception>
+#include <utility>
+
 #include "frontend/PelkoAbot.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -293,10 +296,14 @@ void TKorvidForm::SingleHostRun(std::int32_t step) {
     FRepeatLeft = rtl::CheckedSub(FRepeatLeft, 1);  // the first echo comes from the lookup
     Ping1->SetAddress("");
     FLookupHandled = false;
+    FLookupError = nullptr;
     Ping1->DnsLookup(FTargetHost);  // continues in component/Ping.cpp TPing::DnsLookup
     // Waits for the next event or posted message rather than spinning: the
     // lookup's completion is a posted message, Stop a user event.
     while (!FLookupHandled && !FStopRequested) vcl::Application->HandleMessage();
+    // An error of the first echo ends the run here, with the buttons as they
+    // are, whichever way the completion came.
+    if (FLookupError) std::rethrow_exception(std::exchange(FLookupError, nullptr));
     if (Ping1->Address().empty()) return;
     while (FRepeatLeft != 0 && !FStopRequested) {
         Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping
@@ -404,5 +411,12 @@ void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
         return;
     }
     Ping1->SetAddress(Ping1->DnsResult());
-    Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping (the echo route, docs/flows.md)
+    // For a name this handler runs from the message loop, whose dispatch
+    // would show an error and carry on; the run raises it instead (see
+    // SingleHostRun), so it ends the run as an error of any later echo does.
+    try {
+        Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping (the echo route, docs/flows.md)
+    } catch (...) {
+        FLookupError = std::current_exception();
+    }
 }

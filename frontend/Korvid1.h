@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "component/Ping.h"
@@ -77,6 +78,7 @@ private:
     std::string FEchoLine;
     bool FRunning = false;        // from the first step of Start until it returns
     bool FLookupHandled = false;  // the single-host run's lookup has been reported
+    std::exception_ptr FLookupError;  // raised by the first echo, inside the completion
 };
 
 extern TKorvidForm* KorvidForm;

@@ -122,13 +122,15 @@ std::string DescribeIcmpPermission(const IcmpPermission& p) {
 
     // Granting the capability is the fix when the file lacks it; where the
     // file has it but it cannot take effect, only the group range is left.
+    // The fix comes first: a details pane shows its first lines unscrolled.
+    std::string fix;
     if (!p.fileHasNetRaw)
-        text += "To fix it, give the program the capability, as Debian does for ping:\n"
-                "    sudo setcap cap_net_raw+p " + ShellWord(p.program);
+        fix = "To fix it, give the program the capability, as Debian does for ping:\n"
+              "    sudo setcap cap_net_raw+p " + ShellWord(p.program);
     else
-        text += "To fix it, let every group use the unprivileged ICMP socket:\n"
-                "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
-    return text;
+        fix = "To fix it, let every group use the unprivileged ICMP socket:\n"
+              "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+    return fix + "\n\nWhy:\n" + text.substr(0, text.size() - 1);
 }
 
 }  // namespace icmpapi

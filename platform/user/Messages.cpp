@@ -58,7 +58,8 @@ BOOL PostMessage(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
     q.arrived.notify_all();
     if (hook) {
         try {
-            hook->hook();  // continues in the queue's wake hook (platform/vcl/Application.cpp Dispatcher::Wake)
+            hook->hook();  // continues in the queue's wake hook (platform/vcl/Application.cpp
+                           // Dispatcher::Wake)
         } catch (...) {
             // The message is queued whatever the hook does; a failed wake only
             // delays it until the thread next looks at its queue.

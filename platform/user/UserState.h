@@ -62,7 +62,7 @@ struct Window {
     WNDPROC proc = nullptr;
     std::vector<LONG_PTR> slots;  // guarded by the window table's mutex
     std::atomic<bool> alive{true};
-    bool destroying = false;      // touched by the owning thread only
+    bool destroying = false;  // touched by the owning thread only
 };
 
 struct WindowTable {

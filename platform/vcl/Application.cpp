@@ -232,7 +232,6 @@ void Internals::DispatchUserMessages() {
     if (failed && Application) Application->impl_->dispatcher->Wake();
 }
 
-
 void ShowMessage(std::string_view text) { ShowBox(QMessageBox::NoIcon, ToQString(text)); }
 
 }  // namespace vcl

@@ -51,11 +51,9 @@ int DesignStretch(const QFont& face, int pixels) {
     const auto key = std::make_pair(pixels, face.bold());
     if (const auto it = cache.find(key); it != cache.end()) return it->second;
     const double designed = 137.0 * pixels / 11.0;
-    const int actual =
-        QFontMetrics(face).horizontalAdvance(QStringLiteral("Start IP Address/ Host Name"));
+    const int actual = QFontMetrics(face).horizontalAdvance(QStringLiteral("Start IP Address/ Host Name"));
     int stretch = QFont::Unstretched;
-    if (actual > designed)
-        stretch = std::max(75, static_cast<int>(100.0 * designed / actual));
+    if (actual > designed) stretch = std::max(75, static_cast<int>(100.0 * designed / actual));
     cache[key] = stretch;
     return stretch;
 }
@@ -137,9 +135,8 @@ void TControl::SetParent(TWinControl* parent) {
         if (self) {
             auto& list = parent->tabList_;
             const int wanted = self->wantedTabOrder_;
-            const auto at = wanted >= 0 && wanted <= static_cast<int>(list.size())
-                                ? list.begin() + wanted
-                                : list.end();
+            const auto at =
+                wanted >= 0 && wanted <= static_cast<int>(list.size()) ? list.begin() + wanted : list.end();
             list.insert(at, self);
             for (std::size_t i = 0; i < list.size(); ++i) list[i]->tabOrder_ = static_cast<int>(i);
         }
@@ -257,8 +254,8 @@ void TWinControl::SetTabOrder(int order) {
     }
     auto& list = parent_->tabList_;
     Erase(list, this);
-    const int at = std::clamp(order < 0 ? static_cast<int>(list.size()) : order, 0,
-                              static_cast<int>(list.size()));
+    const int at =
+        std::clamp(order < 0 ? static_cast<int>(list.size()) : order, 0, static_cast<int>(list.size()));
     list.insert(list.begin() + at, this);
     for (std::size_t i = 0; i < list.size(); ++i) list[i]->tabOrder_ = static_cast<int>(i);
     Internals::RebuildTabChain(parent_);
@@ -366,7 +363,9 @@ void Internals::SizeMaybeChanged(TWinControl* control) {
         int& depth;
         ~Leave() { --depth; }
     } leave{form->resizeDepth_};
-    Guarded([form] { if (form->OnResize) form->OnResize(form); });
+    Guarded([form] {
+        if (form->OnResize) form->OnResize(form);
+    });
 }
 
 void Internals::RebuildTabChain(TWinControl* control) {

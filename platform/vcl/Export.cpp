@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QSaveFile>
 #include <QString>
 #include <QWidget>
 
@@ -10,54 +9,6 @@
 #include "platform/vcl/VclPrivate.h"
 
 namespace vcl {
-
-namespace {
-
-constexpr std::size_t kChunk = 64 * 1024;
-
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
-
-}  // namespace
-
-// ---------------------------------------------------------------- AtomicFile
-
-// QSaveFile makes the temporary file next to the target and renames it into
-// place on commit. Its fallback of writing the target directly, when the
-// folder cannot take a new file, stays off: that would give up the promise
-// that a failed save leaves the old file whole.
-AtomicFile::AtomicFile(const std::string& path) : path_(path), file_(std::make_unique<QSaveFile>(ToQString(path))) {
-    file_->setDirectWriteFallback(false);
-    if (path.empty()) throw ESaveError("Cannot save a file without a name");
-    if (!file_->open(QIODevice::WriteOnly)) Fail();
-    buffer_.reserve(kChunk);
-}
-
-// A QSaveFile destroyed without commit removes its temporary file.
-AtomicFile::~AtomicFile() = default;
-
-void AtomicFile::Write(std::string_view bytes) {
-    buffer_.append(bytes);
-    if (buffer_.size() >= kChunk) Flush();
-}
-
-void AtomicFile::Flush() {
-    if (buffer_.empty()) return;
-    const auto size = static_cast<qint64>(buffer_.size());
-    if (file_->write(buffer_.data(), size) != size) Fail();
-    buffer_.clear();
-}
-
-void AtomicFile::Commit() {
-    Flush();
-    // commit() flushes, syncs the data to the disk and renames.
-    if (!file_->commit()) Fail();
-}
-
-void AtomicFile::Fail() {
-    const std::string reason = ToStd(file_->errorString());
-    file_->cancelWriting();
-    throw ESaveError("Cannot save " + Quoted(path_) + ": " + reason);
-}
 
 // ---------------------------------------------------------------- dialogs
 

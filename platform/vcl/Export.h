@@ -1,20 +1,16 @@
-// Taking results out of the window into files: the one way the report list's
-// CSV and the log's text (platform/stores/CsvExport.h, LogExport.h) are
-// written, so that a failed save never leaves half a file behind, and the
-// dialog that asks for the name.
+// Taking results out of the window into files: the report list's CSV and
+// the log's text (platform/stores/CsvExport.h, LogExport.h) are written
+// through AtomicFile (platform/stores/AtomicFile.h), so that a failed save
+// never leaves half a file behind; and the dialog that asks for the name.
 //
 // It does not ask for file names except through AskSaveFileName, which the
 // context menus call before they call the controls' save methods.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <string_view>
 
-#include "platform/rtl/SysUtils.h"
-#include "platform/stores/ByteSink.h"
+#include "platform/stores/AtomicFile.h"
 
-class QSaveFile;
 class QString;
 class QWidget;
 
@@ -23,39 +19,11 @@ namespace vcl {
 class TListView;
 class TMemo;
 
-// A save that failed. The message names the file and gives the system's
-// reason: Cannot save "/home/me/report.csv": Permission denied
-class ESaveError : public rtl::Exception {
-public:
-    using Exception::Exception;
-};
-
-// A file written whole or not at all. The bytes go to a temporary file in
-// the target's own folder; Commit flushes it to the disk and renames it over
-// the target in one step. Until then the target, if there is one, is left as
-// it was, and an object destroyed without Commit removes its temporary file.
-class AtomicFile : public stores::ByteSink {
-public:
-    // Raises ESaveError when the temporary file cannot be made (a missing or
-    // read-only folder, a name that is a folder).
-    explicit AtomicFile(const std::string& path);
-    ~AtomicFile() override;
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-
-    // Bytes are gathered and written in large pieces; a write that fails is
-    // reported by Write or at the latest by Commit. Both raise ESaveError.
-    void Write(std::string_view bytes) override;
-    void Commit();
-
-private:
-    void Flush();
-    [[noreturn]] void Fail();
-
-    std::string path_;
-    std::unique_ptr<QSaveFile> file_;
-    std::string buffer_;
-};
+// The window layer's names for the file a save writes and the error of a
+// save that failed (its message names the file and gives the system's
+// reason: Cannot save "/home/me/report.csv": Permission denied).
+using stores::AtomicFile;
+using stores::ESaveError;
 
 // Asks for the name of a file to save in the desktop's save dialog, over
 // `parent`'s window, starting in the home folder with `suggested` as the

@@ -66,7 +66,9 @@ void Internals::FormCloseBox(TForm* form) {
 }
 
 void Internals::FormActivated(TForm* form) {
-    Guarded([form] { if (form->OnActivate) form->OnActivate(form); });
+    Guarded([form] {
+        if (form->OnActivate) form->OnActivate(form);
+    });
 }
 
 bool Internals::FormEnter(TForm* form) {
@@ -89,7 +91,9 @@ bool Internals::FormEnter(TForm* form) {
 
 void Internals::ButtonClicked(TButton* button) {
     if (TForm* form = ParentForm(button)) form->SetModalResult(button->ModalResult());
-    Guarded([button] { if (button->OnClick) button->OnClick(button); });
+    Guarded([button] {
+        if (button->OnClick) button->OnClick(button);
+    });
 }
 
 // ---------------------------------------------------------------- TForm
@@ -192,25 +196,17 @@ void TForm::Close() {
         return;
     }
     switch (action) {
-    case TCloseAction::caHide:
-        SetVisible(false);
-        break;
-    case TCloseAction::caMinimize:
-        Widget()->showMinimized();
-        break;
-    case TCloseAction::caFree:
-        Release();
-        break;
-    case TCloseAction::caNone:
-        break;
+        case TCloseAction::caHide: SetVisible(false); break;
+        case TCloseAction::caMinimize: Widget()->showMinimized(); break;
+        case TCloseAction::caFree: Release(); break;
+        case TCloseAction::caNone: break;
     }
 }
 
 void TForm::Release() { Internals::ReleaseForm(this); }
 
 int TForm::ShowModal() {
-    if (modalLoop_ || Widget()->isVisible())
-        throw rtl::Exception("Cannot make a visible window modal");
+    if (modalLoop_ || Widget()->isVisible()) throw rtl::Exception("Cannot make a visible window modal");
     modalResult_ = mrNone;
     QWidget* w = Widget();
     w->setWindowModality(Qt::ApplicationModal);
@@ -237,7 +233,9 @@ int TForm::ShowModal() {
             loop.exec(QEventLoop::DialogExec);
         }
         TCloseAction action = TCloseAction::caHide;
-        Guarded([&] { if (OnClose) OnClose(this, action); });
+        Guarded([&] {
+            if (OnClose) OnClose(this, action);
+        });
         if (action != TCloseAction::caNone || (Application && Application->Terminated())) break;
         modalResult_ = mrNone;
     }

@@ -34,7 +34,8 @@ namespace {
 ListWidget* TableOf(const TListView* list) { return static_cast<ListWidget*>(list->Widget()); }
 }  // namespace
 
-TListView::TListView(TComponent* owner) : TWinControl(owner, new ListWidget), impl_(std::make_unique<Impl>()) {
+TListView::TListView(TComponent* owner)
+    : TWinControl(owner, new ListWidget), impl_(std::make_unique<Impl>()) {
     ListWidget* table = TableOf(this);
     impl_->model = &table->Model();
     table->onSave = [this] { Guarded([this] { SaveAsCsvFromMenu(*this, Widget()); }); };

@@ -94,7 +94,8 @@ namespace {
 LogView* ViewOf(const TMemo* memo) { return static_cast<LogView*>(memo->Widget()); }
 }  // namespace
 
-TMemo::TMemo(TComponent* owner) : TWinControl(owner, new LogView), impl_(std::make_unique<Impl>(ViewOf(this))) {
+TMemo::TMemo(TComponent* owner)
+    : TWinControl(owner, new LogView), impl_(std::make_unique<Impl>(ViewOf(this))) {
     ViewOf(this)->onSave = [this] { Guarded([this] { SaveLogFromMenu(*this, Widget()); }); };
     SetBounds(0, 0, 185, 89);
 }

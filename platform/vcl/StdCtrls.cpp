@@ -1,13 +1,17 @@
 // The simple controls: panel, label, edit, check box, speed button, push
 // button and image, each a Qt widget with its properties and events mapped.
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -18,6 +22,7 @@
 #include <memory>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/SingleLine.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
@@ -105,15 +110,20 @@ bool TypedCharacter(const QKeyEvent* event, char& key) {
     return true;
 }
 
+// A single-line edit: text with a line break or a control character in it
+// is cleaned as it comes in (SingleLineValidator), whichever way it comes.
+// The paste keys and the menu's Paste clean the clipboard's text before it
+// comes in: text the validator has to rewrite starts a new undo history,
+// and a paste should be a step the user can undo.
 class EditWidget : public QLineEdit {
 public:
-    explicit EditWidget(TEdit* edit) : edit_(edit) {}
+    explicit EditWidget(TEdit* edit) : edit_(edit) { setValidator(new SingleLineValidator(this)); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         char key = 0;
         if (!TypedCharacter(event, key)) {
-            QLineEdit::keyPressEvent(event);
+            PassOn(event);
             return;
         }
         const char typed = key;
@@ -121,7 +131,7 @@ protected:
         Guarded([&] { if (edit_->OnKeyPress) edit_->OnKeyPress(edit_, key); });
         if (!self) return;
         if (key == typed) {
-            QLineEdit::keyPressEvent(event);
+            PassOn(event);
             return;
         }
         // The handler swallowed the key or typed another one instead.
@@ -129,7 +139,37 @@ protected:
         if (key >= 32 && key < 127 && !isReadOnly()) insert(QString(QChar(key)));
     }
 
+    // The standard menu, its Paste going through PasteLine. The item is
+    // found by its text, translated as QLineEdit translates it.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu* menu = createStandardContextMenu();
+        const QString paste = QLineEdit::tr("&Paste");
+        for (QAction* action : menu->actions()) {
+            if (action->text().section(QLatin1Char('\t'), 0, 0) != paste) continue;
+            QObject::disconnect(action, &QAction::triggered, this, nullptr);
+            QObject::connect(action, &QAction::triggered, this, [this] { PasteLine(); });
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+
 private:
+    void PassOn(QKeyEvent* event) {
+        if (event->matches(QKeySequence::Paste) && !isReadOnly()) {
+            event->accept();
+            PasteLine();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+    // What QLineEdit's paste does, with the text cut to one line first.
+    void PasteLine() {
+        const QString text = SingleLine(QGuiApplication::clipboard()->text());
+        if (text.isEmpty() && !hasSelectedText()) return;
+        insert(text);
+    }
+
     TEdit* edit_;
 };
 
@@ -270,8 +310,13 @@ QLineEdit* EditOf(const TEdit* edit) { return static_cast<QLineEdit*>(edit->Widg
 TEdit::TEdit(TComponent* owner) : TWinControl(owner, new EditWidget(this)) {
     QLineEdit* line = EditOf(this);
     // Every change of the text, typed or set by code; setting the text it
-    // already has changes nothing and fires nothing.
-    QObject::connect(line, &QLineEdit::textChanged, line, [this] { Guarded([this] { if (OnChange) OnChange(this); }); });
+    // already has changes nothing and fires nothing. That holds too when
+    // what came in was cleaned back to the text there was.
+    QObject::connect(line, &QLineEdit::textChanged, line, [this, shown = QString()](const QString& text) mutable {
+        if (text == shown) return;
+        shown = text;
+        Guarded([this] { if (OnChange) OnChange(this); });
+    });
     SetBounds(0, 0, 121, 21);
 }
 

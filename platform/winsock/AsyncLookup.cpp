@@ -61,8 +61,7 @@ HANDLE NextHandleLocked(Lookups& l) {
     // completed is skipped, so a handle never names two live lookups.
     for (;;) {
         l.lastHandle = l.lastHandle == INT32_MAX ? 1 : l.lastHandle + 1;
-        if (l.pending.count(l.lastHandle) == 0 && l.completed.count(l.lastHandle) == 0)
-            return l.lastHandle;
+        if (l.pending.count(l.lastHandle) == 0 && l.completed.count(l.lastHandle) == 0) return l.lastHandle;
     }
 }
 
@@ -127,7 +126,8 @@ void LookupThread() {
         // The result stays in this thread's storage until the check above is
         // repeated under the lock.
         // continues in Resolver.cpp Resolve → SystemResolve (SystemResolve.cpp), then CompleteLocked
-        const Resolution r = task->name.empty() ? detail::Failure(WSAHOST_NOT_FOUND) : detail::Resolve(task->name);
+        const Resolution r =
+            task->name.empty() ? detail::Failure(WSAHOST_NOT_FOUND) : detail::Resolve(task->name);
         lock.lock();
         CompleteLocked(l, task, r);
         FinishedOneLocked(l);
@@ -138,8 +138,7 @@ void LookupThread() {
 
 // --- Asynchronous lookup -----------------------------------------------------
 
-HANDLE WSAAsyncGetHostByName(user::HWND window, UINT msg, const char* name, char* buffer,
-                             int length) {
+HANDLE WSAAsyncGetHostByName(user::HWND window, UINT msg, const char* name, char* buffer, int length) {
     if (window == 0 || !user::IsWindow(window)) {
         WSASetLastError(WSAEINVAL);
         return 0;

@@ -1,5 +1,7 @@
-// Lookups through the system resolver; run inside a network namespace of
-// their own, so no query can leave the machine.
+// Lookups through the system resolver; run inside network and mount
+// namespaces of their own (scripts/netns-run), with the test hosts file and
+// resolver configuration in place of the machine's, so no query can leave
+// the machine and "localhost" is the same on every machine.
 #include <gtest/gtest.h>
 
 #include <vector>

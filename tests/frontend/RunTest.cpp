@@ -1,5 +1,7 @@
 // Runs driven through the window's controls over a simulated network: what
 // Start reads, how ranges are walked, what every echo shows, Stop and Enter.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -153,6 +155,39 @@ TEST_F(RunTest, AnAnswerThatOutlivedItsRunIsIgnored) {
     EXPECT_EQ(Lines(), lines);
 }
 
+// Text pasted into the host field as a user copies it from elsewhere, line
+// break, NUL and all: what the field shows is what is pinged, and each echo
+// writes its four lines.
+TEST_F(RunTest, PastedHostWithALineBreakOrNulPingsWhatTheFieldShows) {
+    using namespace std::string_literals;
+    resolver.Set("labhost.test", {"10.77.0.3"});
+    net.SetHost("10.77.0.2", Host{true, 2, 64, 0, -1});
+    Fill("", "2");
+    QWidget* field = form->edtFrom->Widget();
+    const auto paste = [field](const std::string& text) {
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    };
+
+    paste("10.77.0.2\nlabhost.test");
+    EXPECT_EQ(form->edtFrom->Text(), "10.77.0.2");
+    Start();
+    EXPECT_EQ(net.Destinations(), (Texts{"10.77.0.2", "10.77.0.2"}));
+    EXPECT_EQ(Lines(), Concat({Answered("10.77.0.2", 64, 64, 2), Answered("10.77.0.2", 64, 64, 2)}))
+        << "four lines per echo, no stale \"Sending\" line";
+    EXPECT_EQ(Rows()[0][0], "10.77.0.2");
+
+    // The NUL is left out, so the field, the lookup and the log agree; no
+    // echo goes to the part before it behind the user's back.
+    paste("10.77.0.2\0labhost.test"s);
+    EXPECT_EQ(form->edtFrom->Text(), "10.77.0.2labhost.test");
+    Start();
+    EXPECT_EQ(Lines(), Texts{"Unknown Host '10.77.0.2labhost.test'"});
+    EXPECT_EQ(net.EchoCount(), 2);
+    EXPECT_TRUE(Idle());
+}
+
 TEST_F(RunTest, ReplyShowsItsOwnDataSize) {
     net.SetHost("10.0.0.9", Host{true, 3, 64, 0, 4});
     Fill("10.0.0.9", "1", "8");
@@ -216,6 +251,35 @@ TEST_F(RunTest, NegativeSizeEndsTheRunWithTheRangeError) {
     EXPECT_EQ(net.EchoCount(), 0);
     form->btnStop->Click();
     EXPECT_TRUE(Idle());
+}
+
+// The first echo of a single-host run is sent by the lookup's completion.
+// For a name that completion comes from the message loop, whose own error
+// handling must not swallow the echo's error and let the run go on.
+TEST_F(RunTest, ErrorInTheFirstEchoHaltsTheRunForNamesAsForAddresses) {
+    resolver.Set("labhost.test", {"10.77.0.2"});
+    net.SetHost("10.77.0.2", Host{true, 2, 64, 0, -1});
+    const struct {
+        const char* host;
+        const char* times;
+    } cases[] = {{"10.77.0.2", "1"}, {"10.77.0.2", "2"}, {"labhost.test", "1"}, {"labhost.test", "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " x" + c.times);
+        vcl_testing::ModalDialogs dialogs;
+        Fill(c.host, c.times, "-5");
+        Start();
+        EXPECT_EQ(dialogs.Texts(), Texts{"Range check error"}) << "one box, and the run ends there";
+        ASSERT_EQ(dialogs.Seen().size(), 1u);
+        EXPECT_EQ(dialogs.Seen()[0].kind, vcl_testing::Dialog::Kind::Error);
+        EXPECT_TRUE(Halted()) << "btnStart disabled, btnStop enabled until Stop";
+        EXPECT_FALSE(form->Running());
+        EXPECT_EQ(net.EchoCount(), 0);
+        app()->ProcessMessages();
+        EXPECT_EQ(dialogs.Texts().size(), 1u) << "nothing further runs from the loop";
+        EXPECT_TRUE(Halted());
+        form->btnStop->Click();
+        EXPECT_TRUE(Idle());
+    }
 }
 
 TEST_F(RunTest, BadRangeEndShowsTheRangeMessage) {

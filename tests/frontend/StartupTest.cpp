@@ -2,8 +2,8 @@
 // message, explains in the box's details why, and ends without its window.
 //
 // Runs the real start-up in a child process that has given up root, inside
-// the test's own network namespace, where ping_group_range allows nobody.
-#include <grp.h>
+// the test's own network namespace (or, as a normal user, one of the child's
+// own), where ping_group_range allows nobody.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "engine/icmp.h"
 #include "frontend/Korvid.h"
+#include "tests/support/netns/Unprivileged.h"
 #include "tests/support/vcl/VclTesting.h"
 
 namespace {
@@ -52,10 +56,12 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipeFds[0]);
-        // nobody:nogroup, with no supplementary groups and so no capabilities.
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
+        // nobody:nogroup, with no capabilities.
+        const std::string problem = testnet::BecomeUnprivileged(65534, 65534, false);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "cannot become a user other than root here: %s\n", problem.c_str());
             ::_exit(kCannotDrop);
+        }
         qAddPreRoutine(WatchDialogs);
         int argc = 1;
         char name[] = "korvid";
@@ -65,6 +71,11 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
         Send(pipeFds[1], std::to_string(g_dialogs ? g_dialogs->Seen().size() : 0));
         Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].text : "");
         Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].detail : "");
+        Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].detailShown : "");
+        std::ifstream rangeFile("/proc/sys/net/ipv4/ping_group_range");
+        long long low = 0, high = 0;
+        rangeFile >> low >> high;
+        Send(pipeFds[1], std::to_string(low) + " " + std::to_string(high));
         ::_exit(0);
     }
     ::close(pipeFds[1]);
@@ -72,20 +83,39 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
     const std::string dialogs = Receive(pipeFds[0]);
     const std::string text = Receive(pipeFds[0]);
     const std::string detail = Receive(pipeFds[0]);
+    const std::string shown = Receive(pipeFds[0]);  // of the details, without scrolling
+    const std::string range = Receive(pipeFds[0]);  // as the child read it
     ::close(pipeFds[0]);
     int wstatus = 0;
     ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFEXITED(wstatus));
-    if (WEXITSTATUS(wstatus) == kCannotDrop) GTEST_SKIP() << "cannot give up root here";
+    if (WEXITSTATUS(wstatus) == kCannotDrop) {
+        // CI (VANTREL_REQUIRE_NETNS=1) must run every isolated case.
+        const char* required = std::getenv("VANTREL_REQUIRE_NETNS");
+        ASSERT_FALSE(required && std::string(required) == "1") << "cannot give up root here";
+        GTEST_SKIP() << "cannot give up root here (see the message above)";
+    }
     ASSERT_EQ(WEXITSTATUS(wstatus), 0);
 
     EXPECT_EQ(status, "1") << "start-up failed and the program ended";
     EXPECT_EQ(dialogs, "1");
     EXPECT_EQ(text, kNoPingHandleMessage) << "the message stays exactly the engine's";
-    EXPECT_NE(detail.find("net.ipv4.ping_group_range, now \"1 0\""), std::string::npos) << detail;
     EXPECT_NE(detail.find("your groups (65534)"), std::string::npos) << detail;
+    if (range == "1 0") {
+        EXPECT_NE(detail.find("net.ipv4.ping_group_range, now \"1 0\""), std::string::npos) << detail;
+    } else {
+        // A normal user's run: in the child's own user namespace, which maps
+        // neither gid 0 nor gid 1, the kernel shows the range "1 0" with both
+        // ends as the overflow gid, 65534, which is also how our group reads
+        // there. The box can only quote what it is shown.
+        EXPECT_EQ(range, "65534 65534");
+        EXPECT_NE(detail.find("net.ipv4.ping_group_range \"65534 65534\""), std::string::npos) << detail;
+    }
     EXPECT_NE(detail.find("does not have"), std::string::npos) << detail;
     EXPECT_NE(detail.find("sudo setcap cap_net_raw+p "), std::string::npos) << detail;
+    // The command that fixes it is in sight as soon as the details open.
+    EXPECT_NE(shown.find("sudo setcap cap_net_raw+p "), std::string::npos)
+        << "shown without scrolling:\n" << shown;
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ bool Under(std::string_view path, std::string_view folder) {
 }
 
 bool UnderAny(std::string_view path, std::initializer_list<std::string_view> folders) {
-    return std::any_of(folders.begin(), folders.end(),
-                       [path](std::string_view f) { return Under(path, f); });
+    return std::any_of(folders.begin(), folders.end(), [path](std::string_view f) { return Under(path, f); });
 }
 
 // frontend 3, component 2, engine 1, platform 0; -1 elsewhere.
@@ -62,17 +61,14 @@ struct Rule {
 const std::vector<Rule>& Rules() {
     static const std::vector<Rule> rules{
         {"the platform includes nothing above it (engine, component, frontend)",
-         [](const std::string& file, const Include& i) {
-             return Layer(file) == 0 && Layer(i.resolved) > 0;
-         }},
+         [](const std::string& file, const Include& i) { return Layer(file) == 0 && Layer(i.resolved) > 0; }},
         {"a layer includes only the layers below it (frontend -> component -> engine -> platform)",
          [](const std::string& file, const Include& i) {
              return Layer(file) > 0 && Layer(i.resolved) > Layer(file);
          }},
         {"Qt only in the window layer (platform/vcl, platform/views) and the program's start-up",
          [](const std::string& file, const Include& i) {
-             return i.angled && IsQtHeader(i.name) &&
-                    !UnderAny(file, {"platform/vcl", "platform/views"}) &&
+             return i.angled && IsQtHeader(i.name) && !UnderAny(file, {"platform/vcl", "platform/views"}) &&
                     file != "frontend/KorvidMain.cpp";
          }},
         {"socket headers only in the ICMP and sockets libraries (platform/icmp, platform/winsock)",
@@ -120,8 +116,9 @@ std::vector<Include> ReadIncludes(const fs::path& root, const fs::path& file) {
         if (!include.angled) {
             // As the compiler looks: beside the file first, then from the root.
             const fs::path beside = file.parent_path() / include.name;
-            include.resolved = fs::exists(beside) ? Relative(beside.lexically_normal(), root)
-                                                  : fs::path(include.name).lexically_normal().generic_string();
+            include.resolved = fs::exists(beside)
+                                   ? Relative(beside.lexically_normal(), root)
+                                   : fs::path(include.name).lexically_normal().generic_string();
         }
         out.push_back(std::move(include));
     }
@@ -140,8 +137,7 @@ struct Edge {
     std::string include;
 };
 
-void FindLoops(const std::map<std::string, std::map<std::string, Edge>>& graph,
-               std::vector<Violation>& out) {
+void FindLoops(const std::map<std::string, std::map<std::string, Edge>>& graph, std::vector<Violation>& out) {
     // Tarjan's strongly connected components; every component of more than
     // one folder is a loop.
     std::map<std::string, int> index, low;

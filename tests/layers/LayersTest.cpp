@@ -34,17 +34,20 @@ void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
 const std::vector<File> kClean{
     {"platform/rtl/SysUtils.h", "#pragma once\n#include <string>\n"},
     {"platform/kernel/Kernel.h", "#pragma once\n#include \"platform/rtl/SysUtils.h\"\n"},
-    {"platform/icmp/IcmpApi.cpp", "#include <sys/socket.h>\n#include <netinet/in.h>\n#include \"platform/kernel/Kernel.h\"\n"},
+    {"platform/icmp/IcmpApi.cpp",
+     "#include <sys/socket.h>\n#include <netinet/in.h>\n#include \"platform/kernel/Kernel.h\"\n"},
     {"platform/winsock/Winsock.cpp", "#include <netdb.h>\n#include <arpa/inet.h>\n"},
     {"platform/stores/TextStore.h", "#pragma once\n#include <vector>\n"},
-    {"platform/views/log/LogView.h", "#pragma once\n#include <QWidget>\n#include \"platform/stores/TextStore.h\"\n"},
+    {"platform/views/log/LogView.h",
+     "#pragma once\n#include <QWidget>\n#include \"platform/stores/TextStore.h\"\n"},
     {"platform/vcl/Vcl.cpp", "#include <QApplication>\n#include \"platform/views/log/LogView.h\"\n"},
     {"engine/icmp.h", "#pragma once\n#include \"platform/kernel/Kernel.h\"\n"},
     {"component/Ping.h", "#pragma once\n#include \"engine/icmp.h\"\n"},
     {"frontend/Korvid1.h", "#pragma once\n#include \"component/Ping.h\"\n#include \"platform/vcl/Vcl.h\"\n"},
     {"frontend/KorvidMain.cpp", "#include <QGuiApplication>\n#include \"frontend/Korvid1.h\"\n"},
     // Not product code: tests may include anything.
-    {"tests/frontend/WindowTest.cpp", "#include <QTest>\n#include <sys/socket.h>\n#include \"frontend/Korvid1.h\"\n"},
+    {"tests/frontend/WindowTest.cpp",
+     "#include <QTest>\n#include <sys/socket.h>\n#include \"frontend/Korvid1.h\"\n"},
 };
 
 const Planted kPlanted[] = {
@@ -55,8 +58,7 @@ const Planted kPlanted[] = {
       {"platform/rtl/Classes.cpp:3", "loop"}}},
     {"PlatformIncludesTheFrontend",
      {{"platform/vcl/Memo.cpp", "#include \"frontend/Korvid1.h\"\n"}},
-     {{"platform/vcl/Memo.cpp:1", "platform includes nothing above"},
-      {"platform/vcl/Memo.cpp:1", "loop"}}},
+     {{"platform/vcl/Memo.cpp:1", "platform includes nothing above"}, {"platform/vcl/Memo.cpp:1", "loop"}}},
     {"EngineIncludesTheComponent",
      {{"engine/icmp.cpp", "#include \"engine/icmp.h\"\n#include \"component/Ping.h\"\n"}},
      {{"engine/icmp.cpp:2", "only the layers below"}, {"engine/icmp.cpp:2", "loop"}}},

@@ -21,9 +21,12 @@ void ShowContextMenu(QWidget* parent, const QPoint& globalPos, const ContextMenu
     }
     QAction* chosen = menu.exec(globalPos);
     if (!chosen) return;
-    if (chosen == copy && entries.copy) entries.copy();
-    else if (chosen == all && entries.selectAll) entries.selectAll();
-    else if (chosen == save) entries.save();
+    if (chosen == copy && entries.copy)
+        entries.copy();
+    else if (chosen == all && entries.selectAll)
+        entries.selectAll();
+    else if (chosen == save)
+        entries.save();
 }
 
 }  // namespace views

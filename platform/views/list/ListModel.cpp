@@ -26,7 +26,8 @@ int ListModel::columnCount(const QModelIndex& parent) const {
 QVariant ListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
     if (static_cast<std::size_t>(index.row()) >= shown_) return {};
-    return ToQString(store.Cell(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column())));
+    return ToQString(
+        store.Cell(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column())));
 }
 
 QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -20,7 +20,6 @@
 
 #include "platform/stores/RowStore.h"
 
-
 namespace views {
 
 class ListModel : public QAbstractTableModel {
@@ -60,9 +59,9 @@ private:
 
     static constexpr qint64 kQuietMs = 100;
     QWidget* view_;
-    bool soon_ = false;                 // the frame timer runs for something on screen
-    std::size_t shown_ = 0;             // rows the view knows of
-    std::size_t dirtyTop_ = SIZE_MAX;   // rows the view knows of whose cells changed
+    bool soon_ = false;                // the frame timer runs for something on screen
+    std::size_t shown_ = 0;            // rows the view knows of
+    std::size_t dirtyTop_ = SIZE_MAX;  // rows the view knows of whose cells changed
     std::size_t dirtyBottom_ = 0;
     QTimer frame_;
     QElapsedTimer sinceFrame_;

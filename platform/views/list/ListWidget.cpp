@@ -76,37 +76,32 @@ bool ListWidget::event(QEvent* event) {
     // What the user does acts on every row there is, also those the
     // view would only have learnt of at the next frame.
     switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::ShortcutOverride:
-    case QEvent::ContextMenu:
-        Model().Flush();
-        break;
-    default:
-        break;
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu: Model().Flush(); break;
+        default: break;
     }
     return QTableView::event(event);
 }
 
 bool ListWidget::viewportEvent(QEvent* event) {
     switch (event->type()) {
-    case QEvent::Paint:
-        // Painted whole before the frame was due (a picture taken of the
-        // window, an expose): all rows as they are now, and the layout
-        // that follows paints nothing again.
-        if (Model().Pending() && static_cast<QPaintEvent*>(event)->region().contains(viewport()->rect())) {
-            inPaint_ = true;
-            Model().Flush();
-            inPaint_ = false;
-        }
-        break;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::ContextMenu:
-    case QEvent::Wheel:
-        Model().Flush();
-        break;
-    default:
-        break;
+        case QEvent::Paint:
+            // Painted whole before the frame was due (a picture taken of the
+            // window, an expose): all rows as they are now, and the layout
+            // that follows paints nothing again.
+            if (Model().Pending() &&
+                static_cast<QPaintEvent*>(event)->region().contains(viewport()->rect())) {
+                inPaint_ = true;
+                Model().Flush();
+                inPaint_ = false;
+            }
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+        case QEvent::Wheel: Model().Flush(); break;
+        default: break;
     }
     return QTableView::viewportEvent(event);
 }

@@ -79,7 +79,8 @@ public:
     }
 
     // Boundaries within one line; the whole text is never fetched for them.
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                         int* end) const override {
         *start = *end = -1;
         const int count = characterCount();
         if (offset < 0 || offset > count) return {};
@@ -103,9 +104,9 @@ public:
             begin = p.column;
             finish = p.column + (line.at(p.column).isHighSurrogate() ? 2 : 1);
         } else if (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary) {
-            QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                                         : QTextBoundaryFinder::Sentence,
-                                       line);
+            QTextBoundaryFinder finder(
+                type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence,
+                line);
             finder.setPosition(std::min<int>(p.column, line.size()));
             begin = finder.isAtBoundary() ? finder.position() : static_cast<int>(finder.toPreviousBoundary());
             if (begin < 0) begin = 0;
@@ -118,7 +119,8 @@ public:
         *end = lineStart + finish;
         return line.mid(begin, finish - begin);
     }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                             int* end) const override {
         int s = 0, e = 0;
         textAtOffset(offset, type, &s, &e);
         if (s <= 0) {
@@ -127,7 +129,8 @@ public:
         }
         return textAtOffset(s - 1, type, start, end);
     }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                            int* end) const override {
         int s = 0, e = 0;
         textAtOffset(offset, type, &s, &e);
         const int count = characterCount();
@@ -165,7 +168,8 @@ QRect LogView::CharacterRect(Pos p) {
     const qreal x = row.cursorToX(p.column);
     const int next = std::min(p.column + 1, static_cast<int>(laid.layout.text().size()));
     const qreal x2 = next > p.column ? row.cursorToX(next) : x + 1;
-    return QRect(QPoint(static_cast<int>(x) + kLogMargin - horizontalScrollBar()->value(), *y + static_cast<int>(row.y())),
+    return QRect(QPoint(static_cast<int>(x) + kLogMargin - horizontalScrollBar()->value(),
+                        *y + static_cast<int>(row.y())),
                  QSize(std::max(1, static_cast<int>(x2 - x)), layout_.Spacing()));
 }
 

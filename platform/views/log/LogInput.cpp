@@ -113,7 +113,8 @@ void LogView::mouseReleaseEvent(QMouseEvent* event) {
     autoScroll_.stop();
     // X11's primary selection, as every text field offers it.
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(SelectedText(), QClipboard::Selection);
+    if (HasSelection() && clipboard->supportsSelection())
+        clipboard->setText(SelectedText(), QClipboard::Selection);
 }
 
 void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -186,18 +187,30 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     };
     enum { Left, Right, WordLeft, WordRight, Up, Down, RowStart, RowEnd, Start, End, PageUp, PageDown };
     static const Move moves[] = {
-        {QKeySequence::MoveToPreviousChar, Left, false},     {QKeySequence::SelectPreviousChar, Left, true},
-        {QKeySequence::MoveToNextChar, Right, false},        {QKeySequence::SelectNextChar, Right, true},
-        {QKeySequence::MoveToPreviousWord, WordLeft, false}, {QKeySequence::SelectPreviousWord, WordLeft, true},
-        {QKeySequence::MoveToNextWord, WordRight, false},    {QKeySequence::SelectNextWord, WordRight, true},
-        {QKeySequence::MoveToPreviousLine, Up, false},       {QKeySequence::SelectPreviousLine, Up, true},
-        {QKeySequence::MoveToNextLine, Down, false},         {QKeySequence::SelectNextLine, Down, true},
-        {QKeySequence::MoveToStartOfLine, RowStart, false},  {QKeySequence::SelectStartOfLine, RowStart, true},
-        {QKeySequence::MoveToEndOfLine, RowEnd, false},      {QKeySequence::SelectEndOfLine, RowEnd, true},
-        {QKeySequence::MoveToStartOfDocument, Start, false}, {QKeySequence::SelectStartOfDocument, Start, true},
-        {QKeySequence::MoveToEndOfDocument, End, false},     {QKeySequence::SelectEndOfDocument, End, true},
-        {QKeySequence::MoveToPreviousPage, PageUp, false},   {QKeySequence::SelectPreviousPage, PageUp, true},
-        {QKeySequence::MoveToNextPage, PageDown, false},     {QKeySequence::SelectNextPage, PageDown, true},
+        {QKeySequence::MoveToPreviousChar, Left, false},
+        {QKeySequence::SelectPreviousChar, Left, true},
+        {QKeySequence::MoveToNextChar, Right, false},
+        {QKeySequence::SelectNextChar, Right, true},
+        {QKeySequence::MoveToPreviousWord, WordLeft, false},
+        {QKeySequence::SelectPreviousWord, WordLeft, true},
+        {QKeySequence::MoveToNextWord, WordRight, false},
+        {QKeySequence::SelectNextWord, WordRight, true},
+        {QKeySequence::MoveToPreviousLine, Up, false},
+        {QKeySequence::SelectPreviousLine, Up, true},
+        {QKeySequence::MoveToNextLine, Down, false},
+        {QKeySequence::SelectNextLine, Down, true},
+        {QKeySequence::MoveToStartOfLine, RowStart, false},
+        {QKeySequence::SelectStartOfLine, RowStart, true},
+        {QKeySequence::MoveToEndOfLine, RowEnd, false},
+        {QKeySequence::SelectEndOfLine, RowEnd, true},
+        {QKeySequence::MoveToStartOfDocument, Start, false},
+        {QKeySequence::SelectStartOfDocument, Start, true},
+        {QKeySequence::MoveToEndOfDocument, End, false},
+        {QKeySequence::SelectEndOfDocument, End, true},
+        {QKeySequence::MoveToPreviousPage, PageUp, false},
+        {QKeySequence::SelectPreviousPage, PageUp, true},
+        {QKeySequence::MoveToNextPage, PageDown, false},
+        {QKeySequence::SelectNextPage, PageDown, true},
     };
     for (const Move& m : moves) {
         if (!event->matches(m.key)) continue;
@@ -205,18 +218,18 @@ void LogView::keyPressEvent(QKeyEvent* event) {
         Pos p = caret_;
         const int page = std::max(1, layout_.VisibleRows() - 1);
         switch (m.kind) {
-        case Left: p = layout_.Step(p, false, QTextLayout::SkipCharacters); break;
-        case Right: p = layout_.Step(p, true, QTextLayout::SkipCharacters); break;
-        case WordLeft: p = layout_.Step(p, false, QTextLayout::SkipWords); break;
-        case WordRight: p = layout_.Step(p, true, QTextLayout::SkipWords); break;
-        case Up: p = layout_.Vertical(p, -1); break;
-        case Down: p = layout_.Vertical(p, 1); break;
-        case RowStart: p = layout_.RowEdge(p, false); break;
-        case RowEnd: p = layout_.RowEdge(p, true); break;
-        case Start: p = Pos{}; break;
-        case End: p = text_.EndPos(); break;
-        case PageUp: p = layout_.Vertical(p, -page); break;
-        case PageDown: p = layout_.Vertical(p, page); break;
+            case Left: p = layout_.Step(p, false, QTextLayout::SkipCharacters); break;
+            case Right: p = layout_.Step(p, true, QTextLayout::SkipCharacters); break;
+            case WordLeft: p = layout_.Step(p, false, QTextLayout::SkipWords); break;
+            case WordRight: p = layout_.Step(p, true, QTextLayout::SkipWords); break;
+            case Up: p = layout_.Vertical(p, -1); break;
+            case Down: p = layout_.Vertical(p, 1); break;
+            case RowStart: p = layout_.RowEdge(p, false); break;
+            case RowEnd: p = layout_.RowEdge(p, true); break;
+            case Start: p = Pos{}; break;
+            case End: p = text_.EndPos(); break;
+            case PageUp: p = layout_.Vertical(p, -page); break;
+            case PageDown: p = layout_.Vertical(p, page); break;
         }
         caret_ = p;
         if (!m.extend) anchor_ = p;

@@ -38,7 +38,9 @@ LogLayout::Laid& LogLayout::Of(std::size_t line) {
 
 int LogLayout::Spacing() const { return std::max(1, view_.fontMetrics().lineSpacing()); }
 int LogLayout::TextWidth() const { return std::max(1, view_.viewport()->width() - 2 * kLogMargin); }
-int LogLayout::VisibleRows() const { return std::max(1, (view_.viewport()->height() - kLogMargin) / Spacing()); }
+int LogLayout::VisibleRows() const {
+    return std::max(1, (view_.viewport()->height() - kLogMargin) / Spacing());
+}
 
 RowPos LogLayout::EndTop() {
     const std::size_t count = store_.Size();
@@ -54,15 +56,21 @@ RowPos LogLayout::EndTop() {
 
 RowPos LogLayout::MoveRows(RowPos p, int rows) {
     while (rows > 0) {
-        if (p.row + 1 < RowsOf(p.line)) ++p.row;
-        else if (p.line + 1 < store_.Size()) p = RowPos{p.line + 1, 0};
-        else break;
+        if (p.row + 1 < RowsOf(p.line))
+            ++p.row;
+        else if (p.line + 1 < store_.Size())
+            p = RowPos{p.line + 1, 0};
+        else
+            break;
         --rows;
     }
     while (rows < 0) {
-        if (p.row > 0) --p.row;
-        else if (p.line > 0) p = RowPos{p.line - 1, RowsOf(p.line - 1) - 1};
-        else break;
+        if (p.row > 0)
+            --p.row;
+        else if (p.line > 0)
+            p = RowPos{p.line - 1, RowsOf(p.line - 1) - 1};
+        else
+            break;
         ++rows;
     }
     return p;

@@ -51,8 +51,9 @@ void LogView::paintEvent(QPaintEvent* event) {
                 // The selected line break: a blank's width after the text.
                 const QTextLine last = laid.layout.lineAt(laid.layout.lineCount() - 1);
                 const int x = xOrigin + static_cast<int>(last.naturalTextWidth());
-                painter.fillRect(QRect(x, y + static_cast<int>(last.y()), fontMetrics().horizontalAdvance(' '), spacing),
-                                 pal.brush(QPalette::Highlight));
+                painter.fillRect(
+                    QRect(x, y + static_cast<int>(last.y()), fontMetrics().horizontalAdvance(' '), spacing),
+                    pal.brush(QPalette::Highlight));
             }
             if (hasFocus() && caret_.line == line)
                 laid.layout.drawCursor(&painter, QPointF(xOrigin, y), std::min(caret_.column, length));

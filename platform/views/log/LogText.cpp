@@ -74,7 +74,9 @@ QString LogText::AllText() const { return store_.Size() ? TextBetween(Pos{}, End
 
 QString LogText::LineText(std::size_t line) const { return ToQString(store_.At(line)); }
 
-void LogText::LinesChangedFrom(std::size_t line) { unitsValid_ = std::min(unitsValid_, line / kUnitGroup + 1); }
+void LogText::LinesChangedFrom(std::size_t line) {
+    unitsValid_ = std::min(unitsValid_, line / kUnitGroup + 1);
+}
 
 void LogText::Clear() {
     std::vector<std::uint64_t>().swap(units_);

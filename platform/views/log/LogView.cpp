@@ -61,7 +61,8 @@ void LogView::Delete(std::size_t index) {
         // The line and the break that joins it to its neighbour.
         removed = ToQString(store_.At(index));
         at = text_.OffsetOf(Pos{index, 0});
-        if (index + 1 < count) removed += '\n';
+        if (index + 1 < count)
+            removed += '\n';
         else if (index > 0) {
             removed.prepend('\n');
             --at;
@@ -87,8 +88,10 @@ void LogView::Delete(std::size_t index) {
     // A place in or behind the deleted line moves; one before it stays.
     auto fix = [this, index](Pos& p) {
         if (p.line < index) return;
-        if (p.line > index) --p.line;
-        else p.column = 0;
+        if (p.line > index)
+            --p.line;
+        else
+            p.column = 0;
         p = text_.Clamp(p);
     };
     fix(anchor_);
@@ -186,8 +189,10 @@ void LogView::Frame(bool repaint) {
     SyncTop(repaint);
     if (bars_.isActive()) return;
     const qint64 since = sinceBars_.elapsed();
-    if (since >= kBarsMs) SyncBars();
-    else bars_.start(static_cast<int>(kBarsMs - since));
+    if (since >= kBarsMs)
+        SyncBars();
+    else
+        bars_.start(static_cast<int>(kBarsMs - since));
 }
 
 // ---------------------------------------------------------------- scrolling

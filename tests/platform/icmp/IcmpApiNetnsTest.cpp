@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -31,6 +33,7 @@
 #include "platform/kernel/Kernel.h"
 #include "tests/support/netns/EchoResponder.h"
 #include "tests/support/netns/TestNet.h"
+#include "tests/support/netns/Unprivileged.h"
 
 namespace icmpapi {
 namespace {
@@ -660,23 +663,35 @@ TEST(IcmpOpen, NeitherKindAllowed_FailsWithTheRawSocketsErrno) {
 
 // Runs `body` in a child process that is no longer root (uid nobody, gid
 // still 0) and holds CAP_NET_RAW as a program file's cap_net_raw+p leaves it:
-// permitted, not effective. Its exit code is the result.
+// permitted, not effective. Its exit code is the result; 77 (kCannotDrop)
+// when no such process can be had here, with the reason on stderr.
+constexpr int kCannotDrop = 77;
 int AsUserWithPermittedRawCapability(int (*body)()) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(100);
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        data[CAP_NET_RAW / 32].permitted = 1u << (CAP_NET_RAW % 32);
-        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(101);
+        const std::string problem = testnet::BecomeUnprivileged(65534, 0, true);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "cannot become a user other than root here: %s\n", problem.c_str());
+            ::_exit(kCannotDrop);
+        }
         ::_exit(body());
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
 }
+
+// A case that needs a user other than root, where none can be had: skipped,
+// saying why, except in CI (VANTREL_REQUIRE_NETNS=1), where it must run.
+#define SKIP_IF_CANNOT_DROP(result)                                                        \
+    do {                                                                                   \
+        if ((result) == kCannotDrop) {                                                     \
+            const char* required = std::getenv("VANTREL_REQUIRE_NETNS");                   \
+            ASSERT_FALSE(required && std::string(required) == "1")                         \
+                << "no user other than root can be had here (see the message above)";     \
+            GTEST_SKIP() << "no user other than root can be had here (see the message above)"; \
+        }                                                                                  \
+    } while (false)
 
 // Whether the calling thread still holds CAP_NET_RAW in any way.
 bool HoldsRawCapability() {
@@ -698,30 +713,34 @@ TEST(IcmpOpen, FileCapability_OpensOneRawSocketAtStartThenIsGivenUp) {
     // No datagram socket for anyone: the one reserved raw socket serves the
     // first handle; the second has no privilege left to open another.
     net.AllowDatagramIcmp(false);
-    EXPECT_EQ(AsUserWithPermittedRawCapability([] {
-                  ReserveRawSocketAndDropPrivilege();
-                  if (HoldsRawCapability()) return 1;
-                  const HANDLE first = IcmpCreateFile();
-                  if (first == INVALID_HANDLE_VALUE) return 2;
-                  if (!EchoToLoopback(first)) return 3;
-                  const HANDLE second = IcmpCreateFile();
-                  return second == INVALID_HANDLE_VALUE && kernel::GetLastError() == EPERM ? 0 : 4;
-              }),
-              0);
+    const int reserved = AsUserWithPermittedRawCapability([] {
+        ReserveRawSocketAndDropPrivilege();
+        if (HoldsRawCapability()) return 1;
+        const HANDLE first = IcmpCreateFile();
+        if (first == INVALID_HANDLE_VALUE) return 2;
+        if (!EchoToLoopback(first)) return 3;
+        const HANDLE second = IcmpCreateFile();
+        return second == INVALID_HANDLE_VALUE && kernel::GetLastError() == EPERM ? 0 : 4;
+    });
+    SKIP_IF_CANNOT_DROP(reserved);
+    EXPECT_EQ(reserved, 0) << "1: still holds the capability, 2: no first handle, 3: its echo "
+                              "failed, 4: a second raw socket was opened";
     // Datagram sockets allowed (for group 0): no raw socket is reserved, the
     // capability goes all the same, and every handle is a datagram one.
     net.AllowDatagramIcmp(true);
-    EXPECT_EQ(AsUserWithPermittedRawCapability([] {
-                  ReserveRawSocketAndDropPrivilege();
-                  if (HoldsRawCapability()) return 1;
-                  if (TakeReservedRawSocket()) return 2;
-                  for (int i = 0; i < 2; ++i) {
-                      const HANDLE h = IcmpCreateFile();
-                      if (h == INVALID_HANDLE_VALUE || !EchoToLoopback(h)) return 3;
-                  }
-                  return 0;
-              }),
-              0);
+    const int datagram = AsUserWithPermittedRawCapability([] {
+        ReserveRawSocketAndDropPrivilege();
+        if (HoldsRawCapability()) return 1;
+        if (TakeReservedRawSocket()) return 2;
+        for (int i = 0; i < 2; ++i) {
+            const HANDLE h = IcmpCreateFile();
+            if (h == INVALID_HANDLE_VALUE || !EchoToLoopback(h)) return 3;
+        }
+        return 0;
+    });
+    SKIP_IF_CANNOT_DROP(datagram);
+    EXPECT_EQ(datagram, 0) << "1: still holds the capability, 2: a raw socket was reserved, 3: "
+                              "a datagram handle failed";
 }
 
 TEST(IcmpOpen, TableFull_FailsCleanlyAndRecovers) {

@@ -19,10 +19,8 @@ TEST_F(IcmpModule, IcmpDllIsThereOnceRegisteredAndNamesTheIcmpLibrary) {
     kernel::HMODULE m = kernel::LoadLibraryA("ICMP.DLL");  // names match without case
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(kernel::GetProcAddress(m, "IcmpSendEcho"), kernel::AsProc(&icmpapi::IcmpSendEcho));
-    EXPECT_EQ(kernel::GetProcAddress(m, "IcmpCreateFile"),
-              kernel::AsProc(&icmpapi::IcmpCreateFile));
-    EXPECT_EQ(kernel::GetProcAddress(m, "IcmpCloseHandle"),
-              kernel::AsProc(&icmpapi::IcmpCloseHandle));
+    EXPECT_EQ(kernel::GetProcAddress(m, "IcmpCreateFile"), kernel::AsProc(&icmpapi::IcmpCreateFile));
+    EXPECT_EQ(kernel::GetProcAddress(m, "IcmpCloseHandle"), kernel::AsProc(&icmpapi::IcmpCloseHandle));
     EXPECT_EQ(kernel::GetProcAddress(m, "NoSuchEntry"), nullptr);
     EXPECT_EQ(kernel::GetLastError(), 127u);
     EXPECT_NE(kernel::FreeLibrary(m), 0);

@@ -59,7 +59,9 @@ TEST(WriteCsv, HeaderOfCaptionsThenEachRowCutOrPaddedToTheColumns) {
     rows.AppendCell(1, "*");
     rows.AddRow();  // a row never named
     StringSink out;
-    WriteCsv(rows, {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status", "Reply Data Size"}, out);
+    WriteCsv(rows,
+             {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status", "Reply Data Size"},
+             out);
     EXPECT_EQ(out.text,
               "IP Address,Round Trip Time(mSec),Time To Live,Type,Status,Reply Data Size\r\n"
               "10.0.0.1,2,64,Type (0),Received,56\r\n"

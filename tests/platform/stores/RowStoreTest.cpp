@@ -28,8 +28,10 @@ void ExpectSame(const RowStore& store, const Table& table) {
 // A row is named (cell 0) before it gets sub-items, as the list's items are.
 void Name(RowStore& store, Table& table, std::size_t row, const std::string& text) {
     store.SetCaption(row, text);
-    if (table[row].empty()) table[row].push_back(text);
-    else table[row][0] = text;
+    if (table[row].empty())
+        table[row].push_back(text);
+    else
+        table[row][0] = text;
 }
 
 TEST(RowStore, TheLastRowFilledInTurnReadsBack) {

@@ -223,6 +223,74 @@ TEST_F(ExportTest, ExistingFile_ReplacedOnlyOnSuccess) {
     EXPECT_EQ(Entries(folder), (std::vector<std::string>{"read-only", "report.csv"}));
 }
 
+TEST_F(ExportTest, FailedSave_TheReasonSaysWhatStandsInTheWay) {
+    FillList();
+    // A file the user may write, in a folder that takes no new file: the
+    // replacement would have to be made there.
+    ASSERT_EQ(mkdir(Path("locked").c_str(), 0755), 0);
+    const std::string locked = Path("locked/report.csv");
+    WriteFile(locked, "kept\n");
+    ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
+    // A file the user made read-only, in a folder that would let it go.
+    const std::string readOnly = Path("read-only.csv");
+    WriteFile(readOnly, "kept\n");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    // One byte more than a name may have (NAME_MAX), and a path longer than
+    // any path may be (PATH_MAX), though each of its names is short.
+    const std::string tooLong = Path(std::string(256, 'n'));
+    std::string deep = folder;
+    while (deep.size() <= 4096) deep += "/.";
+    deep += "/report.csv";
+    const struct {
+        std::string path;
+        std::string message;
+        bool kept;
+    } cases[] = {
+        {locked,
+         "Cannot save \"" + locked + "\": the folder \"" + Path("locked") +
+             "\" does not let a new file be made there (Permission denied)",
+         true},
+        {readOnly, "Cannot save \"" + readOnly + "\": Permission denied", true},
+        {tooLong, "Cannot save \"" + tooLong + "\": File name too long", false},
+        {deep, "Cannot save \"" + deep + "\": File name too long", false},
+    };
+    WithoutDacOverride unprivileged;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (const bool log : {false, true}) {
+            try {
+                if (log)
+                    memo->SaveLog(c.path);
+                else
+                    list->SaveAsCsv(c.path);
+                ADD_FAILURE() << "the save did not fail";
+            } catch (const ESaveError& e) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+            if (c.kept) {
+                EXPECT_EQ(ReadFile(c.path), "kept\n");
+            }
+        }
+    }
+    EXPECT_EQ(Entries(Path("locked")), std::vector<std::string>{"report.csv"});
+    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"locked", "read-only.csv"}));
+}
+
+TEST_F(ExportTest, LongestName_SavesThoughItsTemporaryNameWouldBeLonger) {
+    FillList();
+    // 255 bytes, most of them two-byte characters: the temporary file's
+    // name is cut shorter, and not inside a character.
+    const std::string name = std::string("x") + [] {
+        std::string s;
+        for (int i = 0; i < 127; ++i) s += "\xC3\xB6";  // ö
+        return s;
+    }();
+    ASSERT_EQ(name.size(), 255u);
+    list->SaveAsCsv(Path(name));
+    EXPECT_EQ(ReadFile(Path(name)), kCsv);
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{name});
+}
+
 TEST_F(ExportTest, NewFile_HasTheUsualPermissions) {
     const mode_t old = umask(022);
     list->SaveAsCsv(Path("report.csv"));

@@ -1,6 +1,8 @@
-// The system resolver, for real. The binary runs inside a network namespace
-// of its own with nothing but loopback (scripts/netns-run), so /etc/hosts
-// answers and no query can leave the machine; elsewhere every test skips.
+// The system resolver, for real. The binary runs inside network and mount
+// namespaces of its own (scripts/netns-run): nothing but loopback, and the
+// hosts file and resolver configuration of tests/support/etc in place of the
+// machine's, so "localhost" is 127.0.0.1 on every machine and no query can
+// leave it; elsewhere every test skips.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +17,10 @@ using namespace winsock;
 
 class SystemResolver : public ::testing::Test {};
 
+// The entry's first address as text, or what is missing instead.
 std::string First(const hostent* host) {
+    if (!host) return "<no entry>";
+    if (!host->h_addr_list || !host->h_addr_list[0]) return "<no address>";
     std::uint32_t address;
     std::memcpy(&address, host->h_addr_list[0], 4);
     return inet_ntoa(in_addr{address});
@@ -71,13 +76,14 @@ TEST_F(SystemResolver, AsyncLocalhost_CompletesWithTheEntry) {
     const user::HWND window = user::CreateWindowEx(0, "SystemResolverTest", "", user::WS_POPUP, 0,
                                                    0, 0, 0, 0, nullptr, &kInstance, nullptr);
     ASSERT_NE(window, 0u);
-    alignas(hostent) char buffer[1025];
+    alignas(hostent) char buffer[1025] = {};
     const HANDLE task = WSAAsyncGetHostByName(window, kDone, "localhost", buffer, sizeof buffer);
     ASSERT_NE(task, 0);
     ASSERT_TRUE(WaitForAsyncLookupsIdle(10000));
     EXPECT_EQ(user::DispatchPendingMessages(), 1);
     EXPECT_EQ(g_done.wParam, static_cast<user::WPARAM>(task));
-    EXPECT_EQ(WSAGETASYNCERROR(g_done.lParam), 0);
+    // A failed lookup leaves the buffer unwritten: nothing in it to read.
+    ASSERT_EQ(WSAGETASYNCERROR(g_done.lParam), 0) << "the lookup of localhost failed";
     EXPECT_EQ(First(reinterpret_cast<const hostent*>(buffer)), "127.0.0.1");
     user::DestroyWindow(window);
 }

@@ -12,6 +12,12 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QPointer>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -97,6 +103,32 @@ Answer SaveTo(std::string path) {
 
 // Sees every window being shown. A modal one is answered from a zero timer,
 // which runs inside the dialog's own loop once it is up.
+// Presses a message box's details button as a user would and returns the
+// lines of the details pane that show whole without scrolling.
+QString DetailShown(QMessageBox* box) {
+    for (QPushButton* button : box->findChildren<QPushButton*>()) {
+        if (button->text().startsWith(QLatin1String("Show Details"))) button->click();
+    }
+    QCoreApplication::processEvents();
+    auto* edit = box->findChild<QTextEdit*>();
+    if (!edit || !edit->isVisible()) return {};
+    const QTextDocument* document = edit->document();
+    const qreal top = edit->verticalScrollBar()->value();
+    const qreal bottom = top + edit->viewport()->height();
+    QString shown;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        const qreal y = document->documentLayout()->blockBoundingRect(block).top();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            if (y + line.y() >= top && y + line.y() + line.height() <= bottom)
+                shown += block.text().mid(line.textStart(), line.textLength());
+        }
+        shown += QLatin1Char('\n');
+    }
+    return shown;
+}
+
 class ModalDialogs::Watcher : public QObject {
 public:
     explicit Watcher(Answer fallback) : fallback_(std::move(fallback)) { qApp->installEventFilter(this); }
@@ -125,6 +157,7 @@ private:
             d.kind = box->icon() == QMessageBox::Critical ? Dialog::Kind::Error : Dialog::Kind::Message;
             d.text = ToStd(box->text());
             d.detail = ToStd(box->detailedText());
+            if (!box->detailedText().isEmpty()) d.detailShown = ToStd(DetailShown(box));
         } else {
             d.kind = Dialog::Kind::Form;
             d.text = LabelTexts(window);

@@ -46,6 +46,10 @@ struct Dialog {
     std::string text;
     // A message box's detailed text (behind its details button); else empty.
     std::string detail;
+    // The part of `detail` a user sees without scrolling once the details
+    // button is pressed: each line of the pane that shows whole, with the
+    // text's own line breaks kept.
+    std::string detailShown;
 };
 
 // An answer gets the dialog's window once it is showing and runs inside the

@@ -1,0 +1,219 @@
+#include "platform/stores/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+namespace stores {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// The folder part of a path and the name in it.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// At most `limit` bytes of `name`, not ending inside a UTF-8 sequence, so a
+// file system that insists on valid names takes the result.
+std::string Prefix(const std::string& name, std::size_t limit) {
+    if (name.size() <= limit) return name;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+// Six letters or digits that another save, in this process or another,
+// will not pick at the same moment; O_EXCL settles any clash that remains.
+std::string RandomTag() {
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet (early boot): time and process make a name that
+        // is unlikely to clash, and a clash only means another try.
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+                                 static_cast<unsigned long long>(getpid());
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix);
+            mix = mix >> 8 | mix << 56;
+        }
+    }
+    std::string tag;
+    for (unsigned char b : bytes) tag += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return tag;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- SaveCalls
+
+int SaveCalls::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t SaveCalls::Write(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+int SaveCalls::Fsync(int fd) { return ::fsync(fd); }
+int SaveCalls::Close(int fd) { return ::close(fd); }
+int SaveCalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int SaveCalls::Unlink(const char* path) { return ::unlink(path); }
+int SaveCalls::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int SaveCalls::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+
+SaveCalls& SystemSaveCalls() {
+    static SaveCalls calls;  // holds no state
+    return calls;
+}
+
+// ---------------------------------------------------------------- AtomicFile
+
+AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls) : calls_(calls), path_(path), target_(path) {
+    if (path.empty()) throw ESaveError("Cannot save a file without a name");
+    buffer_.reserve(kChunk);  // before the temporary file, which nothing would remove after a throw here
+
+    // Saving through a symbolic link replaces the file it leads to and
+    // keeps the link. A link that leads nowhere is replaced by the file.
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            target_ = real;
+            std::free(real);
+        }
+    }
+    bool exists = false;
+    if (stat(target_.c_str(), &info) == 0) {
+        exists = true;
+        if (S_ISDIR(info.st_mode)) FailErrno(EISDIR);
+        if (!S_ISREG(info.st_mode)) Fail("it is not a regular file");
+        // A file the user may not write is not replaced behind its back,
+        // though the folder would allow it. The reason is the system's:
+        // EROFS on a read-only file system, EACCES for the file's mode.
+        if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) FailErrno(errno);
+    } else if (errno != ENOENT) {
+        FailErrno(errno);  // ENAMETOOLONG, ENOTDIR, ELOOP, EACCES on the way
+    }
+
+    auto [folder, name] = SplitPath(target_);
+    folder_ = std::move(folder);
+    if (name.empty()) FailErrno(EISDIR);
+    long nameMax = pathconf(folder_.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) nameMax = NAME_MAX;
+    if (name.size() > static_cast<std::size_t>(nameMax)) FailErrno(ENAMETOOLONG);
+
+    // The temporary name is hidden and fits the file system even when the
+    // target's name uses all of it: "." + name + "." + tag + ".tmp".
+    const std::string stem = Prefix(name, static_cast<std::size_t>(nameMax) - 12);
+    const std::string base = folder_ == "/" ? "/" : folder_ + "/";
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        const std::string temp = base + "." + stem + "." + RandomTag() + ".tmp";
+        // 0666 as any new file: the process's umask and the folder's default
+        // ACL decide what is left of it.
+        fd_ = calls_.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd_ >= 0) {
+            temp_ = temp;
+            break;
+        }
+        const int error = errno;
+        if (error == EEXIST || error == EINTR) continue;
+        if (exists && (error == EACCES || error == EPERM))
+            Fail("the folder " + Quoted(folder_) + " does not let a new file be made there (" + Reason(error) + ")");
+        FailErrno(error);
+    }
+    if (fd_ < 0) FailErrno(EEXIST);
+
+    if (exists) {
+        // The replacement keeps the old file's group where the user may set
+        // it, and its permissions (not set-user or set-group, which a new
+        // file does not inherit). A file system that keeps neither refuses
+        // both, and then its files all look alike anyway.
+        if (info.st_gid != getegid()) calls_.Fchown(fd_, static_cast<uid_t>(-1), info.st_gid);
+        calls_.Fchmod(fd_, info.st_mode & 0777);
+    }
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Discard() noexcept {
+    if (fd_ >= 0) calls_.Close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) calls_.Unlink(temp_.c_str());
+    temp_.clear();
+}
+
+void AtomicFile::Fail(const std::string& reason) {
+    Discard();
+    done_ = true;
+    throw ESaveError("Cannot save " + Quoted(path_) + ": " + reason);
+}
+
+void AtomicFile::FailErrno(int error) { Fail(Reason(error)); }
+
+void AtomicFile::Write(std::string_view bytes) {
+    if (done_) Fail("the save has already ended");
+    buffer_.append(bytes);
+    if (buffer_.size() >= kChunk) Flush();
+}
+
+// write() may take fewer bytes than it was given (a signal, a file system
+// filling up: the next call then gives ENOSPC) or be interrupted before it
+// takes any.
+void AtomicFile::Flush() {
+    const char* next = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t written = calls_.Write(fd_, next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            FailErrno(errno);
+        }
+        // A regular file takes at least one byte or says why not; a call
+        // that does neither would repeat for ever.
+        if (written == 0) FailErrno(EIO);
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    buffer_.clear();
+}
+
+void AtomicFile::Commit() {
+    if (done_) Fail("the save has already ended");
+    Flush();
+    // Where the data meets the disk: a full or failing disk may first say
+    // so here, or at close (network file systems).
+    if (calls_.Fsync(fd_) != 0) FailErrno(errno);
+    // Linux releases the descriptor even when close fails, so it is not
+    // closed again; the failure still means the bytes may not be there.
+    if (calls_.Close(std::exchange(fd_, -1)) != 0) FailErrno(errno);
+    if (calls_.Rename(temp_.c_str(), target_.c_str()) != 0) FailErrno(errno);
+    temp_.clear();
+    done_ = true;
+
+    // The rename reaches the disk with the folder. The new file is in place
+    // now whatever happens below, so a failure here says that rather than
+    // "Cannot save". A folder the user may write but not read cannot be
+    // opened to sync it, and some file systems do not sync folders (EINVAL).
+    const int folder = calls_.Open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder < 0) return;
+    const int synced = calls_.Fsync(folder);
+    const int error = errno;
+    calls_.Close(folder);
+    if (synced != 0 && error != EINVAL)
+        throw ESaveError("Saved " + Quoted(path_) + ", but the folder " + Quoted(folder_) +
+                         " could not be written to the disk, so the save may not survive a crash: " +
+                         Reason(error));
+}
+
+}  // namespace stores
