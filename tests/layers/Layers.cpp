@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -34,16 +35,32 @@ int Layer(std::string_view path) {
     return -1;
 }
 
+bool AllOf(std::string_view text, bool (*pred)(char)) { return std::all_of(text.begin(), text.end(), pred); }
+bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool IsLowerWord(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// <QWidget>, <QtWidgets/QWidget>, <qglobal.h>.
 bool IsQtHeader(std::string_view name) {
-    static const std::regex qt(R"(^(Q[A-Za-z0-9]+|Qt[A-Za-z0-9]*/.*|q[a-z0-9_]+\.h)$)");
-    return std::regex_match(name.begin(), name.end(), qt);
+    if (name.starts_with("Qt") && name.find('/') != std::string_view::npos)
+        return AllOf(name.substr(2, name.find('/') - 2), IsAlnum);
+    if (name.size() > 1 && name[0] == 'Q') return AllOf(name.substr(1), IsAlnum);
+    if (name.size() > 3 && name[0] == 'q' && name.ends_with(".h"))
+        return AllOf(name.substr(1, name.size() - 3), IsLowerWord);
+    return false;
 }
 
 bool IsSocketHeader(std::string_view name) {
-    static const std::regex sockets(
-        R"(^(sys/socket\.h|sys/un\.h|netinet/.*|arpa/.*|netdb\.h|net/.*|ifaddrs\.h|resolv\.h|)"
-        R"(linux/(errqueue|icmp|icmpv6|in|in6|if|if_.*|filter|net|netlink|rtnetlink|socket)\.h)$)");
-    return std::regex_match(name.begin(), name.end(), sockets);
+    for (std::string_view exact : {"sys/socket.h", "sys/un.h", "netdb.h", "ifaddrs.h", "resolv.h"})
+        if (name == exact) return true;
+    for (std::string_view folder : {"netinet/", "arpa/", "net/"})
+        if (name.starts_with(folder)) return true;
+    if (!name.starts_with("linux/") || !name.ends_with(".h")) return false;
+    const std::string_view base = name.substr(6, name.size() - 8);
+    if (base.starts_with("if_")) return true;
+    for (std::string_view header :
+         {"errqueue", "icmp", "icmpv6", "in", "in6", "if", "filter", "net", "netlink", "rtnetlink", "socket"})
+        if (base == header) return true;
+    return false;
 }
 
 struct Include {
@@ -102,25 +119,43 @@ std::string Relative(const fs::path& path, const fs::path& root) {
     return path.lexically_relative(root).generic_string();
 }
 
+// `#include <name>` or `#include "name"`, blanks allowed around the '#'.
+std::optional<Include> ParseInclude(std::string_view text, int line) {
+    auto skipBlanks = [&text] {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    };
+    skipBlanks();
+    if (!text.starts_with('#')) return std::nullopt;
+    text.remove_prefix(1);
+    skipBlanks();
+    if (!text.starts_with("include")) return std::nullopt;
+    text.remove_prefix(7);
+    skipBlanks();
+    if (text.empty() || (text.front() != '<' && text.front() != '"')) return std::nullopt;
+    const bool angled = text.front() == '<';
+    text.remove_prefix(1);
+    const auto close = text.find(angled ? '>' : '"');
+    if (close == std::string_view::npos || close == 0) return std::nullopt;
+    return Include{line, std::string(text.substr(0, close)), angled, ""};
+}
+
 std::vector<Include> ReadIncludes(const fs::path& root, const fs::path& file) {
-    static const std::regex directive(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<Include> out;
     std::ifstream in(file);
     std::string text;
     int line = 0;
     while (std::getline(in, text)) {
         ++line;
-        std::smatch m;
-        if (!std::regex_search(text, m, directive)) continue;
-        Include include{line, m[2].str(), m[1].str() == "<", ""};
-        if (!include.angled) {
+        std::optional<Include> include = ParseInclude(text, line);
+        if (!include) continue;
+        if (!include->angled) {
             // As the compiler looks: beside the file first, then from the root.
-            const fs::path beside = file.parent_path() / include.name;
-            include.resolved = fs::exists(beside)
-                                   ? Relative(beside.lexically_normal(), root)
-                                   : fs::path(include.name).lexically_normal().generic_string();
+            const fs::path beside = file.parent_path() / include->name;
+            include->resolved = fs::exists(beside)
+                                    ? Relative(beside.lexically_normal(), root)
+                                    : fs::path(include->name).lexically_normal().generic_string();
         }
-        out.push_back(std::move(include));
+        out.push_back(std::move(*include));
     }
     return out;
 }

@@ -137,7 +137,7 @@ public:
         // The end of a line is also a place in that line: the next item
         // is the first one that begins at or after this one's end.
         for (int at = e; at >= 0 && at < count; ++at) {
-            const QString next = textAtOffset(at, type, start, end);
+            QString next = textAtOffset(at, type, start, end);
             if (*start >= e) return next;
         }
         *start = *end = -1;
