@@ -30,7 +30,7 @@ TAboutBox::TAboutBox(rtl::TComponent* owner) : vcl::TForm(owner) {
     ProgramIcon->SetAccessibleName("Vantrel emblem");
 
     const auto label = [this](vcl::TLabel*& l, const char* name, int left, int top, int width,
-                              int height, const char* caption, vcl::TFont font,
+                              int height, const char* caption, const vcl::TFont& font,
                               bool wordWrap = false) {
         l = new vcl::TLabel(this);
         l->SetName(name);

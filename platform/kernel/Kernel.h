@@ -30,9 +30,9 @@ void SetLastError(DWORD code);
 HMODULE LoadLibraryA(const char* name);
 // An export of a loaded module, or nullptr (last error 127) when it has none
 // of that name or the handle is not a loaded module.
-FARPROC GetProcAddress(HMODULE module, const char* name);
+FARPROC GetProcAddress(HMODULE handle, const char* name);
 // Drops one count of the handle; non-zero on success.
-BOOL FreeLibrary(HMODULE module);
+BOOL FreeLibrary(HMODULE handle);
 
 // The module instance of the program itself (for window classes).
 extern const HINSTANCE HInstance;

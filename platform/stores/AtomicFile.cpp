@@ -16,7 +16,7 @@ namespace stores {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -118,7 +118,8 @@ AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls) : calls_(calls
     const std::string stem = Prefix(name, static_cast<std::size_t>(nameMax) - 12);
     const std::string base = folder_ == "/" ? "/" : folder_ + "/";
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        const std::string temp = base + "." + stem + "." + RandomTag() + ".tmp";
+        std::string temp = base;
+        temp.append(".").append(stem).append(".").append(RandomTag()).append(".tmp");
         // 0666 as any new file: the process's umask and the folder's default
         // ACL decide what is left of it.
         fd_ = calls_.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);

@@ -110,7 +110,7 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
 //
 // Windows whose thread ends die with it, silently: no message is sent, since
 // whatever their procedures point at may be gone by then.
-BOOL DestroyWindow(HWND window);
+BOOL DestroyWindow(HWND handle);
 BOOL IsWindow(HWND window);
 
 // The window's extra bytes, one pointer-wide slot for every 4 bytes the class
@@ -118,14 +118,14 @@ BOOL IsWindow(HWND window);
 // with last error 1413 for an index outside the extra bytes (negative, not a
 // multiple of 4, or past the end) and 1400 for a dead window. Any thread may
 // use them. Success leaves the last error alone.
-LONG_PTR SetWindowLong(HWND window, int index, LONG_PTR value);
-LONG_PTR GetWindowLong(HWND window, int index);
+LONG_PTR SetWindowLong(HWND handle, int index, LONG_PTR value);
+LONG_PTR GetWindowLong(HWND handle, int index);
 
 LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Queues a message for the window's thread and wakes it; safe from any
 // thread. 0 with last error 1400 for a null or dead window.
-BOOL PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL PostMessage(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // The calling thread's queue. PeekMessage never waits; GetMessage waits for a
 // message. Filtering by window or message range is not offered: the
