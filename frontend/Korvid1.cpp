@@ -2,6 +2,8 @@
 
 #include "frontend/PelkoAbot.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/ShortCut.h"
+#include "platform/views/summary/SummaryWindow.h"
 
 TKorvidForm* KorvidForm = nullptr;
 
@@ -89,6 +91,8 @@ TKorvidForm::TKorvidForm(rtl::TComponent* owner) : vcl::TForm(owner) { LoadFormD
 TKorvidForm::~TKorvidForm() {
     delete Ping1;
     Ping1 = nullptr;
+    delete FSummaryWindow;  // before the store it reads, a member
+    FSummaryWindow = nullptr;
 }
 
 // The stored form: every control with its parent, place, size, text and
@@ -248,6 +252,11 @@ void TKorvidForm::LoadFormDescription() {
     OnActivate = TNotifyEvent::Of<&TKorvidForm::FormActivate>(this);
     OnResize = TNotifyEvent::Of<&TKorvidForm::FormResize>(this);
     OnClose = vcl::TCloseEvent::Of<&TKorvidForm::FormClose>(this);
+
+    // The run's summary, in a window of its own.
+    ListView1->MenuEntries.push_back({"Summary\u2026", "Ctrl+I", TNotifyEvent::Of<&TKorvidForm::SummaryClick>(this)});
+    FSummaryKey = new vcl::TShortCut(this, this, "Ctrl+I");
+    FSummaryKey->OnExecute = TNotifyEvent::Of<&TKorvidForm::SummaryClick>(this);
 }
 
 // --- Window handlers ---------------------------------------------------------
@@ -267,6 +276,11 @@ void TKorvidForm::FormResize(rtl::TObject*) {
 }
 
 void TKorvidForm::FormActivate(rtl::TObject*) {}
+
+void TKorvidForm::SummaryClick(rtl::TObject*) {
+    if (!FSummaryWindow) FSummaryWindow = new vcl::TSummaryWindow(this, FSummary);
+    FSummaryWindow->Show();
+}
 
 void TKorvidForm::FormClose(rtl::TObject*, vcl::TCloseAction&) {
     if (!FRunning) return;
@@ -292,6 +306,7 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
     FlagScope running(FRunning);
 
     ListView1->Items().Clear();
+    FSummary.Clear();
     try {
         FRepeatLeft = rtl::StrToInt(edtTimes->Text());
         Ping1->SetSize(rtl::StrToInt(edtSize->Text()));
@@ -413,22 +428,25 @@ void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     const std::string dataSize = rtl::IntToStr(reply.DataSize);
     const std::string rtt = rtl::IntToStr(reply.RoundTripTime);
     auto sub = CurrentItem.SubItems();
+    std::string status = "Received";
     if (Error != 0) {
         FEchoLine += ", Received " + dataSize + " bytes ";
         sub.Add(rtt);
         sub.Add(rtl::IntToStr(reply.Options.Ttl));
         sub.Add("Type (" + rtl::IntToStr(reply.Options.Tos) + ")");
-        sub.Add("Received");
+        sub.Add(status);
         sub.Add(dataSize);
     } else {
         const std::string error = Ping1->ErrorString();
         FEchoLine += ", ERROR: " + error;
+        status = "ERROR: " + error;
         sub.Add("*");
         sub.Add("*");
         sub.Add("*");
-        sub.Add("ERROR: " + error);
+        sub.Add(status);
         sub.Add("*");
     }
+    FSummary.Record(CurrentItem.Caption(), Error != 0, reply.RoundTripTime, status);
     vcl::TStrings& lines = DisplayMemo->Lines();
     lines.Delete(lines.Count() - 1);
     lines.Add(FEchoLine);

@@ -10,7 +10,13 @@
 #include <string>
 
 #include "component/Ping.h"
+#include "platform/stores/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
+
+namespace vcl {
+class TShortCut;
+class TSummaryWindow;
+}  // namespace vcl
 
 // Cuts the first field off the front of `text`, up to the first "."; the dot
 // is dropped. An empty text gives an empty field.
@@ -68,6 +74,12 @@ public:
     void edtFromKeyPress(rtl::TObject* Sender, char& Key);
     void edtToKeyPress(rtl::TObject* Sender, char& Key);
 
+    // The run's summary: kept from every echo's row, cleared by Start, shown
+    // in a window of its own ("Summary…" in the list's context menu, Ctrl+I).
+    void SummaryClick(rtl::TObject* Sender);
+    stores::SummaryStore& Summary() { return FSummary; }
+    vcl::TSummaryWindow* SummaryWindow() const { return FSummaryWindow; }  // null until first opened
+
     // For inspection by tests.
     bool Running() const { return FRunning; }
     bool StopRequested() const { return FStopRequested; }
@@ -89,6 +101,9 @@ private:
     std::string FEchoLine;
     bool FRunning = false;        // from the first step of Start until it returns
     bool FLookupHandled = false;  // the single-host run's lookup has been reported
+    stores::SummaryStore FSummary;
+    vcl::TSummaryWindow* FSummaryWindow = nullptr;
+    vcl::TShortCut* FSummaryKey = nullptr;
 };
 
 extern TKorvidForm* KorvidForm;

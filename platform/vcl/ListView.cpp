@@ -32,6 +32,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Export.h"
+#include "platform/vcl/MenuEntries.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
@@ -325,10 +326,12 @@ protected:
         copy->setEnabled(selectionModel() && selectionModel()->hasSelection());
         menu.addSeparator();
         QAction* save = menu.addAction(QStringLiteral("Save as CSV\u2026"));
+        const MenuEntryActions entries(menu, list_->MenuEntries);
         QAction* chosen = menu.exec(event->globalPos());
         if (chosen == all) selectAll();
         if (chosen == copy) CopySelection();
         if (chosen == save) Guarded([this] { SaveAsCsvFromMenu(*list_, this); });
+        entries.Fire(chosen, list_);
     }
 
     void changeEvent(QEvent* event) override {

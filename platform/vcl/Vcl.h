@@ -377,6 +377,17 @@ public:
     // context menu's "Save as CSV…" asks for the name, then calls this.
     void SaveAsCsv(const std::string& path);
 
+    // Entries the program adds to the context menu, below the list's own
+    // and a separator, in this order; each fires its event when chosen.
+    // ShortCut is only shown beside the caption ("Ctrl+I"): the key itself
+    // is bound by a TShortCut (platform/vcl/ShortCut.h).
+    struct TMenuEntry {
+        std::string Caption;
+        std::string ShortCut;
+        TNotifyEvent OnClick;
+    };
+    std::vector<TMenuEntry> MenuEntries;
+
 private:
     friend class TListItem;
     struct Impl;

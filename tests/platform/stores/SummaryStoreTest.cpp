@@ -142,7 +142,9 @@ TEST_F(SummaryStoreTest, AddressesOutOfTheWalksOrderAreStillKeptApart) {
     EXPECT_EQ(store.Figures(store.Find("10.0.0.1")).sent, 2u);
     for (const char* a : {"10.0.0.5", "10.9.0.0", "10.0.0.6"}) EXPECT_EQ(store.Figures(store.Find(a)).sent, 1u) << a;
     for (std::size_t s = 0; s < store.Slots(); ++s) {
-        if (store.Used(s)) EXPECT_EQ(store.Find(store.Label(s)), s);
+        if (store.Used(s)) {
+            EXPECT_EQ(store.Find(store.Label(s)), s);
+        }
     }
 }
 

@@ -1,0 +1,25 @@
+#include "platform/vcl/ShortCut.h"
+
+#include <QKeySequence>
+#include <QShortcut>
+
+#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/VclPrivate.h"
+
+namespace vcl {
+
+TShortCut::TShortCut(TComponent* owner, TForm* form, std::string_view keys) : TComponent(owner) {
+    const QKeySequence sequence(ToQString(keys), QKeySequence::PortableText);
+    if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown)
+        throw rtl::Exception("Not a key combination: " + std::string(keys));
+    shortcut_ = new QShortcut(sequence, form->Widget());
+    shortcut_->setContext(Qt::WindowShortcut);
+    shortcut_->setAutoRepeat(false);
+    QObject::connect(shortcut_, &QShortcut::activated, shortcut_, [this] { Fire(OnExecute, this); });
+}
+
+// The form's widget outlives its components (they go first as it is
+// destroyed), so the shortcut is still there to remove.
+TShortCut::~TShortCut() { delete shortcut_; }
+
+}  // namespace vcl

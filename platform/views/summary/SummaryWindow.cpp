@@ -1,0 +1,540 @@
+#include "platform/views/summary/SummaryWindow.h"
+
+#include <QAbstractTableModel>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/vcl/Export.h"
+#include "platform/vcl/VclPrivate.h"
+#include "platform/views/summary/SummaryTrace.h"
+
+namespace vcl {
+
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Putting the rows in order may take this share of the time at most.
+constexpr qint64 kOrderShare = 20;
+
+// The table's rows: the slots of the store that pass the filter, in the
+// chosen order. Cells are read from the store as they are painted.
+class SummaryModel : public QAbstractTableModel {
+public:
+    SummaryModel(stores::SummaryStore& store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}
+
+    std::vector<std::uint32_t> order;
+    stores::SummaryFilter filter = stores::SummaryFilter::All;
+    int sortColumn = -1;
+    bool descending = false;
+    std::size_t changed = 0;  // of all addresses, at the last rebuild
+    std::size_t silent = 0;
+    std::uint64_t run = 0;
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(order.size());
+    }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : stores::kSummaryColumns;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || static_cast<std::size_t>(index.row()) >= order.size()) return {};
+        if (role == Qt::TextAlignmentRole) {
+            const int c = index.column();
+            const bool text = c == stores::kColAddress || c == stores::kColStatus || c == stores::kColChangeTime;
+            return QVariant::fromValue(Qt::Alignment((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter));
+        }
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+        if (store_.Run() != run) return {};  // cleared since the last rebuild
+        return ToQString(stores::SummaryCell(store_, order[static_cast<std::size_t>(index.row())], index.column()));
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || section >= stores::kSummaryColumns) return {};
+        if (role == Qt::DisplayRole) return QString::fromUtf8(stores::SummaryCaption(section));
+        return {};
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+    // The figures of every row changed: the view repaints what it shows.
+    void ValuesChanged() {
+        if (!order.empty())
+            emit dataChanged(index(0, 0), index(static_cast<int>(order.size()) - 1, stores::kSummaryColumns - 1),
+                             {Qt::DisplayRole});
+    }
+
+    std::size_t RowOf(std::size_t slot) const {
+        const auto it = std::find(order.begin(), order.end(), slot);
+        return it == order.end() ? kNone : static_cast<std::size_t>(it - order.begin());
+    }
+
+    // The rows again from the store. Tells the view in the cheapest way
+    // that is right: new rows at the end as an insertion, the same rows in
+    // another order as a new layout (the selection follows its row), and
+    // anything else as a reset. True after a reset.
+    bool Rebuild() {
+        std::vector<std::uint32_t> next;
+        next.reserve(store_.Addresses());
+        changed = silent = 0;
+        for (std::size_t s = 0, n = store_.Slots(); s < n; ++s) {
+            if (!store_.Used(s)) continue;
+            const stores::SummaryFigures f = store_.Figures(s);
+            changed += f.changes > 0;
+            silent += !f.lastAnswered;
+            if (stores::SummaryMatches(store_, s, filter)) next.push_back(static_cast<std::uint32_t>(s));
+        }
+        if (sortColumn >= 0) {
+            std::stable_sort(next.begin(), next.end(), [this](std::uint32_t a, std::uint32_t b) {
+                const int c = stores::SummaryCompare(store_, a, b, sortColumn);
+                return descending ? c > 0 : c < 0;
+            });
+        } else if (descending) {
+            std::reverse(next.begin(), next.end());
+        }
+        if (run == store_.Run() && next.size() >= order.size() && std::equal(order.begin(), order.end(), next.begin())) {
+            if (next.size() > order.size()) {
+                beginInsertRows(QModelIndex(), static_cast<int>(order.size()), static_cast<int>(next.size()) - 1);
+                order.swap(next);
+                endInsertRows();
+            }
+            return false;
+        }
+        if (run == store_.Run() && next.size() == order.size()) {
+            emit layoutAboutToBeChanged();
+            const QModelIndexList kept = persistentIndexList();
+            for (const QModelIndex& old : kept) {
+                const std::uint32_t slot = order[static_cast<std::size_t>(old.row())];
+                const auto it = std::find(next.begin(), next.end(), slot);
+                changePersistentIndex(old, it == next.end() ? QModelIndex()
+                                                            : index(static_cast<int>(it - next.begin()), old.column()));
+            }
+            order.swap(next);
+            emit layoutChanged();
+            return false;
+        }
+        beginResetModel();
+        order.swap(next);
+        run = store_.Run();
+        endResetModel();
+        return true;
+    }
+
+private:
+    stores::SummaryStore& store_;
+};
+
+// The window: Esc and the close box hide it; showing and hiding it tells
+// the summary to follow the store or to let go of it.
+class SummaryWidget : public QWidget {
+public:
+    std::function<void(bool shown)> onShown;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            hide();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (onShown) Guarded([this] { onShown(true); });
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        if (onShown) Guarded([this] { onShown(false); });
+    }
+};
+
+}  // namespace
+
+struct TSummaryWindow::Impl {
+    TSummaryWindow* self;
+    stores::SummaryStore& store;
+    std::unique_ptr<SummaryWidget> window;
+    SummaryModel* model = nullptr;
+    QTableView* table = nullptr;
+    SummaryTrace* trace = nullptr;
+    QLabel* status = nullptr;
+    QButtonGroup* filters = nullptr;
+    QComboBox* sortBy = nullptr;
+    QCheckBox* descending = nullptr;
+    QPushButton* save = nullptr;
+
+    QTimer frame;       // the next frame's look at the store
+    QTimer reorder;     // the next rebuild of the rows' order
+    QElapsedTimer sinceFrame;
+    QElapsedTimer clock;
+    qint64 orderDueMs = 0;
+    bool orderStale = true;
+    bool syncing = false;  // the controls are being set to match
+    std::size_t selected = kNone;  // the slot whose trace is shown
+
+    Impl(TSummaryWindow* s, stores::SummaryStore& st) : self(s), store(st) {}
+
+    static void StoreChanged(void* context) { static_cast<Impl*>(context)->Soon(); }
+
+    void Soon() {
+        orderStale = true;
+        if (frame.isActive()) return;
+        const qint64 wait = FrameIntervalMs(window.get()) - sinceFrame.elapsed();
+        frame.start(static_cast<int>(std::max<qint64>(0, wait)));
+    }
+
+    // A frame: the figures on screen, the trace and the status line as the
+    // store has them now; the order when it is due.
+    void Frame() {
+        frame.stop();
+        sinceFrame.restart();
+        store.MarkSeen();
+        if (store.Run() != model->run) {
+            Reorder();  // cleared: nothing shown may stay
+            return;
+        }
+        model->ValuesChanged();
+        ShowTrace();
+        ShowStatus();
+        if (orderStale && !reorder.isActive())
+            reorder.start(static_cast<int>(std::max<qint64>(0, orderDueMs - clock.elapsed())));
+    }
+
+    void Reorder() {
+        reorder.stop();
+        orderStale = false;
+        const qint64 began = clock.elapsed();
+        QScrollBar* bar = table->verticalScrollBar();
+        const int scrolled = bar->value();
+        if (store.Run() != model->run) selected = kNone;
+        const bool reset = model->Rebuild();
+        if (reset) {
+            RestoreSelection();
+            bar->setValue(scrolled);
+        }
+        model->ValuesChanged();
+        const qint64 cost = clock.elapsed() - began;
+        orderDueMs = clock.elapsed() + std::max<qint64>(FrameIntervalMs(window.get()), kOrderShare * cost);
+        ShowTrace();
+        ShowStatus();
+    }
+
+    void RestoreSelection() {
+        const std::size_t row = selected == kNone ? kNone : model->RowOf(selected);
+        if (row == kNone) return;
+        syncing = true;
+        table->selectionModel()->setCurrentIndex(model->index(static_cast<int>(row), 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        syncing = false;
+    }
+
+    void CurrentRowChanged(const QModelIndex& current) {
+        if (syncing) return;
+        if (!current.isValid() || static_cast<std::size_t>(current.row()) >= model->order.size()) return;
+        selected = model->order[static_cast<std::size_t>(current.row())];
+        ShowTrace();
+    }
+
+    void ShowTrace() {
+        if (selected == kNone || !store.Used(selected) || store.Run() != model->run) {
+            if (!trace->Address().isEmpty()) trace->SetTrace(QString(), {});
+            return;
+        }
+        trace->SetTrace(ToQString(store.Label(selected)), store.Trace(selected));
+    }
+
+    void ShowStatus() {
+        const std::size_t n = store.Addresses();
+        QString text = QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("address") : QStringLiteral("addresses"));
+        if (n > 0)
+            text += QStringLiteral(", pass %1: %2 changed, %3 with no reply now")
+                        .arg(store.Pass())
+                        .arg(model->changed)
+                        .arg(model->silent);
+        if (model->order.size() != n) text += QStringLiteral("; %1 shown").arg(model->order.size());
+        status->setText(text);
+    }
+
+    void Shown(bool shown) {
+        if (shown) {
+            store.SetOnChange(&Impl::StoreChanged, this);
+            Reorder();
+        } else {
+            store.SetOnChange(nullptr, nullptr);
+            frame.stop();
+            reorder.stop();
+        }
+    }
+
+    void SyncControls() {
+        syncing = true;
+        if (QAbstractButton* b = filters->button(static_cast<int>(model->filter))) b->setChecked(true);
+        sortBy->setCurrentIndex(model->sortColumn + 1);
+        descending->setChecked(model->descending);
+        QHeaderView* header = table->horizontalHeader();
+        if (model->sortColumn >= 0) {
+            header->setSortIndicatorShown(true);
+            header->setSortIndicator(model->sortColumn, model->descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        } else {
+            header->setSortIndicatorShown(false);
+        }
+        syncing = false;
+    }
+
+    void Build();
+};
+
+void TSummaryWindow::Impl::Build() {
+    window = std::make_unique<SummaryWidget>();
+    QWidget* w = window.get();
+    w->setWindowFlags(Qt::Window);
+    w->setWindowTitle(QStringLiteral("Summary of the Run - Vantrel"));
+    w->setFont(ToQFont(TFont{}));
+    w->setWindowIcon(QIcon(QStringLiteral(":/vantrel/icon.svg")));
+    w->resize(820, 520);
+
+    auto* show = new QGroupBox(QStringLiteral("Show"));
+    auto* showRow = new QHBoxLayout(show);
+    filters = new QButtonGroup(w);
+    const struct {
+        const char* caption;
+        stores::SummaryFilter filter;
+    } kinds[] = {{"&All", stores::SummaryFilter::All},
+                 {"&Changed", stores::SummaryFilter::Changed},
+                 {"&No reply now", stores::SummaryFilter::NoReplyNow}};
+    for (const auto& k : kinds) {
+        auto* radio = new QRadioButton(QString::fromUtf8(k.caption));
+        filters->addButton(radio, static_cast<int>(k.filter));
+        showRow->addWidget(radio);
+    }
+
+    auto* sortLabel = new QLabel(QStringLiteral("Sort &by:"));
+    sortBy = new QComboBox;
+    sortBy->addItem(QStringLiteral("Order of the run"));
+    for (int c = 0; c < stores::kSummaryColumns; ++c) sortBy->addItem(QString::fromUtf8(stores::SummaryCaption(c)));
+    sortLabel->setBuddy(sortBy);
+    sortBy->setAccessibleName(QStringLiteral("Sort by"));
+    descending = new QCheckBox(QStringLiteral("&Descending"));
+    save = new QPushButton(QStringLiteral("&Save as CSV\u2026"));
+    save->setAutoDefault(false);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(show);
+    top->addSpacing(8);
+    top->addWidget(sortLabel);
+    top->addWidget(sortBy);
+    top->addWidget(descending);
+    top->addStretch(1);
+    top->addWidget(save);
+
+    model = new SummaryModel(store, w);
+    model->run = store.Run();
+    table = new QTableView;
+    table->setModel(model);
+    table->setAccessibleName(QStringLiteral("Addresses"));
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setMinimumSectionSize(1);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->verticalScrollBar()->setSingleStep(table->verticalHeader()->defaultSectionSize());
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table->horizontalHeader()->setHighlightSections(false);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setShowGrid(false);
+    table->setWordWrap(false);
+    table->setCornerButtonEnabled(false);
+    table->setTabKeyNavigation(false);
+    const int widths[stores::kSummaryColumns] = {120, 50, 56, 52, 56, 60, 60, 60, 150, 60, 104, 104};
+    for (int c = 0; c < stores::kSummaryColumns; ++c) table->horizontalHeader()->resizeSection(c, widths[c]);
+
+    status = new QLabel;
+    status->setAccessibleName(QStringLiteral("Totals"));
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    trace = new SummaryTrace;
+
+    auto* upper = new QWidget;
+    auto* upperColumn = new QVBoxLayout(upper);
+    upperColumn->setContentsMargins(0, 0, 0, 0);
+    upperColumn->addWidget(table, 1);
+    upperColumn->addWidget(status);
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(upper);
+    split->addWidget(trace);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    split->setChildrenCollapsible(false);
+
+    auto* column = new QVBoxLayout(w);
+    column->addLayout(top);
+    column->addWidget(split, 1);
+
+    // Tab: the filters (arrow keys move among them), Sort by, Descending,
+    // Save, the table.
+    QWidget::setTabOrder(filters->button(0), filters->button(1));
+    QWidget::setTabOrder(filters->button(1), filters->button(2));
+    QWidget::setTabOrder(filters->button(2), sortBy);
+    QWidget::setTabOrder(sortBy, descending);
+    QWidget::setTabOrder(descending, save);
+    QWidget::setTabOrder(save, table);
+
+    // Every connection of the window, in one place.
+    QObject::connect(filters, &QButtonGroup::idToggled, w, [this](int id, bool on) {
+        if (on && !syncing) Guarded([&] { self->SetFilter(static_cast<stores::SummaryFilter>(id)); });
+    });
+    QObject::connect(sortBy, &QComboBox::currentIndexChanged, w, [this](int index) {
+        if (!syncing) Guarded([&] { self->SetSort(index - 1, model->descending); });
+    });
+    QObject::connect(descending, &QCheckBox::toggled, w, [this](bool on) {
+        if (!syncing) Guarded([&] { self->SetSort(model->sortColumn, on); });
+    });
+    QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, w, [this](int section) {
+        Guarded([&] {
+            self->SetSort(section, section == model->sortColumn ? !model->descending : false);
+        });
+    });
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
+                     [this](const QModelIndex& current) { Guarded([&] { CurrentRowChanged(current); }); });
+    QObject::connect(save, &QPushButton::clicked, w, [this] {
+        Guarded([this] {
+            const std::string path =
+                AskSaveFileName(window.get(), QStringLiteral("Save as CSV"),
+                                QStringLiteral("CSV files (*.csv);;All files (*)"), QStringLiteral("vantrel-summary.csv"));
+            if (!path.empty()) self->SaveAsCsv(path);
+        });
+    });
+    frame.setSingleShot(true);
+    reorder.setSingleShot(true);
+    QObject::connect(&frame, &QTimer::timeout, w, [this] { Guarded([this] { Frame(); }); });
+    QObject::connect(&reorder, &QTimer::timeout, w, [this] { Guarded([this] { Reorder(); }); });
+    window->onShown = [this](bool shown) { Shown(shown); };
+    sinceFrame.start();
+    clock.start();
+    SyncControls();
+    ShowStatus();
+}
+
+TSummaryWindow::TSummaryWindow(TComponent* owner, stores::SummaryStore& store)
+    : TComponent(owner), impl_(std::make_unique<Impl>(this, store)) {
+    impl_->Build();
+}
+
+TSummaryWindow::~TSummaryWindow() {
+    impl_->window->onShown = nullptr;
+    impl_->store.SetOnChange(nullptr, nullptr);
+    impl_->frame.stop();
+    impl_->reorder.stop();
+}
+
+void TSummaryWindow::Show() {
+    QWidget* w = impl_->window.get();
+    w->show();
+    w->raise();
+    w->activateWindow();
+    impl_->table->setFocus(Qt::ActiveWindowFocusReason);
+    if (!impl_->table->currentIndex().isValid() && !impl_->model->order.empty())
+        impl_->table->selectRow(0);
+}
+
+void TSummaryWindow::Close() { impl_->window->hide(); }
+
+bool TSummaryWindow::Visible() const { return impl_->window->isVisible(); }
+
+void TSummaryWindow::SetFilter(stores::SummaryFilter filter) {
+    impl_->model->filter = filter;
+    impl_->SyncControls();
+    impl_->Reorder();
+}
+
+stores::SummaryFilter TSummaryWindow::Filter() const { return impl_->model->filter; }
+
+void TSummaryWindow::SetSort(int column, bool descending) {
+    if (column < -1 || column >= stores::kSummaryColumns) column = -1;
+    impl_->model->sortColumn = column;
+    impl_->model->descending = descending;
+    impl_->SyncControls();
+    impl_->Reorder();
+}
+
+int TSummaryWindow::SortColumn() const { return impl_->model->sortColumn; }
+bool TSummaryWindow::SortDescending() const { return impl_->model->descending; }
+
+void TSummaryWindow::Refresh() {
+    impl_->store.MarkSeen();
+    impl_->Reorder();
+}
+
+std::vector<std::vector<std::string>> TSummaryWindow::Rows() const {
+    std::vector<std::vector<std::string>> rows;
+    const SummaryModel& m = *impl_->model;
+    if (impl_->store.Run() != m.run) return rows;
+    rows.reserve(m.order.size());
+    for (std::uint32_t slot : m.order) {
+        std::vector<std::string> row;
+        for (int c = 0; c < stores::kSummaryColumns; ++c) row.push_back(stores::SummaryCell(impl_->store, slot, c));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool TSummaryWindow::Select(const std::string& address) {
+    const std::size_t slot = impl_->store.Find(address);
+    const std::size_t row = slot < impl_->store.Slots() ? impl_->model->RowOf(slot) : kNone;
+    if (row == kNone) return false;
+    impl_->table->selectionModel()->setCurrentIndex(impl_->model->index(static_cast<int>(row), 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    impl_->table->scrollTo(impl_->model->index(static_cast<int>(row), 0));
+    return true;
+}
+
+std::string TSummaryWindow::TracedAddress() const { return ToStd(impl_->trace->Address()); }
+
+std::vector<stores::SummarySample> TSummaryWindow::TracedSamples() const { return impl_->trace->Samples(); }
+
+void TSummaryWindow::SaveAsCsv(const std::string& path) {
+    Refresh();
+    AtomicFile file(path);
+    std::string record;
+    for (int c = 0; c < stores::kSummaryColumns; ++c) {
+        if (c) record += ',';
+        record += CsvField(stores::SummaryCaption(c));
+    }
+    record += "\r\n";
+    file.Write(record);
+    for (const auto& row : Rows()) {
+        record.clear();
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (c) record += ',';
+            record += CsvField(row[c]);
+        }
+        record += "\r\n";
+        file.Write(record);
+    }
+    file.Commit();
+}
+
+QWidget* TSummaryWindow::Widget() const { return impl_->window.get(); }
+
+}  // namespace vcl
