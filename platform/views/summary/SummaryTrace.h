@@ -20,6 +20,8 @@
 namespace vcl {
 
 class SummaryTrace : public QWidget {
+    Q_OBJECT
+
 public:
     explicit SummaryTrace(QWidget* parent = nullptr);
 

@@ -187,7 +187,7 @@ struct TSummaryWindow::Impl {
     QElapsedTimer sinceFrame;
     QElapsedTimer clock;
     qint64 orderDueMs = 0;
-    bool orderStale = true;
+    std::uint64_t orderedEchoes = 0;  // the store's echo count when the order was made
     bool syncing = false;  // the controls are being set to match
     std::size_t selected = kNone;  // the slot whose trace is shown
 
@@ -196,7 +196,6 @@ struct TSummaryWindow::Impl {
     static void StoreChanged(void* context) { static_cast<Impl*>(context)->Soon(); }
 
     void Soon() {
-        orderStale = true;
         if (frame.isActive()) return;
         const qint64 wait = FrameIntervalMs(window.get()) - sinceFrame.elapsed();
         frame.start(static_cast<int>(std::max<qint64>(0, wait)));
@@ -215,13 +214,13 @@ struct TSummaryWindow::Impl {
         model->ValuesChanged();
         ShowTrace();
         ShowStatus();
-        if (orderStale && !reorder.isActive())
+        if (store.Echoes() != orderedEchoes && !reorder.isActive())
             reorder.start(static_cast<int>(std::max<qint64>(0, orderDueMs - clock.elapsed())));
     }
 
     void Reorder() {
         reorder.stop();
-        orderStale = false;
+        orderedEchoes = store.Echoes();
         const qint64 began = clock.elapsed();
         QScrollBar* bar = table->verticalScrollBar();
         const int scrolled = bar->value();
