@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -30,8 +31,15 @@ namespace vcl {
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-// Putting the rows in order may take this share of the time at most.
+// Putting the rows in order may take a twentieth of the time at most, and
+// comes no more often than this: at the frame rate while new rows show on
+// screen, ten times a second while they only move the scroll bar, four times
+// a second when the rows move about (a sort, a filter).
 constexpr qint64 kOrderShare = 20;
+constexpr qint64 kOutOfSightMs = 100;
+constexpr qint64 kMovedMs = 250;
+
+enum class Change { None, Appended, Moved, Reset };
 
 // The table's rows: the slots of the store that pass the filter, in the
 // chosen order. Cells are read from the store as they are painted.
@@ -76,13 +84,6 @@ public:
         return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
     }
 
-    // The figures of every row changed: the view repaints what it shows.
-    void ValuesChanged() {
-        if (!order.empty())
-            emit dataChanged(index(0, 0), index(static_cast<int>(order.size()) - 1, stores::kSummaryColumns - 1),
-                             {Qt::DisplayRole});
-    }
-
     std::size_t RowOf(std::size_t slot) const {
         const auto it = std::find(order.begin(), order.end(), slot);
         return it == order.end() ? kNone : static_cast<std::size_t>(it - order.begin());
@@ -91,8 +92,8 @@ public:
     // The rows again from the store. Tells the view in the cheapest way
     // that is right: new rows at the end as an insertion, the same rows in
     // another order as a new layout (the selection follows its row), and
-    // anything else as a reset. True after a reset.
-    bool Rebuild() {
+    // anything else as a reset.
+    Change Rebuild() {
         std::vector<std::uint32_t> next;
         next.reserve(store_.Addresses());
         changed = silent = 0;
@@ -116,8 +117,9 @@ public:
                 beginInsertRows(QModelIndex(), static_cast<int>(order.size()), static_cast<int>(next.size()) - 1);
                 order.swap(next);
                 endInsertRows();
+                return Change::Appended;
             }
-            return false;
+            return Change::None;
         }
         if (run == store_.Run() && next.size() == order.size()) {
             emit layoutAboutToBeChanged();
@@ -130,17 +132,94 @@ public:
             }
             order.swap(next);
             emit layoutChanged();
-            return false;
+            return Change::Moved;
         }
         beginResetModel();
         order.swap(next);
         run = store_.Run();
         endResetModel();
-        return true;
+        return Change::Reset;
     }
 
 private:
     stores::SummaryStore& store_;
+};
+
+// Rows added below the last one on screen change nothing there but the
+// scroll bar: the layout that follows them only sets the scroll bar,
+// instead of painting every row on screen again. Every row is as high as
+// the rest, so a row's place follows from its number.
+class SummaryTable : public QTableView {
+public:
+    void WatchModel() {
+        auto full = [this] { quiet_ = false; };
+        connect(model(), &QAbstractItemModel::modelReset, this, full);
+        connect(model(), &QAbstractItemModel::layoutChanged, this, full);
+        connect(model(), &QAbstractItemModel::rowsRemoved, this, full);
+        connect(model(), &QAbstractItemModel::columnsInserted, this, full);
+    }
+    qint64 RowTop(int row) const {
+        return static_cast<qint64>(row) * verticalHeader()->defaultSectionSize() - verticalHeader()->offset();
+    }
+    // The rows at least partly on screen, or an empty range.
+    std::pair<int, int> OnScreen() const {
+        const int rows = model() ? model()->rowCount() : 0;
+        const int step = std::max(1, verticalHeader()->defaultSectionSize());
+        const int first = std::max(0, verticalHeader()->offset() / step);
+        const int last = std::min(rows - 1, (verticalHeader()->offset() + viewport()->height()) / step);
+        return {first, last};
+    }
+
+protected:
+    void rowsInserted(const QModelIndex& parent, int start, int end) override {
+        QTableView::rowsInserted(parent, start, end);
+        ++inserts_;
+        quiet_ = quiet_ && !parent.isValid() && start > 0 && RowTop(start) >= viewport()->height();
+    }
+    void doItemsLayout() override {
+        const bool quiet = inserts_ > 0 && quiet_;
+        inserts_ = 0;
+        quiet_ = true;
+        if (quiet) {
+            updateGeometries();
+            return;
+        }
+        QTableView::doItemsLayout();
+    }
+
+private:
+    int inserts_ = 0;
+    bool quiet_ = true;
+};
+
+// One line of text under the table, new at every frame of a run: painted
+// by itself, so that a new text repaints the line and lays out nothing.
+class StatusLine : public QWidget {
+public:
+    StatusLine() {
+        setAccessibleName(QStringLiteral("Totals"));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    void SetText(const QString& text) {
+        if (text == text_) return;
+        text_ = text;
+        setAccessibleDescription(text);
+        update();
+    }
+    const QString& Text() const { return text_; }
+    QSize sizeHint() const override { return {200, fontMetrics().height() + 6}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text_, Qt::ElideRight, width() - 4));
+    }
+
+private:
+    QString text_;
 };
 
 // The window: Esc and the close box hide it; showing and hiding it tells
@@ -174,9 +253,12 @@ struct TSummaryWindow::Impl {
     stores::SummaryStore& store;
     std::unique_ptr<SummaryWidget> window;
     SummaryModel* model = nullptr;
-    QTableView* table = nullptr;
+    SummaryTable* table = nullptr;
+    // What the rows on screen showed at the last frame: their slots and
+    // echo counts. A frame where none of them changed paints nothing.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> painted;
     SummaryTrace* trace = nullptr;
-    QLabel* status = nullptr;
+    StatusLine* status = nullptr;
     QButtonGroup* filters = nullptr;
     QComboBox* sortBy = nullptr;
     QCheckBox* descending = nullptr;
@@ -211,7 +293,7 @@ struct TSummaryWindow::Impl {
             Reorder();  // cleared: nothing shown may stay
             return;
         }
-        model->ValuesChanged();
+        RepaintChangedRows();
         ShowTrace();
         ShowStatus();
         if (store.Echoes() != orderedEchoes && !reorder.isActive())
@@ -225,16 +307,37 @@ struct TSummaryWindow::Impl {
         QScrollBar* bar = table->verticalScrollBar();
         const int scrolled = bar->value();
         if (store.Run() != model->run) selected = kNone;
-        const bool reset = model->Rebuild();
-        if (reset) {
+        const bool outOfSight = table->RowTop(static_cast<int>(model->order.size())) >= table->viewport()->height();
+        const Change change = model->Rebuild();
+        if (change == Change::Reset) {
             RestoreSelection();
             bar->setValue(scrolled);
         }
-        model->ValuesChanged();
+        painted.clear();
+        RepaintChangedRows();
         const qint64 cost = clock.elapsed() - began;
-        orderDueMs = clock.elapsed() + std::max<qint64>(FrameIntervalMs(window.get()), kOrderShare * cost);
+        qint64 least = FrameIntervalMs(window.get());
+        if (change == Change::Moved || change == Change::Reset) least = kMovedMs;
+        if (change == Change::None || (change == Change::Appended && outOfSight)) least = kOutOfSightMs;
+        orderDueMs = clock.elapsed() + std::max(least, kOrderShare * cost);
         ShowTrace();
         ShowStatus();
+    }
+
+    // Repaints the rows on screen when any of them has had an echo since
+    // the last frame.
+    void RepaintChangedRows() {
+        const auto [first, last] = table->OnScreen();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> now;
+        for (int row = first; row <= last; ++row) {
+            const std::uint32_t slot = model->order[static_cast<std::size_t>(row)];
+            now.emplace_back(slot, store.Figures(slot).sent);
+        }
+        if (now == painted) return;
+        painted.swap(now);
+        if (first <= last)
+            emit model->dataChanged(model->index(first, 0), model->index(last, stores::kSummaryColumns - 1),
+                                    {Qt::DisplayRole});
     }
 
     void RestoreSelection() {
@@ -270,7 +373,7 @@ struct TSummaryWindow::Impl {
                         .arg(model->changed)
                         .arg(model->silent);
         if (model->order.size() != n) text += QStringLiteral("; %1 shown").arg(model->order.size());
-        status->setText(text);
+        status->SetText(text);
     }
 
     void Shown(bool shown) {
@@ -347,8 +450,9 @@ void TSummaryWindow::Impl::Build() {
 
     model = new SummaryModel(store, w);
     model->run = store.Run();
-    table = new QTableView;
+    table = new SummaryTable;
     table->setModel(model);
+    table->WatchModel();
     table->setAccessibleName(QStringLiteral("Addresses"));
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -369,9 +473,7 @@ void TSummaryWindow::Impl::Build() {
     const int widths[stores::kSummaryColumns] = {120, 50, 56, 52, 56, 60, 60, 60, 150, 60, 104, 104};
     for (int c = 0; c < stores::kSummaryColumns; ++c) table->horizontalHeader()->resizeSection(c, widths[c]);
 
-    status = new QLabel;
-    status->setAccessibleName(QStringLiteral("Totals"));
-    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status = new StatusLine;
     trace = new SummaryTrace;
 
     auto* upper = new QWidget;
