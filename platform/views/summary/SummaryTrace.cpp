@@ -75,7 +75,7 @@ void SummaryTrace::Describe() {
 QRectF SummaryTrace::Plot() const {
     const QFontMetricsF fm(font());
     const qreal left = fm.horizontalAdvance(QStringLiteral("00000 ms")) + 10;
-    const qreal top = fm.height() / 2 + 6;
+    const qreal top = fm.height() * 2 + 6;  // the title, then half a line for the top label
     const qreal bottom = fm.height() * 2 + 10;  // the crosses, then the clock times
     return QRectF(left, top, std::max<qreal>(1, width() - left - 14), std::max<qreal>(1, height() - top - bottom));
 }
@@ -107,6 +107,10 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
         return;
     }
     const QRectF plot = Plot();
+    p.setPen(text);
+    p.drawText(QRectF(6, 2, width() - 12, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(QStringLiteral("Round-trip times of ") + accessibleDescription(), Qt::ElideRight,
+                             width() - 12));
 
     // The scale: a line and a label at every step.
     QColor grid = palette().color(QPalette::Mid);

@@ -412,7 +412,7 @@ void TSummaryWindow::Impl::Build() {
     w->setWindowTitle(QStringLiteral("Summary of the Run - Vantrel"));
     w->setFont(ToQFont(TFont{}));
     w->setWindowIcon(QIcon(QStringLiteral(":/vantrel/icon.svg")));
-    w->resize(820, 520);
+    w->resize(1000, 540);
 
     auto* show = new QGroupBox(QStringLiteral("Show"));
     auto* showRow = new QHBoxLayout(show);
@@ -470,7 +470,7 @@ void TSummaryWindow::Impl::Build() {
     table->setWordWrap(false);
     table->setCornerButtonEnabled(false);
     table->setTabKeyNavigation(false);
-    const int widths[stores::kSummaryColumns] = {120, 50, 56, 52, 56, 60, 60, 60, 150, 60, 104, 104};
+    const int widths[stores::kSummaryColumns] = {112, 44, 52, 52, 56, 60, 58, 58, 200, 58, 104, 104};
     for (int c = 0; c < stores::kSummaryColumns; ++c) table->horizontalHeader()->resizeSection(c, widths[c]);
 
     status = new StatusLine;
