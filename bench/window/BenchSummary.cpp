@@ -152,19 +152,24 @@ int main(int argc, char** argv) {
     std::printf("Range run 127.0.0.1 .. 127.0.255.254 (%lld echoes), count 1, size 64, %s; %d rounds, "
                 "the modes' order turned by one each round\n",
                 echoes, std::getenv("QT_QPA_PLATFORM"), rounds);
-    std::printf("  %-40s %10s %12s %14s %14s %16s\n", "", "Start to", "echoes a", "against not", "median of the", "heap beyond not");
-    std::printf("  %-40s %10s %12s %14s %14s %16s\n", "", "Idle (s)", "second", "kept (medians)", "rounds' ratios", "kept, an address");
+    std::printf("  %-40s %10s %12s %14s %14s %14s %16s\n", "", "Start to", "echoes a", "against not", "median of the",
+                "against not", "heap beyond not");
+    std::printf("  %-40s %10s %12s %14s %14s %14s %16s\n", "", "Idle (s)", "second", "kept (medians)", "rounds' ratios",
+                "kept (bests)", "kept, an address");
     for (int m = 0; m < kModes; ++m) {
         const double s = Median(seconds[m]);
         const double ratio = Median(ratios[m]);
         const double heap = Median(heaps[m]) / static_cast<double>(std::max<long long>(1, echoes));
-        char against[32] = "-", rounds[32] = "-", beyond[32] = "-";
+        char against[32] = "-", rounds[32] = "-", best[32] = "-", beyond[32] = "-";
+        const auto least = [&](int mode) { return *std::min_element(seconds[mode].begin(), seconds[mode].end()); };
         if (m > 0) {
             std::snprintf(against, sizeof against, "%+.1f %%", (s / Median(seconds[0]) - 1) * 100);
             std::snprintf(rounds, sizeof rounds, "%+.1f %%", (ratio - 1) * 100);
+            std::snprintf(best, sizeof best, "%+.1f %%", (least(m) / least(0) - 1) * 100);
             std::snprintf(beyond, sizeof beyond, "%.0f B", heap);
         }
-        std::printf("  %-40s %10.3f %12.0f %14s %14s %16s\n", kModeNames[m], s, echoes / s, against, rounds, beyond);
+        std::printf("  %-40s %10.3f %12.0f %14s %14s %14s %16s\n", kModeNames[m], s, echoes / s, against, rounds, best,
+                    beyond);
     }
     std::printf("  every round's ratios, closed: ");
     for (double v : ratios[1]) std::printf(" %.3f", v);

@@ -113,6 +113,7 @@ void SummaryStore::Clear() {
     soleHead_ = 0;
     soleCount_ = 0;
     slots_ = addresses_ = dense_ = 0;
+    changedAddresses_ = silentAddresses_ = 0;
     based_ = scattered_ = false;
     base_ = 0;
     started_ = false;
@@ -226,9 +227,15 @@ void SummaryStore::Record(std::string_view address, bool answered, std::uint32_t
     if (e.sent < std::numeric_limits<std::uint32_t>::max()) ++e.sent;
     const bool wasAnswered = e.flags & Entry::kAnswered;
     if (e.sent > 1 && wasAnswered != answered) {
-        ++e.changes;
+        if (++e.changes == 1) ++changedAddresses_;
         e.changePass = e.sent;
         e.changeAt = at;
+    }
+    if (e.sent == 1 ? !answered : wasAnswered != answered) {
+        if (answered)
+            --silentAddresses_;
+        else
+            ++silentAddresses_;
     }
     if (answered) {
         if (e.replies == 0 || rttMs < e.minRtt) e.minRtt = rttMs;

@@ -110,6 +110,11 @@ public:
     // The slot's last echoes, oldest first.
     std::vector<SummarySample> Trace(std::size_t slot) const;
 
+    // Addresses that changed at least once, and those whose last echo got
+    // no reply: what the filters would show, counted as echoes come.
+    std::size_t ChangedAddresses() const { return changedAddresses_; }
+    std::size_t SilentAddresses() const { return silentAddresses_; }
+
     // The pass of the last echo recorded; 0 before the first.
     std::uint32_t Pass() const { return pass_; }
     // Echoes recorded since Clear.
@@ -148,6 +153,8 @@ private:
     std::vector<std::unique_ptr<Entry[]>> blocks_;
     std::size_t slots_ = 0;
     std::size_t addresses_ = 0;
+    std::size_t changedAddresses_ = 0;
+    std::size_t silentAddresses_ = 0;
     std::size_t dense_ = 0;  // slots 0 .. dense_-1 hold base_ + slot
     bool based_ = false;
     std::uint32_t base_ = 0;

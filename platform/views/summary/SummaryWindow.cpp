@@ -51,9 +51,9 @@ public:
     stores::SummaryFilter filter = stores::SummaryFilter::All;
     int sortColumn = -1;
     bool descending = false;
-    std::size_t changed = 0;  // of all addresses, at the last rebuild
-    std::size_t silent = 0;
     std::uint64_t run = 0;
+    std::size_t scanned = 0;  // slots looked at by the last rebuild
+    bool inRunOrder = false;  // the rows are all addresses in the run's order
 
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(order.size());
@@ -94,16 +94,29 @@ public:
     // another order as a new layout (the selection follows its row), and
     // anything else as a reset.
     Change Rebuild() {
+        // Every address in the run's order: only the slots made since the
+        // last look can add rows, unless a slot passed over then is used now.
+        const bool runOrder = filter == stores::SummaryFilter::All && sortColumn < 0 && !descending;
+        if (runOrder && inRunOrder && run == store_.Run()) {
+            std::vector<std::uint32_t> added;
+            for (std::size_t s = scanned, n = store_.Slots(); s < n; ++s)
+                if (store_.Used(s)) added.push_back(static_cast<std::uint32_t>(s));
+            if (order.size() + added.size() == store_.Addresses()) {
+                scanned = store_.Slots();
+                if (added.empty()) return Change::None;
+                const int first = static_cast<int>(order.size());
+                beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
+                order.insert(order.end(), added.begin(), added.end());
+                endInsertRows();
+                return Change::Appended;
+            }
+        }
+        scanned = store_.Slots();
+        inRunOrder = runOrder;
         std::vector<std::uint32_t> next;
         next.reserve(store_.Addresses());
-        changed = silent = 0;
-        for (std::size_t s = 0, n = store_.Slots(); s < n; ++s) {
-            if (!store_.Used(s)) continue;
-            const stores::SummaryFigures f = store_.Figures(s);
-            changed += f.changes > 0;
-            silent += !f.lastAnswered;
+        for (std::size_t s = 0, n = store_.Slots(); s < n; ++s)
             if (stores::SummaryMatches(store_, s, filter)) next.push_back(static_cast<std::uint32_t>(s));
-        }
         if (sortColumn >= 0) {
             std::stable_sort(next.begin(), next.end(), [this](std::uint32_t a, std::uint32_t b) {
                 const int c = stores::SummaryCompare(store_, a, b, sortColumn);
@@ -370,8 +383,8 @@ struct TSummaryWindow::Impl {
         if (n > 0)
             text += QStringLiteral(", pass %1: %2 changed, %3 with no reply now")
                         .arg(store.Pass())
-                        .arg(model->changed)
-                        .arg(model->silent);
+                        .arg(store.ChangedAddresses())
+                        .arg(store.SilentAddresses());
         if (model->order.size() != n) text += QStringLiteral("; %1 shown").arg(model->order.size());
         status->SetText(text);
     }

@@ -251,6 +251,25 @@ TEST_F(SummaryStoreTest, ChangeHookFiresOnceUntilSeen) {
     EXPECT_EQ(calls, 3);
 }
 
+// The counts the window's totals line shows, kept as echoes come, against a
+// count over every address after every echo.
+TEST_F(SummaryStoreTest, ChangedAndSilentCountsFollowEveryEcho) {
+    for (int i = 0; i < 400; ++i) {
+        const std::string a = "10.0.0." + std::to_string(i % 7);
+        store.Record(a, (i * 7919 % 11) < 6, 1, "x");
+        std::size_t changed = 0, silent = 0;
+        for (std::size_t s = 0; s < store.Slots(); ++s) {
+            changed += stores::SummaryMatches(store, s, SummaryFilter::Changed);
+            silent += stores::SummaryMatches(store, s, SummaryFilter::NoReplyNow);
+        }
+        ASSERT_EQ(store.ChangedAddresses(), changed) << i;
+        ASSERT_EQ(store.SilentAddresses(), silent) << i;
+    }
+    store.Clear();
+    EXPECT_EQ(store.ChangedAddresses(), 0u);
+    EXPECT_EQ(store.SilentAddresses(), 0u);
+}
+
 TEST_F(SummaryStoreTest, KeepingOffRecordsNothing) {
     store.SetKeeping(false);
     Echo("10.0.0.1", true, 1);
@@ -278,6 +297,8 @@ TEST_F(SummaryStoreTest, FiltersAndOrderByColumn) {
     EXPECT_EQ(matching(SummaryFilter::All), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
     EXPECT_EQ(matching(SummaryFilter::Changed), (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
     EXPECT_EQ(matching(SummaryFilter::NoReplyNow), (std::vector<std::string>{"10.0.0.3"}));
+    EXPECT_EQ(store.ChangedAddresses(), 2u);
+    EXPECT_EQ(store.SilentAddresses(), 1u);
 
     const struct {
         int column;
