@@ -10,7 +10,11 @@ namespace vcl {
 
 TShortCut::TShortCut(TComponent* owner, TForm* form, std::string_view keys) : TComponent(owner) {
     const QKeySequence sequence(ToQString(keys), QKeySequence::PortableText);
-    if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown)
+    // A modifier alone ("Alt+Shift") is read as a key too, but no one can
+    // press it as a shortcut.
+    const Qt::Key key = sequence.isEmpty() ? Qt::Key_unknown : sequence[0].key();
+    if (key == Qt::Key_unknown || key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+        key == Qt::Key_Meta || key == Qt::Key_AltGr)
         throw rtl::Exception("Not a key combination: " + std::string(keys));
     shortcut_ = new QShortcut(sequence, form->Widget());
     shortcut_->setContext(Qt::WindowShortcut);

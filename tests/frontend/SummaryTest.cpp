@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/vcl/Export.h"
+#include "platform/vcl/ShortCut.h"
 #include "platform/views/summary/SummaryTrace.h"
 #include "platform/views/summary/SummaryWindow.h"
 #include "tests/frontend/KorvidFixture.h"
@@ -551,6 +552,17 @@ TEST_F(SummaryTest, CtrlIOpensItFromEveryControlAndTypesNothing) {
     EXPECT_EQ(net.EchoCount(), 1);
     form->SummaryWindow()->Refresh();
     EXPECT_EQ(form->SummaryWindow()->Rows().size(), 1u);
+}
+
+TEST_F(SummaryTest, ShortCutRefusesTextThatNamesNoKey) {
+    for (const char* keys : {"", "Ctrl+Nothing", "Ctrl+", "Alt+Shift"}) {
+        SCOPED_TRACE(keys);
+        EXPECT_THROW(new vcl::TShortCut(form, form, keys), rtl::Exception);
+    }
+    // And the list's entry names the key it shares with the window.
+    ASSERT_EQ(form->ListView1->MenuEntries.size(), 1u);
+    EXPECT_EQ(form->ListView1->MenuEntries[0].Caption, "Summary\u2026");
+    EXPECT_EQ(form->ListView1->MenuEntries[0].ShortCut, "Ctrl+I");
 }
 
 TEST_F(SummaryTest, KeyboardReachesEveryControlAndEachHasAName) {
