@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -150,7 +150,12 @@ TEST_F(SummaryEndToEndTest, HostDroppedForAPassAndLetBackIn) {
         EXPECT_EQ(cell(r, stores::kColChanges), std::to_string(s.changes));
         EXPECT_EQ(cell(r, stores::kColChangePass), s.changes ? std::to_string(s.changePass) : "");
         if (s.changes) {
-            EXPECT_TRUE(std::regex_match(cell(r, stores::kColChangeTime), std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}")));
+            // HH:MM:SS.mmm
+            const std::string t = cell(r, stores::kColChangeTime);
+            const std::string shape = "00:00:00.000";
+            ASSERT_EQ(t.size(), shape.size()) << t;
+            for (std::size_t i = 0; i < t.size(); ++i)
+                EXPECT_EQ(shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(t[i])) != 0 : t[i] == shape[i], true) << t;
         }
     }
     EXPECT_EQ(cell(1, stores::kColChanges), "2") << "dropped, then let back in";
