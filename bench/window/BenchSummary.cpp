@@ -177,6 +177,27 @@ int main(int argc, char** argv) {
     for (double v : ratios[2]) std::printf(" %.3f", v);
     std::printf("\n  the store's own accounting: %zu bytes for %zu addresses, %.1f bytes an address (target: at most 256)\n",
                 storeBytes, addresses, addresses ? static_cast<double>(storeBytes) / addresses : NAN);
+    // The store on its own, free of the machine's noise in the runs above:
+    // the same echoes recorded ten times over, without sending anything.
+    {
+        std::vector<std::string> captions;
+        for (long long i = 1; i <= echoes; ++i) {
+            const auto n = static_cast<std::uint32_t>(0x7f000000u + i);
+            captions.push_back(std::to_string(n >> 24) + "." + std::to_string(n >> 16 & 255) + "." +
+                               std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255));
+        }
+        stores::SummaryStore store;
+        const auto t0 = Clock::now();
+        for (int pass = 0; pass < 10; ++pass)
+            for (std::size_t i = 0; i < captions.size(); ++i)
+                store.Record(captions[i], (i + pass) % 7 != 0, static_cast<std::uint32_t>(i % 5),
+                             (i + pass) % 7 != 0 ? "Received" : "ERROR: Request timed out");
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
+                          (10.0 * static_cast<double>(captions.size()));
+        const double echoNs = Median(seconds[0]) / static_cast<double>(std::max<long long>(1, echoes)) * 1e9;
+        std::printf("  the store alone: %.0f ns an echo, %.1f %% of an echo through the window without it (%.0f ns)\n",
+                    ns, 100 * ns / echoNs, echoNs);
+    }
     std::printf("  targets: at most +5 %% with the window closed, +10 %% with it open\n");
     return 0;
 }
