@@ -29,6 +29,7 @@
 
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
+#include "platform/icmp/IcmpModule.h"
 #include "platform/stores/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/views/summary/SummaryWindow.h"
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     vcl::TApplication application(qtArgc, argv);
     vcl::Application->Initialize();
+    // The echo engine loads "icmp.dll" by name, as at the program's start-up.
+    icmpapi::RegisterIcmpModule();
     vcl::Application->CreateForm(KorvidForm);
     vcl::Application->CreateForm(AboutBox);
     KorvidForm->Show();
