@@ -5,6 +5,8 @@
 
 #include "frontend/PelkoAbot.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/ShortCut.h"
+#include "platform/vcl/SummaryWindow.h"
 
 TKorvidForm* KorvidForm = nullptr;
 
@@ -39,6 +41,8 @@ TKorvidForm::TKorvidForm(rtl::TComponent* owner) : vcl::TForm(owner) { LoadFormD
 TKorvidForm::~TKorvidForm() {
     delete Ping1;
     Ping1 = nullptr;
+    delete FSummaryWindow;  // before the store it reads, a member
+    FSummaryWindow = nullptr;
 }
 
 // The stored form: every control with its parent, place, size, text and
@@ -198,6 +202,11 @@ void TKorvidForm::LoadFormDescription() {
     OnActivate = TNotifyEvent::Of<&TKorvidForm::FormActivate>(this);
     OnResize = TNotifyEvent::Of<&TKorvidForm::FormResize>(this);
     OnClose = vcl::TCloseEvent::Of<&TKorvidForm::FormClose>(this);
+
+    // The run's summary, in a window of its own.
+    ListView1->AddMenuEntry("Summary\u2026", "Ctrl+I", TNotifyEvent::Of<&TKorvidForm::SummaryClick>(this));
+    FSummaryKey = new vcl::TShortCut(this, this, "Ctrl+I");
+    FSummaryKey->OnExecute = TNotifyEvent::Of<&TKorvidForm::SummaryClick>(this);
 }
 
 // --- Window handlers ---------------------------------------------------------
@@ -242,6 +251,7 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
     FlagScope running(FRunning);
 
     ListView1->Items().Clear();
+    FSummary.Clear();
     try {
         FRepeatLeft = rtl::StrToInt(edtTimes->Text());
         Ping1->SetSize(rtl::StrToInt(edtSize->Text()));
@@ -393,6 +403,7 @@ void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     else
         lines.Add(size + " Bytes Transmitted, 0 bytes received , 100 % Packet Loss");
     lines.Add("");
+    RecordSummary(Error != 0, reply.RoundTripTime);  // the run's summary, from the row just filled
 }
 
 void TKorvidForm::Ping1Display(rtl::TObject*, const std::string& Msg) {
@@ -419,4 +430,21 @@ void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
     } catch (...) {
         FLookupError = std::current_exception();
     }
+}
+
+// --- The run's summary -------------------------------------------------------
+
+// The row's own texts, so that the summary agrees with the list: its
+// "IP Address" and its Status (the fourth sub-item).
+void TKorvidForm::RecordSummary(bool answered, std::uint32_t roundTripTime) {
+    FSummary.Record(CurrentItem.Caption(), answered, roundTripTime, CurrentItem.SubItems().Strings(3));
+}
+
+void TKorvidForm::SummaryClick(rtl::TObject*) {
+    if (!FSummaryWindow) FSummaryWindow = new vcl::TSummaryWindow(this, FSummary);
+    FSummaryWindow->Show();
+}
+
+views::SummaryWindow* TKorvidForm::SummaryWindow() const {
+    return FSummaryWindow ? &FSummaryWindow->View() : nullptr;
 }

@@ -12,7 +12,16 @@
 
 #include "component/Ping.h"
 #include "frontend/Dotted.h"  // the unit's address routines, apart from the window
+#include "platform/stores/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
+
+namespace vcl {
+class TShortCut;
+class TSummaryWindow;
+}  // namespace vcl
+namespace views {
+class SummaryWindow;
+}  // namespace views
 
 class TKorvidForm : public vcl::TForm {
 public:
@@ -57,6 +66,12 @@ public:
     void edtFromKeyPress(rtl::TObject* Sender, char& Key);
     void edtToKeyPress(rtl::TObject* Sender, char& Key);
 
+    // The run's summary: kept from every echo's row, cleared by Start, shown
+    // in a window of its own ("Summary…" in the list's context menu, Ctrl+I).
+    void SummaryClick(rtl::TObject* Sender);
+    stores::SummaryStore& Summary() { return FSummary; }
+    views::SummaryWindow* SummaryWindow() const;  // null until first opened
+
     // For inspection by tests.
     bool Running() const { return FRunning; }
     bool StopRequested() const { return FStopRequested; }
@@ -79,6 +94,11 @@ private:
     bool FRunning = false;        // from the first step of Start until it returns
     bool FLookupHandled = false;  // the single-host run's lookup has been reported
     std::exception_ptr FLookupError;  // raised by the first echo, inside the completion
+
+    void RecordSummary(bool answered, std::uint32_t roundTripTime);
+    stores::SummaryStore FSummary;
+    vcl::TSummaryWindow* FSummaryWindow = nullptr;
+    vcl::TShortCut* FSummaryKey = nullptr;
 };
 
 extern TKorvidForm* KorvidForm;

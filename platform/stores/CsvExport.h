@@ -1,5 +1,6 @@
-// The report list's rows as CSV (RFC 4180), byte for byte as the store holds
-// them (UTF-8, no byte-order mark).
+// The report list's rows, and any other table of texts (the run's summary
+// as its window shows it), as CSV (RFC 4180), byte for byte as the texts
+// are (UTF-8, no byte-order mark).
 #pragma once
 
 #include <string>
@@ -20,5 +21,10 @@ std::string CsvField(std::string_view text);
 // caption first and as many sub-items as there are further columns (missing
 // ones empty). Records end in CRLF (RFC 4180, 2.1).
 void WriteCsv(const RowStore& rows, const std::vector<std::string>& captions, ByteSink& out);
+
+// The same for rows of texts: the header record, then each row's fields as
+// they are, however many there are.
+void WriteCsv(const std::vector<std::string>& captions, const std::vector<std::vector<std::string>>& rows,
+              ByteSink& out);
 
 }  // namespace stores

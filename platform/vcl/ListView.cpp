@@ -82,6 +82,14 @@ void TListView::SaveAsCsv(const std::string& path) {
     file.Commit();
 }
 
+void TListView::AddMenuEntry(std::string_view caption, std::string_view shortCut, TNotifyEvent onClick) {
+    TableOf(this)->menuEntries.push_back({ToQString(caption), ToQString(shortCut), [this, onClick] {
+                                              Guarded([&] {
+                                                  if (onClick) onClick(this);
+                                              });
+                                          }});
+}
+
 std::string TListView::SelectedText() const { return TableOf(this)->SelectedText(); }
 
 // ---------------------------------------------------------------- items

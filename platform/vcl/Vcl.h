@@ -378,6 +378,12 @@ public:
     // context menu's "Save as CSV…" asks for the name, then calls this.
     void SaveAsCsv(const std::string& path);
 
+    // Adds an entry to the context menu, below the list's own and a
+    // separator, after those added before; it fires `onClick` when chosen.
+    // `shortCut` is only shown beside the caption ("Ctrl+I"): the key itself
+    // is bound by a TShortCut (platform/vcl/ShortCut.h).
+    void AddMenuEntry(std::string_view caption, std::string_view shortCut, TNotifyEvent onClick);
+
 private:
     friend class TListItem;
     struct Impl;

@@ -19,6 +19,14 @@ void ShowContextMenu(QWidget* parent, const QPoint& globalPos, const ContextMenu
         menu.addSeparator();
         save = menu.addAction(entries.saveText);
     }
+    std::vector<QAction*> extra;
+    if (!entries.extra.empty()) menu.addSeparator();
+    for (const ExtraMenuEntry& entry : entries.extra) {
+        QAction* action = menu.addAction(entry.text);
+        if (!entry.shortcut.isEmpty()) action->setShortcut(QKeySequence(entry.shortcut, QKeySequence::PortableText));
+        action->setEnabled(static_cast<bool>(entry.run));
+        extra.push_back(action);
+    }
     QAction* chosen = menu.exec(globalPos);
     if (!chosen) return;
     if (chosen == copy && entries.copy)
@@ -27,6 +35,8 @@ void ShowContextMenu(QWidget* parent, const QPoint& globalPos, const ContextMenu
         entries.selectAll();
     else if (chosen == save)
         entries.save();
+    for (std::size_t i = 0; i < extra.size(); ++i)
+        if (chosen == extra[i]) entries.extra[i].run();
 }
 
 }  // namespace views

@@ -1,17 +1,27 @@
 // The one context menu of the log and the report list: Copy, Select All,
 // then the view's own save entry, in that order in both. Copy is enabled
 // when something is selected, Select All when there is something to select;
-// the save entry always.
+// the save entry always. Below them, after a separator, the entries the
+// view's owner adds (the report list's "Summary…").
 #pragma once
 
 #include <QPoint>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QWidget;
 
 namespace views {
+
+// An entry the view's owner adds to its menu. The key is only shown beside
+// the text ("Ctrl+I"); whoever offers the entry binds the key itself.
+struct ExtraMenuEntry {
+    QString text;
+    QString shortcut;  // as Qt writes keys in English; empty for none
+    std::function<void()> run;
+};
 
 struct ContextMenuEntries {
     bool hasSelection = false;
@@ -20,6 +30,7 @@ struct ContextMenuEntries {
     std::function<void()> selectAll;
     QString saveText;  // "Save Log…", "Save as CSV…"
     std::function<void()> save;
+    std::vector<ExtraMenuEntry> extra;  // in this order
 };
 
 // Shows the menu at `globalPos` over `parent` and runs the chosen entry.

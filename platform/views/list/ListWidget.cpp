@@ -124,6 +124,7 @@ void ListWidget::contextMenuEvent(QContextMenuEvent* event) {
     entries.selectAll = [this] { selectAll(); };
     entries.saveText = QStringLiteral("Save as CSV\u2026");
     entries.save = onSave;
+    entries.extra = menuEntries;
     ShowContextMenu(this, event->globalPos(), entries);
 }
 

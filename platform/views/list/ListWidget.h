@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/views/common/ContextMenu.h"
 #include "platform/views/list/ListModel.h"
 
 namespace views {
@@ -32,6 +34,9 @@ public:
 
     // The context menu's "Save as CSV…"; errors it raises are its own to show.
     std::function<void()> onSave;
+    // Entries the list's owner adds below the menu's own; each runs as
+    // onSave does.
+    std::vector<ExtraMenuEntry> menuEntries;
 
 protected:
     bool event(QEvent* event) override;

@@ -78,6 +78,20 @@ TEST(WriteCsv, NoColumnsGiveEmptyRecords) {
     EXPECT_EQ(out.text, "\r\n\r\n");
 }
 
+TEST(WriteCsv, RowsOfTextsQuotedAsTheListsAndEachRecordEndedByCrlf) {
+    // The summary window's table: the same rules, each row as long as it is.
+    StringSink out;
+    WriteCsv({"IP Address", "Status"},
+             {{"10.1.2.3 [a,\"b\"]", "Received"}, {"10.0.0.2", "ERROR: Request timed out."}, {}}, out);
+    EXPECT_EQ(out.text,
+              "IP Address,Status\r\n"
+              "\"10.1.2.3 [a,\"\"b\"\"]\",Received\r\n"
+              "10.0.0.2,ERROR: Request timed out.\r\n"
+              "\r\n");
+    FullSink full(30);
+    EXPECT_THROW(WriteCsv({"IP Address", "Status"}, {{"10.0.0.1", "Received"}}, full), std::runtime_error);
+}
+
 TEST(WriteLog, EveryLineFollowedByALineFeedInOrder) {
     TextStore lines;
     for (const char* line : {"Sending 64 bytes to 10.0.0.1", "", "Statistics for 10.0.0.1", "größe"})

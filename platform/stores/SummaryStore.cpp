@@ -1,0 +1,460 @@
+#include "platform/stores/SummaryStore.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace stores {
+
+namespace {
+
+constexpr std::uint16_t kTraceNoReply = 0xFFFF;
+constexpr std::uint16_t kTraceTop = 0xFFFE;
+constexpr std::uint32_t kNoReply = 0xFFFFFFFFu;
+
+std::int64_t WallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A dotted quad exactly as NumberToDotted writes one: four fields of 0..255
+// in plain decimal, without leading zeros or anything else.
+bool ParseCanonical(std::string_view s, std::uint32_t& out) {
+    if (s.size() < 7 || s.size() > 15) return false;
+    std::uint32_t value = 0;
+    std::size_t i = 0;
+    for (int field = 0; field < 4; ++field) {
+        if (field > 0) {
+            if (i >= s.size() || s[i] != '.') return false;
+            ++i;
+        }
+        const std::size_t begin = i;
+        std::uint32_t n = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - begin < 3)
+            n = n * 10 + static_cast<std::uint32_t>(s[i++] - '0');
+        const std::size_t digits = i - begin;
+        if (digits == 0 || n > 255 || (digits > 1 && s[begin] == '0')) return false;
+        value = value << 8 | n;
+    }
+    if (i != s.size()) return false;
+    out = value;
+    return true;
+}
+
+std::string Dotted(std::uint32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", n >> 24, n >> 16 & 255, n >> 8 & 255, n & 255);
+    return text;
+}
+
+template <class Map>
+std::size_t MapBytes(const Map& map, std::size_t perNode) {
+    return map.bucket_count() * sizeof(void*) + map.size() * perNode;
+}
+
+}  // namespace
+
+// 200 bytes: the figures, then the trace as two arrays so that nothing is
+// padded.
+struct SummaryStore::Entry {
+    std::uint32_t address = 0;  // the number, or 0 for a slot kept by its text
+    std::uint32_t sent = 0;
+    std::uint32_t replies = 0;
+    std::uint32_t minRtt = 0;
+    std::uint32_t maxRtt = 0;
+    std::uint32_t lastRtt = 0;
+    std::uint64_t sumRtt = 0;
+    std::uint32_t status = 0;
+    std::uint32_t changes = 0;
+    std::uint32_t changePass = 0;
+    std::uint32_t changeAt = 0;  // offset from the run's first echo
+    std::uint8_t flags = 0;
+    std::uint8_t head = 0;  // where the next trace sample goes
+    std::uint16_t traceRtt[kTraceLength] = {};
+    std::uint32_t traceAt[kTraceLength] = {};
+
+    static constexpr std::uint8_t kAnswered = 1;  // the last echo got a reply
+    static constexpr std::uint8_t kLabelled = 2;  // kept by its text
+};
+
+SummaryStore::SummaryStore() : clock_(&WallClockMs) {
+    static_assert(sizeof(void*) != 8 || sizeof(Entry) <= 200, "an entry grew");
+}
+SummaryStore::~SummaryStore() = default;
+
+void SummaryStore::SetClock(Clock clock) { clock_ = clock ? clock : &WallClockMs; }
+
+void SummaryStore::SetOnChange(ChangeHook hook, void* context) {
+    hook_ = hook;
+    hookContext_ = context;
+    pending_ = false;
+}
+
+void SummaryStore::Changed() {
+    if (pending_) return;
+    pending_ = true;
+    if (hook_) hook_(hookContext_);
+}
+
+void SummaryStore::Clear() {
+    // Swapped with empty ones: clear() alone would keep the capacity.
+    decltype(blocks_)().swap(blocks_);
+    decltype(numbers_)().swap(numbers_);
+    decltype(labels_)().swap(labels_);
+    decltype(labelOf_)().swap(labelOf_);
+    decltype(statuses_)().swap(statuses_);
+    decltype(statusIndex_)().swap(statusIndex_);
+    decltype(sole_)().swap(sole_);
+    lastStatus_[0] = lastStatus_[1] = 0;
+    soleHead_ = 0;
+    soleCount_ = 0;
+    slots_ = addresses_ = dense_ = 0;
+    changedAddresses_ = silentAddresses_ = 0;
+    based_ = scattered_ = false;
+    base_ = 0;
+    started_ = false;
+    originMs_ = 0;
+    pass_ = 0;
+    echoes_ = 0;
+    ++run_;
+    Changed();
+}
+
+SummaryStore::Entry& SummaryStore::At(std::size_t slot) {
+    return blocks_[slot >> kBlockShift][slot & (kBlock - 1)];
+}
+
+const SummaryStore::Entry& SummaryStore::At(std::size_t slot) const {
+    return blocks_[slot >> kBlockShift][slot & (kBlock - 1)];
+}
+
+std::size_t SummaryStore::Append() {
+    if (slots_ >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("The summary is full");
+    if ((slots_ >> kBlockShift) >= blocks_.size()) blocks_.push_back(std::make_unique<Entry[]>(kBlock));
+    return slots_++;
+}
+
+bool SummaryStore::Used(std::size_t slot) const { return slot < slots_ && At(slot).sent > 0; }
+
+std::size_t SummaryStore::Find(std::string_view address) const {
+    std::uint32_t number = 0;
+    if (ParseCanonical(address, number)) {
+        if (!based_) return slots_;
+        const std::uint32_t offset = number - base_;
+        if (offset < dense_) return offset;
+        const auto it = numbers_.find(number);
+        return it == numbers_.end() ? slots_ : it->second;
+    }
+    const auto it = labels_.find(std::string(address));
+    return it == labels_.end() ? slots_ : it->second;
+}
+
+// The slot of an address, made when it is new. A range run meets its
+// addresses in order, each one past the last: those go at the end, at
+// their distance from the first, and are found again by that distance.
+std::size_t SummaryStore::Slot(std::string_view address) {
+    std::uint32_t number = 0;
+    if (ParseCanonical(address, number)) {
+        if (!based_) {
+            based_ = true;
+            base_ = number;
+        }
+        const std::uint32_t offset = number - base_;
+        if (offset < dense_) return offset;
+        if (!scattered_ && offset >= slots_ && offset - slots_ <= kGapFill) {
+            // Addresses the run skipped get unused slots, so the walk stays
+            // at its distance from the first.
+            while (slots_ <= offset) {
+                const std::size_t slot = Append();
+                At(slot).address = base_ + static_cast<std::uint32_t>(slot);
+            }
+            dense_ = slots_;
+            return offset;
+        }
+        scattered_ = true;
+        const auto [it, added] = numbers_.try_emplace(number, static_cast<std::uint32_t>(slots_));
+        if (added) At(Append()).address = number;
+        return it->second;
+    }
+    scattered_ = true;
+    const auto [it, added] = labels_.try_emplace(std::string(address), static_cast<std::uint32_t>(slots_));
+    if (added) {
+        const std::size_t slot = Append();
+        At(slot).flags = Entry::kLabelled;
+        labelOf_.emplace(static_cast<std::uint32_t>(slot), std::string(address));
+    }
+    return it->second;
+}
+
+std::uint32_t SummaryStore::StatusIndex(std::string_view status) {
+    for (std::uint32_t i : lastStatus_)
+        if (i < statuses_.size() && statuses_[i] == status) return i;
+    const auto [it, added] =
+        statusIndex_.try_emplace(std::string(status), static_cast<std::uint32_t>(statuses_.size()));
+    if (added) statuses_.emplace_back(status);
+    lastStatus_[1] = lastStatus_[0];
+    lastStatus_[0] = it->second;
+    return it->second;
+}
+
+std::uint32_t SummaryStore::Offset(std::int64_t nowMs) const {
+    const std::int64_t d = nowMs - originMs_;
+    if (d <= 0) return 0;
+    return d >= std::int64_t{0xFFFFFFFF} ? 0xFFFFFFFFu : static_cast<std::uint32_t>(d);
+}
+
+void SummaryStore::Record(std::string_view address, bool answered, std::uint32_t rttMs,
+                          std::string_view status) {
+    if (!keeping_) return;
+    const std::int64_t now = clock_();
+    if (!started_) {
+        started_ = true;
+        originMs_ = now;
+    }
+    const std::size_t slot = Slot(address);
+    Entry& e = At(slot);
+    const std::uint32_t at = Offset(now);
+    if (e.sent == 0) {
+        ++addresses_;
+        if (addresses_ == 1) {
+            sole_.resize(kSoleTraceLength);
+        } else if (!sole_.empty()) {
+            decltype(sole_)().swap(sole_);
+        }
+    }
+    if (e.sent < std::numeric_limits<std::uint32_t>::max()) ++e.sent;
+    const bool wasAnswered = e.flags & Entry::kAnswered;
+    if (e.sent > 1 && wasAnswered != answered) {
+        if (++e.changes == 1) ++changedAddresses_;
+        e.changePass = e.sent;
+        e.changeAt = at;
+    }
+    if (e.sent == 1 ? !answered : wasAnswered != answered) {
+        if (answered)
+            --silentAddresses_;
+        else
+            ++silentAddresses_;
+    }
+    if (answered) {
+        if (e.replies == 0 || rttMs < e.minRtt) e.minRtt = rttMs;
+        if (e.replies == 0 || rttMs > e.maxRtt) e.maxRtt = rttMs;
+        ++e.replies;
+        e.sumRtt += rttMs;
+        e.lastRtt = rttMs;
+        e.flags |= Entry::kAnswered;
+    } else {
+        e.lastRtt = 0;
+        e.flags &= static_cast<std::uint8_t>(~Entry::kAnswered);
+    }
+    e.status = StatusIndex(status);
+    e.traceRtt[e.head] =
+        answered ? static_cast<std::uint16_t>(std::min<std::uint32_t>(rttMs, kTraceTop)) : kTraceNoReply;
+    e.traceAt[e.head] = at;
+    e.head = static_cast<std::uint8_t>((e.head + 1) % kTraceLength);
+    if (!sole_.empty()) {
+        sole_[soleHead_] = SoleSample{at, answered ? rttMs : kNoReply};
+        soleHead_ = (soleHead_ + 1) % sole_.size();
+        ++soleCount_;
+    }
+    pass_ = e.sent;
+    ++echoes_;
+    Changed();
+}
+
+std::string SummaryStore::Label(std::size_t slot) const {
+    const Entry& e = At(slot);
+    if (e.flags & Entry::kLabelled) return labelOf_.at(static_cast<std::uint32_t>(slot));
+    return Dotted(e.address);
+}
+
+bool SummaryStore::Number(std::size_t slot, std::uint32_t& number) const {
+    const Entry& e = At(slot);
+    if (e.flags & Entry::kLabelled) return false;
+    number = e.address;
+    return true;
+}
+
+SummaryFigures SummaryStore::Figures(std::size_t slot) const {
+    const Entry& e = At(slot);
+    SummaryFigures f;
+    f.sent = e.sent;
+    f.replies = e.replies;
+    f.minRtt = e.minRtt;
+    f.maxRtt = e.maxRtt;
+    f.sumRtt = e.sumRtt;
+    f.lastRtt = e.lastRtt;
+    f.lastAnswered = e.flags & Entry::kAnswered;
+    if (e.sent > 0) f.status = statuses_[e.status];
+    f.changes = e.changes;
+    f.changePass = e.changePass;
+    f.changeAtMs = originMs_ + e.changeAt;
+    return f;
+}
+
+std::vector<SummarySample> SummaryStore::Trace(std::size_t slot) const {
+    std::vector<SummarySample> trace;
+    const Entry& e = At(slot);
+    if (!sole_.empty() && addresses_ == 1 && e.sent > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(soleCount_, sole_.size()));
+        const std::size_t first = soleCount_ < sole_.size() ? 0 : soleHead_;
+        trace.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const SoleSample& s = sole_[(first + i) % sole_.size()];
+            trace.push_back({originMs_ + s.at, s.rtt == kNoReply ? 0 : s.rtt, s.rtt != kNoReply});
+        }
+        return trace;
+    }
+    const std::size_t n = std::min<std::size_t>(e.sent, kTraceLength);
+    const std::size_t first = e.sent < kTraceLength ? 0 : e.head;
+    trace.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = (first + i) % kTraceLength;
+        const bool answered = e.traceRtt[k] != kTraceNoReply;
+        trace.push_back({originMs_ + e.traceAt[k], answered ? e.traceRtt[k] : 0u, answered});
+    }
+    return trace;
+}
+
+std::size_t SummaryStore::MemoryBytes() const {
+    std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]) + blocks_.size() * kBlock * sizeof(Entry);
+    // A node of an unordered map: the pair, the next pointer and the hash.
+    bytes += MapBytes(numbers_, 2 * sizeof(void*) + 8);
+    bytes += MapBytes(labels_, 2 * sizeof(void*) + sizeof(std::string) + 8);
+    bytes += MapBytes(labelOf_, 2 * sizeof(void*) + sizeof(std::string) + 8);
+    bytes += MapBytes(statusIndex_, 2 * sizeof(void*) + sizeof(std::string) + 8);
+    bytes += statuses_.capacity() * sizeof(std::string);
+    for (const std::string& s : statuses_) bytes += s.capacity() > 15 ? s.capacity() + 1 : 0;
+    for (const auto& [slot, text] : labelOf_) bytes += 2 * (text.capacity() > 15 ? text.capacity() + 1 : 0);
+    bytes += sole_.capacity() * sizeof(SoleSample);
+    return bytes;
+}
+
+// ---------------------------------------------------------------- as a table
+
+namespace {
+
+const char* const kCaptions[kSummaryColumns] = {
+    "IP Address", "Sent",     "Replies", "Loss %",  "Min RTT",          "Avg RTT",
+    "Max RTT",    "Last RTT", "Status",  "Changes", "Last Change Pass", "Last Change Time",
+};
+
+template <class T>
+int Order(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Loss in tenths of a percent, rounded half up, but kept off 0 and 1000
+// unless all echoes were answered or none was.
+std::uint64_t LossTenths(const SummaryFigures& f) {
+    const std::uint64_t lost = f.sent - f.replies;
+    if (lost == 0 || f.replies == 0) return lost == 0 ? 0 : 1000;
+    const std::uint64_t tenths = (lost * 2000 + f.sent) / (2 * std::uint64_t{f.sent});
+    return std::clamp<std::uint64_t>(tenths, 1, 999);
+}
+
+}  // namespace
+
+const char* SummaryCaption(int column) {
+    return column >= 0 && column < kSummaryColumns ? kCaptions[column] : "";
+}
+
+std::string SummaryTimeText(std::int64_t ms) {
+    std::int64_t seconds = ms / 1000;
+    std::int64_t millis = ms % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    const time_t t = static_cast<time_t>(seconds);
+    tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
+
+std::string SummaryCell(const SummaryStore& store, std::size_t slot, int column) {
+    const SummaryFigures f = store.Figures(slot);
+    switch (column) {
+        case kColAddress: return store.Label(slot);
+        case kColSent: return std::to_string(f.sent);
+        case kColReplies: return std::to_string(f.replies);
+        case kColLoss: {
+            const std::uint64_t tenths = LossTenths(f);
+            if (tenths % 10 == 0) return std::to_string(tenths / 10);
+            return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+        }
+        case kColMinRtt: return f.replies ? std::to_string(f.minRtt) : "*";
+        case kColAvgRtt: {
+            if (!f.replies) return "*";
+            const std::uint64_t hundredths = (f.sumRtt * 200 + f.replies) / (2 * std::uint64_t{f.replies});
+            const std::uint64_t cents = hundredths % 100;
+            return std::to_string(hundredths / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents);
+        }
+        case kColMaxRtt: return f.replies ? std::to_string(f.maxRtt) : "*";
+        case kColLastRtt: return f.lastAnswered ? std::to_string(f.lastRtt) : "*";
+        case kColStatus: return std::string(f.status);
+        case kColChanges: return std::to_string(f.changes);
+        case kColChangePass: return f.changes ? std::to_string(f.changePass) : "";
+        case kColChangeTime: return f.changes ? SummaryTimeText(f.changeAtMs) : "";
+        default: return {};
+    }
+}
+
+int SummaryCompare(const SummaryStore& store, std::size_t a, std::size_t b, int column) {
+    const SummaryFigures x = store.Figures(a);
+    const SummaryFigures y = store.Figures(b);
+    // Round-trip times: none ("*") before any.
+    const auto rtt = [](bool hasA, std::uint64_t va, bool hasB, std::uint64_t vb) {
+        if (hasA != hasB) return hasA ? 1 : -1;
+        return Order(va, vb);
+    };
+    switch (column) {
+        case kColAddress: {
+            std::uint32_t na = 0, nb = 0;
+            const bool ha = store.Number(a, na), hb = store.Number(b, nb);
+            if (ha && hb) return Order(na, nb);
+            if (ha != hb) return ha ? -1 : 1;
+            return Order(store.Label(a), store.Label(b));
+        }
+        case kColSent: return Order(x.sent, y.sent);
+        case kColReplies: return Order(x.replies, y.replies);
+        case kColLoss:
+            // lostA / sentA against lostB / sentB, exactly.
+            return Order(std::uint64_t{x.sent - x.replies} * y.sent,
+                         std::uint64_t{y.sent - y.replies} * x.sent);
+        case kColMinRtt: return rtt(x.replies, x.minRtt, y.replies, y.minRtt);
+        case kColAvgRtt:
+            if (!x.replies || !y.replies) return rtt(x.replies, 0, y.replies, 0);
+            // sumA / repliesA against sumB / repliesB; 128-bit, as the sums may be large.
+            return Order(static_cast<unsigned __int128>(x.sumRtt) * y.replies,
+                         static_cast<unsigned __int128>(y.sumRtt) * x.replies);
+        case kColMaxRtt: return rtt(x.replies, x.maxRtt, y.replies, y.maxRtt);
+        case kColLastRtt: return rtt(x.lastAnswered, x.lastRtt, y.lastAnswered, y.lastRtt);
+        case kColStatus: return Order(x.status, y.status);
+        case kColChanges: return Order(x.changes, y.changes);
+        case kColChangePass: return rtt(x.changes, x.changePass, y.changes, y.changePass);
+        case kColChangeTime:
+            return rtt(x.changes, static_cast<std::uint64_t>(x.changeAtMs), y.changes,
+                       static_cast<std::uint64_t>(y.changeAtMs));
+        default: return 0;
+    }
+}
+
+bool SummaryMatches(const SummaryStore& store, std::size_t slot, SummaryFilter filter) {
+    if (!store.Used(slot)) return false;
+    switch (filter) {
+        case SummaryFilter::All: return true;
+        case SummaryFilter::Changed: return store.Figures(slot).changes > 0;
+        case SummaryFilter::NoReplyNow: return !store.Figures(slot).lastAnswered;
+    }
+    return false;
+}
+
+}  // namespace stores

@@ -1,0 +1,230 @@
+// The summary of a run: for every address the run has pinged, how its echoes
+// went from the first one on. It is fed one call per echo, with the texts the
+// report list shows for that echo's row, and read by the summary window.
+//
+// It needs nothing of Qt or of the window layer, and does not decide when
+// anything is drawn: it only says, once, that something changed since the
+// reader last looked (SetOnChange, MarkSeen).
+//
+// What it keeps of each address, exactly: echoes sent, replies, the least,
+// greatest, summed and last round-trip time of the replies, the Status text
+// of its last row, how many times it went from answered to not answered or
+// back between two of its echoes in a row, and the pass and time of the last
+// such change; and a trace of its last kTraceLength echoes (time, round-trip
+// time or no reply). An address that is the only one of its run (a
+// single-host run, or a range of one address) keeps a longer trace, of
+// kSoleTraceLength echoes.
+//
+// Passes: the pass of an echo is the number of echoes its address has had
+// so far, that one included. In a range run that is the pass over the range
+// (every pass pings every address once, in order); in a single-host run
+// every echo is a pass of its own.
+//
+// Addresses are the rows' "IP Address" texts. A canonical dotted quad (what
+// a range run and a single-host run on an address show) is kept by its
+// number: addresses of a range, met in the order the run walks them, sit at
+// their distance from the first one, so finding one is an index, not a
+// search. Any other text ("10.1.2.3 [gw.example]") is kept by the text
+// itself. Either way an echo costs the same however many addresses there
+// are, and the whole store about 200 bytes an address. Clear gives the
+// memory back, not only the contents.
+//
+// Times are milliseconds of the clock given (the wall clock by default),
+// kept as offsets from the run's first echo in 32 bits: a run longer than
+// 49 days shows its later times at that limit. The trace keeps round-trip
+// times up to 65534 ms; the figures keep them whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace stores {
+
+// One echo of an address's trace.
+struct SummarySample {
+    std::int64_t atMs = 0;    // the clock's time of the echo
+    std::uint32_t rttMs = 0;  // round-trip time; 0 when not answered
+    bool answered = false;
+};
+
+// What is known of one address, as read back.
+struct SummaryFigures {
+    std::uint32_t sent = 0;
+    std::uint32_t replies = 0;
+    std::uint32_t minRtt = 0;  // these four only when replies > 0
+    std::uint32_t maxRtt = 0;
+    std::uint64_t sumRtt = 0;
+    std::uint32_t lastRtt = 0;  // of the last echo, when lastAnswered
+    bool lastAnswered = false;
+    std::string_view status;  // the last row's Status; valid until Clear
+    std::uint32_t changes = 0;
+    std::uint32_t changePass = 0;  // these two only when changes > 0
+    std::int64_t changeAtMs = 0;
+};
+
+class SummaryStore {
+public:
+    using Clock = std::int64_t (*)();  // milliseconds
+    using ChangeHook = void (*)(void* context);
+
+    static constexpr std::size_t kTraceLength = 24;
+    static constexpr std::size_t kSoleTraceLength = 4096;
+
+    SummaryStore();
+    ~SummaryStore();
+    SummaryStore(const SummaryStore&) = delete;
+    SummaryStore& operator=(const SummaryStore&) = delete;
+
+    // Whether echoes are kept at all (on by default). Off, Record returns at
+    // once: the benchmark's baseline.
+    void SetKeeping(bool keep) { keeping_ = keep; }
+    bool Keeping() const { return keeping_; }
+    // The clock Record reads (the wall clock, in ms since 1970, by default).
+    void SetClock(Clock clock);
+
+    // Forgets the run and gives its memory back.
+    void Clear();
+
+    // One echo: its row's "IP Address" text, whether a reply came, the
+    // reply's round-trip time (ignored without one) and the row's Status.
+    void Record(std::string_view address, bool answered, std::uint32_t rttMs, std::string_view status);
+
+    // Slots 0 .. Slots()-1, in the order the addresses were first met. A
+    // slot may be unused (an address of a range the run skipped, such as
+    // one the engine refused): readers pass those over.
+    std::size_t Slots() const { return slots_; }
+    bool Used(std::size_t slot) const;
+    std::size_t Addresses() const { return addresses_; }
+    // The slot of an address text, or Slots() when it has none.
+    std::size_t Find(std::string_view address) const;
+
+    std::string Label(std::size_t slot) const;  // the "IP Address" text
+    // True and the number for a slot kept by its dotted quad.
+    bool Number(std::size_t slot, std::uint32_t& number) const;
+    SummaryFigures Figures(std::size_t slot) const;
+    // The slot's last echoes, oldest first.
+    std::vector<SummarySample> Trace(std::size_t slot) const;
+
+    // Addresses that changed at least once, and those whose last echo got
+    // no reply: what the filters would show, counted as echoes come.
+    std::size_t ChangedAddresses() const { return changedAddresses_; }
+    std::size_t SilentAddresses() const { return silentAddresses_; }
+
+    // The pass of the last echo recorded; 0 before the first.
+    std::uint32_t Pass() const { return pass_; }
+    // Echoes recorded since Clear.
+    std::uint64_t Echoes() const { return echoes_; }
+    // Counts Clear calls: a reader holding slots sees them go stale.
+    std::uint64_t Run() const { return run_; }
+
+    // Bytes the store holds from the heap, for its own accounting.
+    std::size_t MemoryBytes() const;
+
+    // `hook` is called at the first change (an echo or a Clear) after
+    // MarkSeen, and not again until MarkSeen is called; null for none.
+    void SetOnChange(ChangeHook hook, void* context);
+    void MarkSeen() { pending_ = false; }
+
+private:
+    struct Entry;
+    static constexpr std::size_t kBlockShift = 8;
+    static constexpr std::size_t kBlock = std::size_t{1} << kBlockShift;
+    static constexpr std::size_t kGapFill = 64;  // unused slots put in for skipped addresses
+
+    Entry& At(std::size_t slot);
+    const Entry& At(std::size_t slot) const;
+    std::size_t Append();
+    std::size_t Slot(std::string_view address);
+    void Changed();
+    std::uint32_t Offset(std::int64_t nowMs) const;
+    std::uint32_t StatusIndex(std::string_view status);
+
+    bool keeping_ = true;
+    Clock clock_;
+    ChangeHook hook_ = nullptr;
+    void* hookContext_ = nullptr;
+    bool pending_ = false;
+
+    std::vector<std::unique_ptr<Entry[]>> blocks_;
+    std::size_t slots_ = 0;
+    std::size_t addresses_ = 0;
+    std::size_t changedAddresses_ = 0;
+    std::size_t silentAddresses_ = 0;
+    std::size_t dense_ = 0;  // slots 0 .. dense_-1 hold base_ + slot
+    bool based_ = false;
+    std::uint32_t base_ = 0;
+    bool scattered_ = false;  // an address came out of the walk's order: new ones go by the maps
+    std::unordered_map<std::uint32_t, std::uint32_t> numbers_;  // address number -> slot, off the walk
+    std::unordered_map<std::string, std::uint32_t> labels_;     // other texts -> slot
+    std::unordered_map<std::uint32_t, std::string> labelOf_;    // slot -> its text
+
+    std::vector<std::string> statuses_;  // every Status text met, once
+    std::unordered_map<std::string, std::uint32_t> statusIndex_;
+    std::uint32_t lastStatus_[2] = {0, 0};  // the two met last, tried first
+
+    // The longer trace of the run's only address; dropped when a second one
+    // comes.
+    struct SoleSample {
+        std::uint32_t at;
+        std::uint32_t rtt;  // kNoReply: none
+    };
+    std::vector<SoleSample> sole_;
+    std::size_t soleHead_ = 0;
+    std::uint64_t soleCount_ = 0;
+
+    bool started_ = false;
+    std::int64_t originMs_ = 0;
+    std::uint32_t pass_ = 0;
+    std::uint64_t echoes_ = 0;
+    std::uint64_t run_ = 0;
+};
+
+// ---------------------------------------------------------------- as a table
+
+// The summary as the window's table and its CSV show it, one row a used
+// slot: the columns, their captions and the text of each cell.
+enum SummaryColumn : int {
+    kColAddress,
+    kColSent,
+    kColReplies,
+    kColLoss,
+    kColMinRtt,
+    kColAvgRtt,
+    kColMaxRtt,
+    kColLastRtt,
+    kColStatus,
+    kColChanges,
+    kColChangePass,
+    kColChangeTime,
+    kSummaryColumns
+};
+
+enum class SummaryFilter { All, Changed, NoReplyNow };
+
+const char* SummaryCaption(int column);
+
+// Numbers in plain decimal; loss as a percentage with one decimal where it
+// is not whole ("33.3"), never shown as 0 or 100 unless it is; the average
+// with two decimals, rounded half up; round-trip times "*" where there is
+// none (no reply at all, or for Last none to the last echo); the last
+// change's pass and time (local, "HH:MM:SS.mmm") empty while there is none.
+std::string SummaryCell(const SummaryStore& store, std::size_t slot, int column);
+
+// Orders two used slots by a column: numbers by value, loss by the exact
+// fraction, round-trip times with "*" first, texts byte by byte, addresses
+// by number (texts after numbers). Ties keep neither first: 0.
+int SummaryCompare(const SummaryStore& store, std::size_t a, std::size_t b, int column);
+
+// Changed: the address changed between answered and not answered at least
+// once. NoReplyNow: its last echo got no reply.
+bool SummaryMatches(const SummaryStore& store, std::size_t slot, SummaryFilter filter);
+
+// "HH:MM:SS.mmm" of a clock time in ms since 1970, in local time.
+std::string SummaryTimeText(std::int64_t ms);
+
+}  // namespace stores

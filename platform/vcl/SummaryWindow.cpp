@@ -1,0 +1,26 @@
+#include "platform/vcl/SummaryWindow.h"
+
+#include <QString>
+
+#include <string>
+
+#include "platform/vcl/Export.h"
+#include "platform/vcl/VclPrivate.h"
+
+namespace vcl {
+
+TSummaryWindow::TSummaryWindow(TComponent* owner, stores::SummaryStore& store)
+    : TComponent(owner), view_(std::make_unique<views::SummaryWindow>(store, ToQFont(TFont{}))) {
+    view_->onSave = [this] {
+        Guarded([this] {
+            const std::string path = AskSaveFileName(view_->Widget(), QStringLiteral("Save as CSV"),
+                                                     QStringLiteral("CSV files (*.csv);;All files (*)"),
+                                                     QStringLiteral("vantrel-summary.csv"));
+            if (!path.empty()) view_->SaveAsCsv(path);
+        });
+    };
+}
+
+TSummaryWindow::~TSummaryWindow() = default;
+
+}  // namespace vcl

@@ -1,0 +1,649 @@
+#include "platform/views/summary/SummaryWindow.h"
+
+#include <QAbstractTableModel>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+#include "platform/stores/AtomicFile.h"
+#include "platform/stores/CsvExport.h"
+#include "platform/views/common/FrameClock.h"
+#include "platform/views/common/QtText.h"
+#include "platform/views/summary/SummaryTrace.h"
+
+namespace views {
+
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Putting the rows in order may take a twentieth of the time at most, and
+// comes no more often than this: at the frame rate while new rows show on
+// screen, ten times a second while they only move the scroll bar, four times
+// a second when the rows move about (a sort, a filter).
+constexpr qint64 kOrderShare = 20;
+constexpr qint64 kOutOfSightMs = 100;
+constexpr qint64 kMovedMs = 250;
+
+enum class Change { None, Appended, Moved, Reset };
+
+// The table's rows: the slots of the store that pass the filter, in the
+// chosen order. Cells are read from the store as they are painted.
+class SummaryModel : public QAbstractTableModel {
+public:
+    SummaryModel(stores::SummaryStore& store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}
+
+    std::vector<std::uint32_t> order;
+    stores::SummaryFilter filter = stores::SummaryFilter::All;
+    int sortColumn = -1;
+    bool descending = false;
+    std::uint64_t run = 0;
+    std::size_t scanned = 0;  // slots looked at by the last rebuild
+    bool inRunOrder = false;  // the rows are all addresses in the run's order
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(order.size());
+    }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : stores::kSummaryColumns;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || static_cast<std::size_t>(index.row()) >= order.size()) return {};
+        if (role == Qt::TextAlignmentRole) {
+            const int c = index.column();
+            const bool text =
+                c == stores::kColAddress || c == stores::kColStatus || c == stores::kColChangeTime;
+            return QVariant::fromValue(
+                Qt::Alignment((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter));
+        }
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+        if (store_.Run() != run) return {};  // cleared since the last rebuild
+        return ToQString(
+            stores::SummaryCell(store_, order[static_cast<std::size_t>(index.row())], index.column()));
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || section >= stores::kSummaryColumns) return {};
+        if (role == Qt::DisplayRole) return QString::fromUtf8(stores::SummaryCaption(section));
+        return {};
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+    std::size_t RowOf(std::size_t slot) const {
+        const auto it = std::find(order.begin(), order.end(), slot);
+        return it == order.end() ? kNone : static_cast<std::size_t>(it - order.begin());
+    }
+
+    // The rows again from the store. Tells the view in the cheapest way
+    // that is right: new rows at the end as an insertion, the same rows in
+    // another order as a new layout (the selection follows its row), and
+    // anything else as a reset.
+    Change Rebuild() {
+        // Every address in the run's order: only the slots made since the
+        // last look can add rows, unless a slot passed over then is used now.
+        const bool runOrder = filter == stores::SummaryFilter::All && sortColumn < 0 && !descending;
+        if (runOrder && inRunOrder && run == store_.Run()) {
+            std::vector<std::uint32_t> added;
+            for (std::size_t s = scanned, n = store_.Slots(); s < n; ++s)
+                if (store_.Used(s)) added.push_back(static_cast<std::uint32_t>(s));
+            if (order.size() + added.size() == store_.Addresses()) {
+                scanned = store_.Slots();
+                if (added.empty()) return Change::None;
+                const int first = static_cast<int>(order.size());
+                beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
+                order.insert(order.end(), added.begin(), added.end());
+                endInsertRows();
+                return Change::Appended;
+            }
+        }
+        scanned = store_.Slots();
+        inRunOrder = runOrder;
+        std::vector<std::uint32_t> next;
+        next.reserve(store_.Addresses());
+        for (std::size_t s = 0, n = store_.Slots(); s < n; ++s)
+            if (stores::SummaryMatches(store_, s, filter)) next.push_back(static_cast<std::uint32_t>(s));
+        if (sortColumn >= 0) {
+            std::stable_sort(next.begin(), next.end(), [this](std::uint32_t a, std::uint32_t b) {
+                const int c = stores::SummaryCompare(store_, a, b, sortColumn);
+                return descending ? c > 0 : c < 0;
+            });
+        } else if (descending) {
+            std::reverse(next.begin(), next.end());
+        }
+        if (run == store_.Run() && next.size() >= order.size() &&
+            std::equal(order.begin(), order.end(), next.begin())) {
+            if (next.size() > order.size()) {
+                beginInsertRows(QModelIndex(), static_cast<int>(order.size()),
+                                static_cast<int>(next.size()) - 1);
+                order.swap(next);
+                endInsertRows();
+                return Change::Appended;
+            }
+            return Change::None;
+        }
+        if (run == store_.Run() && next.size() == order.size()) {
+            emit layoutAboutToBeChanged();
+            const QModelIndexList kept = persistentIndexList();
+            for (const QModelIndex& old : kept) {
+                const std::uint32_t slot = order[static_cast<std::size_t>(old.row())];
+                const auto it = std::find(next.begin(), next.end(), slot);
+                changePersistentIndex(old, it == next.end()
+                                               ? QModelIndex()
+                                               : index(static_cast<int>(it - next.begin()), old.column()));
+            }
+            order.swap(next);
+            emit layoutChanged();
+            return Change::Moved;
+        }
+        beginResetModel();
+        order.swap(next);
+        run = store_.Run();
+        endResetModel();
+        return Change::Reset;
+    }
+
+private:
+    stores::SummaryStore& store_;
+};
+
+// Rows added below the last one on screen change nothing there but the
+// scroll bar: the layout that follows them only sets the scroll bar,
+// instead of painting every row on screen again. Every row is as high as
+// the rest, so a row's place follows from its number.
+class SummaryTable : public QTableView {
+public:
+    void WatchModel() {
+        auto full = [this] { quiet_ = false; };
+        connect(model(), &QAbstractItemModel::modelReset, this, full);
+        connect(model(), &QAbstractItemModel::layoutChanged, this, full);
+        connect(model(), &QAbstractItemModel::rowsRemoved, this, full);
+        connect(model(), &QAbstractItemModel::columnsInserted, this, full);
+    }
+    qint64 RowTop(int row) const {
+        return static_cast<qint64>(row) * verticalHeader()->defaultSectionSize() - verticalHeader()->offset();
+    }
+    // The rows at least partly on screen, or an empty range.
+    std::pair<int, int> OnScreen() const {
+        const int rows = model() ? model()->rowCount() : 0;
+        const int step = std::max(1, verticalHeader()->defaultSectionSize());
+        const int first = std::max(0, verticalHeader()->offset() / step);
+        const int last = std::min(rows - 1, (verticalHeader()->offset() + viewport()->height()) / step);
+        return {first, last};
+    }
+
+protected:
+    void rowsInserted(const QModelIndex& parent, int start, int end) override {
+        QTableView::rowsInserted(parent, start, end);
+        ++inserts_;
+        quiet_ = quiet_ && !parent.isValid() && start > 0 && RowTop(start) >= viewport()->height();
+    }
+    void doItemsLayout() override {
+        const bool quiet = inserts_ > 0 && quiet_;
+        inserts_ = 0;
+        quiet_ = true;
+        if (quiet) {
+            updateGeometries();
+            return;
+        }
+        QTableView::doItemsLayout();
+    }
+
+private:
+    int inserts_ = 0;
+    bool quiet_ = true;
+};
+
+// One line of text under the table, new at every frame of a run: painted
+// by itself, so that a new text repaints the line and lays out nothing.
+class StatusLine : public QWidget {
+public:
+    StatusLine() {
+        setAccessibleName(QStringLiteral("Totals"));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    void SetText(const QString& text) {
+        if (text == text_) return;
+        text_ = text;
+        setAccessibleDescription(text);
+        update();
+    }
+    const QString& Text() const { return text_; }
+    QSize sizeHint() const override { return {200, fontMetrics().height() + 6}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text_, Qt::ElideRight, width() - 4));
+    }
+
+private:
+    QString text_;
+};
+
+// The window: Esc and the close box hide it; showing and hiding it tells
+// the summary to follow the store or to let go of it.
+class SummaryWidget : public QWidget {
+public:
+    std::function<void(bool shown)> onShown;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            hide();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (onShown) onShown(true);
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        if (onShown) onShown(false);
+    }
+};
+
+}  // namespace
+
+struct SummaryWindow::Impl {
+    SummaryWindow* self;
+    stores::SummaryStore& store;
+    std::unique_ptr<SummaryWidget> window;
+    SummaryModel* model = nullptr;
+    SummaryTable* table = nullptr;
+    // What the rows on screen showed at the last frame: their slots and
+    // echo counts. A frame where none of them changed paints nothing.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> painted;
+    SummaryTrace* trace = nullptr;
+    StatusLine* status = nullptr;
+    QButtonGroup* filters = nullptr;
+    QComboBox* sortBy = nullptr;
+    QCheckBox* descending = nullptr;
+    QPushButton* save = nullptr;
+
+    QTimer frame;    // the next frame's look at the store
+    QTimer reorder;  // the next rebuild of the rows' order
+    QElapsedTimer sinceFrame;
+    QElapsedTimer clock;
+    qint64 orderDueMs = 0;
+    std::uint64_t orderedEchoes = 0;  // the store's echo count when the order was made
+    bool syncing = false;             // the controls are being set to match
+    std::size_t selected = kNone;     // the slot whose trace is shown
+
+    Impl(SummaryWindow* s, stores::SummaryStore& st) : self(s), store(st) {}
+
+    static void StoreChanged(void* context) { static_cast<Impl*>(context)->Soon(); }
+
+    void Soon() {
+        if (frame.isActive()) return;
+        const qint64 wait = FrameIntervalMs(window.get()) - sinceFrame.elapsed();
+        frame.start(static_cast<int>(std::max<qint64>(0, wait)));
+    }
+
+    // A frame: the figures on screen, the trace and the status line as the
+    // store has them now; the order when it is due.
+    void Frame() {
+        frame.stop();
+        sinceFrame.restart();
+        store.MarkSeen();
+        if (store.Run() != model->run) {
+            Reorder();  // cleared: nothing shown may stay
+            return;
+        }
+        RepaintChangedRows();
+        ShowTrace();
+        ShowStatus();
+        if (store.Echoes() != orderedEchoes && !reorder.isActive())
+            reorder.start(static_cast<int>(std::max<qint64>(0, orderDueMs - clock.elapsed())));
+    }
+
+    void Reorder() {
+        reorder.stop();
+        orderedEchoes = store.Echoes();
+        const qint64 began = clock.elapsed();
+        QScrollBar* bar = table->verticalScrollBar();
+        const int scrolled = bar->value();
+        if (store.Run() != model->run) selected = kNone;
+        const bool outOfSight =
+            table->RowTop(static_cast<int>(model->order.size())) >= table->viewport()->height();
+        const Change change = model->Rebuild();
+        if (change == Change::Reset) {
+            RestoreSelection();
+            bar->setValue(scrolled);
+        }
+        painted.clear();
+        RepaintChangedRows();
+        const qint64 cost = clock.elapsed() - began;
+        qint64 least = FrameIntervalMs(window.get());
+        if (change == Change::Moved || change == Change::Reset) least = kMovedMs;
+        if (change == Change::None || (change == Change::Appended && outOfSight)) least = kOutOfSightMs;
+        orderDueMs = clock.elapsed() + std::max(least, kOrderShare * cost);
+        ShowTrace();
+        ShowStatus();
+    }
+
+    // Repaints the rows on screen when any of them has had an echo since
+    // the last frame.
+    void RepaintChangedRows() {
+        const auto [first, last] = table->OnScreen();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> now;
+        for (int row = first; row <= last; ++row) {
+            const std::uint32_t slot = model->order[static_cast<std::size_t>(row)];
+            now.emplace_back(slot, store.Figures(slot).sent);
+        }
+        if (now == painted) return;
+        painted.swap(now);
+        if (first <= last)
+            emit model->dataChanged(model->index(first, 0), model->index(last, stores::kSummaryColumns - 1),
+                                    {Qt::DisplayRole});
+    }
+
+    void RestoreSelection() {
+        const std::size_t row = selected == kNone ? kNone : model->RowOf(selected);
+        if (row == kNone) return;
+        syncing = true;
+        table->selectionModel()->setCurrentIndex(
+            model->index(static_cast<int>(row), 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        syncing = false;
+    }
+
+    void CurrentRowChanged(const QModelIndex& current) {
+        if (syncing) return;
+        if (!current.isValid() || static_cast<std::size_t>(current.row()) >= model->order.size()) return;
+        selected = model->order[static_cast<std::size_t>(current.row())];
+        ShowTrace();
+    }
+
+    void ShowTrace() {
+        if (selected == kNone || !store.Used(selected) || store.Run() != model->run) {
+            if (!trace->Address().isEmpty()) trace->SetTrace(QString(), {});
+            return;
+        }
+        trace->SetTrace(ToQString(store.Label(selected)), store.Trace(selected));
+    }
+
+    void ShowStatus() {
+        const std::size_t n = store.Addresses();
+        QString text = QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("address")
+                                                                 : QStringLiteral("addresses"));
+        if (n > 0)
+            text += QStringLiteral(", pass %1: %2 changed, %3 with no reply now")
+                        .arg(store.Pass())
+                        .arg(store.ChangedAddresses())
+                        .arg(store.SilentAddresses());
+        if (model->order.size() != n) text += QStringLiteral("; %1 shown").arg(model->order.size());
+        status->SetText(text);
+    }
+
+    void Shown(bool shown) {
+        if (shown) {
+            store.SetOnChange(&Impl::StoreChanged, this);
+            Reorder();
+        } else {
+            store.SetOnChange(nullptr, nullptr);
+            frame.stop();
+            reorder.stop();
+        }
+    }
+
+    void SyncControls() {
+        syncing = true;
+        if (QAbstractButton* b = filters->button(static_cast<int>(model->filter))) b->setChecked(true);
+        sortBy->setCurrentIndex(model->sortColumn + 1);
+        descending->setChecked(model->descending);
+        QHeaderView* header = table->horizontalHeader();
+        if (model->sortColumn >= 0) {
+            header->setSortIndicatorShown(true);
+            header->setSortIndicator(model->sortColumn,
+                                     model->descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        } else {
+            header->setSortIndicatorShown(false);
+        }
+        syncing = false;
+    }
+
+    void Build(const QFont& font);
+};
+
+void SummaryWindow::Impl::Build(const QFont& font) {
+    window = std::make_unique<SummaryWidget>();
+    QWidget* w = window.get();
+    w->setWindowFlags(Qt::Window);
+    w->setWindowTitle(QStringLiteral("Summary of the Run - Vantrel"));
+    w->setFont(font);
+    w->setWindowIcon(QIcon(QStringLiteral(":/vantrel/icon.svg")));
+    w->resize(1000, 540);
+
+    auto* show = new QGroupBox(QStringLiteral("Show"));
+    auto* showRow = new QHBoxLayout(show);
+    filters = new QButtonGroup(w);
+    const struct {
+        const char* caption;
+        stores::SummaryFilter filter;
+    } kinds[] = {{"&All", stores::SummaryFilter::All},
+                 {"&Changed", stores::SummaryFilter::Changed},
+                 {"&No reply now", stores::SummaryFilter::NoReplyNow}};
+    for (const auto& k : kinds) {
+        auto* radio = new QRadioButton(QString::fromUtf8(k.caption));
+        filters->addButton(radio, static_cast<int>(k.filter));
+        showRow->addWidget(radio);
+    }
+
+    auto* sortLabel = new QLabel(QStringLiteral("Sort &by:"));
+    sortBy = new QComboBox;
+    sortBy->addItem(QStringLiteral("Order of the run"));
+    for (int c = 0; c < stores::kSummaryColumns; ++c)
+        sortBy->addItem(QString::fromUtf8(stores::SummaryCaption(c)));
+    sortLabel->setBuddy(sortBy);
+    sortBy->setAccessibleName(QStringLiteral("Sort by"));
+    descending = new QCheckBox(QStringLiteral("&Descending"));
+    save = new QPushButton(QStringLiteral("&Save as CSV\u2026"));
+    save->setAutoDefault(false);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(show);
+    top->addSpacing(8);
+    top->addWidget(sortLabel);
+    top->addWidget(sortBy);
+    top->addWidget(descending);
+    top->addStretch(1);
+    top->addWidget(save);
+
+    model = new SummaryModel(store, w);
+    model->run = store.Run();
+    table = new SummaryTable;
+    table->setModel(model);
+    table->WatchModel();
+    table->setAccessibleName(QStringLiteral("Addresses"));
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setMinimumSectionSize(1);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->verticalScrollBar()->setSingleStep(table->verticalHeader()->defaultSectionSize());
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table->horizontalHeader()->setHighlightSections(false);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setShowGrid(false);
+    table->setWordWrap(false);
+    table->setCornerButtonEnabled(false);
+    table->setTabKeyNavigation(false);
+    const int widths[stores::kSummaryColumns] = {112, 44, 52, 52, 56, 60, 58, 58, 200, 58, 104, 104};
+    for (int c = 0; c < stores::kSummaryColumns; ++c) table->horizontalHeader()->resizeSection(c, widths[c]);
+
+    status = new StatusLine;
+    trace = new SummaryTrace;
+
+    auto* upper = new QWidget;
+    auto* upperColumn = new QVBoxLayout(upper);
+    upperColumn->setContentsMargins(0, 0, 0, 0);
+    upperColumn->addWidget(table, 1);
+    upperColumn->addWidget(status);
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(upper);
+    split->addWidget(trace);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    split->setChildrenCollapsible(false);
+
+    auto* column = new QVBoxLayout(w);
+    column->addLayout(top);
+    column->addWidget(split, 1);
+
+    // Tab: the filters (arrow keys move among them), Sort by, Descending,
+    // Save, the table.
+    QWidget::setTabOrder(filters->button(0), filters->button(1));
+    QWidget::setTabOrder(filters->button(1), filters->button(2));
+    QWidget::setTabOrder(filters->button(2), sortBy);
+    QWidget::setTabOrder(sortBy, descending);
+    QWidget::setTabOrder(descending, save);
+    QWidget::setTabOrder(save, table);
+
+    // Every connection of the window, in one place.
+    QObject::connect(filters, &QButtonGroup::idToggled, w, [this](int id, bool on) {
+        if (on && !syncing) self->SetFilter(static_cast<stores::SummaryFilter>(id));
+    });
+    QObject::connect(sortBy, &QComboBox::currentIndexChanged, w, [this](int index) {
+        if (!syncing) self->SetSort(index - 1, model->descending);
+    });
+    QObject::connect(descending, &QCheckBox::toggled, w, [this](bool on) {
+        if (!syncing) self->SetSort(model->sortColumn, on);
+    });
+    QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, w, [this](int section) {
+        self->SetSort(section, section == model->sortColumn ? !model->descending : false);
+    });
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
+                     [this](const QModelIndex& current) { CurrentRowChanged(current); });
+    QObject::connect(save, &QPushButton::clicked, w, [this] {
+        if (self->onSave) self->onSave();
+    });
+    frame.setSingleShot(true);
+    reorder.setSingleShot(true);
+    QObject::connect(&frame, &QTimer::timeout, w, [this] { Frame(); });
+    QObject::connect(&reorder, &QTimer::timeout, w, [this] { Reorder(); });
+    window->onShown = [this](bool shown) { Shown(shown); };
+    sinceFrame.start();
+    clock.start();
+    SyncControls();
+    ShowStatus();
+}
+
+SummaryWindow::SummaryWindow(stores::SummaryStore& store, const QFont& font)
+    : impl_(std::make_unique<Impl>(this, store)) {
+    impl_->Build(font);
+}
+
+SummaryWindow::~SummaryWindow() {
+    impl_->window->onShown = nullptr;
+    impl_->store.SetOnChange(nullptr, nullptr);
+    impl_->frame.stop();
+    impl_->reorder.stop();
+}
+
+void SummaryWindow::Show() {
+    QWidget* w = impl_->window.get();
+    w->show();
+    w->raise();
+    w->activateWindow();
+    impl_->table->setFocus(Qt::ActiveWindowFocusReason);
+    if (!impl_->table->currentIndex().isValid() && !impl_->model->order.empty()) impl_->table->selectRow(0);
+}
+
+void SummaryWindow::Close() { impl_->window->hide(); }
+
+bool SummaryWindow::Visible() const { return impl_->window->isVisible(); }
+
+void SummaryWindow::SetFilter(stores::SummaryFilter filter) {
+    impl_->model->filter = filter;
+    impl_->SyncControls();
+    impl_->Reorder();
+}
+
+stores::SummaryFilter SummaryWindow::Filter() const { return impl_->model->filter; }
+
+void SummaryWindow::SetSort(int column, bool descending) {
+    if (column < -1 || column >= stores::kSummaryColumns) column = -1;
+    impl_->model->sortColumn = column;
+    impl_->model->descending = descending;
+    impl_->SyncControls();
+    impl_->Reorder();
+}
+
+int SummaryWindow::SortColumn() const { return impl_->model->sortColumn; }
+bool SummaryWindow::SortDescending() const { return impl_->model->descending; }
+
+void SummaryWindow::Refresh() {
+    impl_->store.MarkSeen();
+    impl_->Reorder();
+}
+
+std::vector<std::vector<std::string>> SummaryWindow::Rows() const {
+    std::vector<std::vector<std::string>> rows;
+    const SummaryModel& m = *impl_->model;
+    if (impl_->store.Run() != m.run) return rows;
+    rows.reserve(m.order.size());
+    for (std::uint32_t slot : m.order) {
+        std::vector<std::string> row;
+        for (int c = 0; c < stores::kSummaryColumns; ++c)
+            row.push_back(stores::SummaryCell(impl_->store, slot, c));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool SummaryWindow::Select(const std::string& address) {
+    const std::size_t slot = impl_->store.Find(address);
+    const std::size_t row = slot < impl_->store.Slots() ? impl_->model->RowOf(slot) : kNone;
+    if (row == kNone) return false;
+    impl_->table->selectionModel()->setCurrentIndex(
+        impl_->model->index(static_cast<int>(row), 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    impl_->table->scrollTo(impl_->model->index(static_cast<int>(row), 0));
+    return true;
+}
+
+std::string SummaryWindow::TracedAddress() const { return ToStd(impl_->trace->Address()); }
+
+std::vector<stores::SummarySample> SummaryWindow::TracedSamples() const { return impl_->trace->Samples(); }
+
+void SummaryWindow::SaveAsCsv(const std::string& path) {
+    Refresh();
+    std::vector<std::string> captions;
+    for (int c = 0; c < stores::kSummaryColumns; ++c) captions.emplace_back(stores::SummaryCaption(c));
+    stores::AtomicFile file(path);
+    stores::WriteCsv(captions, Rows(), file);
+    file.Commit();
+}
+
+QWidget* SummaryWindow::Widget() const { return impl_->window.get(); }
+
+}  // namespace views

@@ -1,0 +1,87 @@
+// The summary window: the run's summary (platform/stores/SummaryStore.h) in a
+// window of its own, apart from the main window and never modal. A table of
+// the addresses with their figures, sortable by any column (a click on its
+// header, or "Sort by"), filtered to all addresses, those that changed
+// between answered and not answered, or those with no reply now; below it
+// the trace of the selected address's last round-trip times, with the echoes
+// that got no reply marked; "Save as CSV…" for what the table shows.
+//
+// It follows the store while it is shown, at most once a frame of the
+// display: an echo only marks the store changed, and the next frame reads
+// it. Putting the rows in order again (a filter or a sort over every
+// address) is held to a twentieth of the time, so a sort over a large range
+// refreshes a few times a second while the figures on screen still move at
+// the frame rate; when the run stops the last order is made at once. Hidden,
+// it costs the run nothing: the store does not even call it.
+//
+// It does not feed the store or clear it; the main window does both. It
+// does not ask for file names or show errors either: "Save as CSV…" calls
+// onSave, and whoever owns the window asks and reports (platform/vcl's
+// TSummaryWindow, through the standard handler).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/stores/SummaryStore.h"
+
+class QFont;
+class QWidget;
+
+namespace views {
+
+class SummaryWindow {
+public:
+    // The store must outlive the window. `font`: the window's text.
+    SummaryWindow(stores::SummaryStore& store, const QFont& font);
+    ~SummaryWindow();
+    SummaryWindow(const SummaryWindow&) = delete;
+    SummaryWindow& operator=(const SummaryWindow&) = delete;
+
+    // Opens the window, or brings it to the front, with the focus in its
+    // table.
+    void Show();
+    void Close();  // hides it; Esc and the close box do the same
+    bool Visible() const;
+
+    void SetFilter(stores::SummaryFilter filter);
+    stores::SummaryFilter Filter() const;
+    // By a column (stores::SummaryColumn), or -1: in the order the run met
+    // the addresses (the list's order).
+    void SetSort(int column, bool descending);
+    int SortColumn() const;
+    bool SortDescending() const;
+
+    // Brings the table up to date at once, as the next frame would.
+    void Refresh();
+    // The texts of the rows the table shows, in its order, a text a column.
+    std::vector<std::vector<std::string>> Rows() const;
+    // Selects the row of an address text (false when it is not shown) and
+    // shows its trace.
+    bool Select(const std::string& address);
+    // The address whose trace is shown; empty for none.
+    std::string TracedAddress() const;
+    std::vector<stores::SummarySample> TracedSamples() const;
+
+    // The rows the table shows, in its order, as CSV by the list's rules
+    // (platform/stores/CsvExport.h): RFC 4180, UTF-8, the column captions as
+    // the header record, CRLF after every record, replacing the file only
+    // once all of it is written (platform/stores/AtomicFile.h). Raises
+    // stores::ESaveError with the reason.
+    void SaveAsCsv(const std::string& path);
+    // The "Save as CSV…" button: asks for the name, then calls SaveAsCsv;
+    // what it raises is its own to show.
+    std::function<void()> onSave;
+
+    // The window's widget (tests, accessibility).
+    QWidget* Widget() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace views
