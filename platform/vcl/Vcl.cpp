@@ -26,6 +26,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/user/User.h"
 #include "platform/vcl/VclPrivate.h"
+#include "platform/vcl/WaitGate.h"
 
 namespace vcl {
 
@@ -58,6 +59,13 @@ public:
 protected:
     bool event(QEvent* event) override {
         if (event->type() != WakeType()) return QObject::event(event);
+        // During a platform wait the messages stay queued; they are
+        // dispatched in order with the input held meanwhile.
+        if (waitgate::Defer(this, 0, [this] {
+                pending_.store(false);
+                Internals::DispatchUserMessages();
+            }))
+            return true;
         // Cleared first: a message posted while we dispatch wakes us again.
         pending_.store(false);
         Internals::DispatchUserMessages();
@@ -440,6 +448,12 @@ void Internals::SizeMaybeChanged(TWinControl* control) {
     control->Realign();
     auto* form = dynamic_cast<TForm*>(control);
     if (!form || !form->shownOnce_ || form->resizeDepth_ >= kMaxResizeDepth) return;
+    // During a platform wait the form is laid out now and told afterwards.
+    if (waitgate::Defer(form, 0, [form] { Internals::FireResize(form); })) return;
+    FireResize(form);
+}
+
+void Internals::FireResize(TForm* form) {
     ++form->resizeDepth_;
     struct Leave {
         int& depth;
@@ -468,7 +482,10 @@ void Internals::FormCloseBox(TForm* form) {
     Guarded([form] { form->Close(); });
 }
 
-void Internals::FormActivated(TForm* form) { Fire(form->OnActivate, form); }
+void Internals::FormActivated(TForm* form) {
+    if (waitgate::Defer(form, 1, [form] { Fire(form->OnActivate, form); })) return;
+    Fire(form->OnActivate, form);
+}
 
 bool Internals::FormEnter(TForm* form) {
     TButton* found = nullptr;
@@ -505,6 +522,7 @@ TForm::TForm(TComponent* owner) : TWinControl(owner, new FormWidget(this)) {
 
 TForm::~TForm() {
     static_cast<FormWidget*>(Widget())->Detach();
+    waitgate::Forget(this);
     Internals::ForgetForm(this);
     if (modalLoop_) modalLoop_->quit();
     // The controls go first, while the form they sit on is still whole.
@@ -693,6 +711,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
     QGuiApplication::setQuitOnLastWindowClosed(false);
     impl_->keyboardMenus = std::make_unique<KeyboardMenus>();
     qApp->installEventFilter(impl_->keyboardMenus.get());
+    waitgate::Install();
     impl_->dispatcher = std::make_unique<Dispatcher>();
     Dispatcher* dispatcher = impl_->dispatcher.get();
     user::SetQueueWakeHook([dispatcher] { dispatcher->Wake(); });
@@ -702,6 +721,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
 TApplication::~TApplication() {
     // Waits for posts that are calling the hook right now.
     user::SetQueueWakeHook({});
+    waitgate::Uninstall();
     while (!impl_->released.empty()) {
         TForm* form = impl_->released.back();
         impl_->released.pop_back();
@@ -741,6 +761,8 @@ void TApplication::Run() {
 }
 
 void TApplication::ProcessMessages() {
+    // What a platform wait held came first.
+    waitgate::Replay();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     Internals::DispatchUserMessages();
 }
@@ -748,7 +770,8 @@ void TApplication::ProcessMessages() {
 void TApplication::HandleMessage() {
     // A message queued before the wake hook was set has no wake event: do
     // not sleep on it.
-    const bool wait = !terminated_ && !user::WaitForMessage(0);
+    const bool wait = !terminated_ && !user::WaitForMessage(0) && !waitgate::Pending();
+    waitgate::Replay();
     QCoreApplication::processEvents(wait ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
                                          : QEventLoop::AllEvents);
     Internals::DispatchUserMessages();

@@ -54,6 +54,7 @@ TForm* ParentForm(const TControl* control);
 // Entry points of the Qt side into the controls' private state.
 struct Internals {
     static void SizeMaybeChanged(TWinControl* control);
+    static void FireResize(TForm* form);
     static void FormCloseBox(TForm* form);
     static void FormActivated(TForm* form);
     // Enter pressed somewhere on the form and nobody took it.
