@@ -222,6 +222,7 @@ void TControl::SetParent(TWinControl* parent) {
         if (self) self->tabOrder_ = -1;
     }
     if (old && align_ != TAlign::alNone) old->Realign();
+    Internals::HideCovered(parent_);
 }
 
 int TControl::Left() const { return widget_->x(); }
@@ -247,6 +248,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     }
     if (auto* self = dynamic_cast<TWinControl*>(this)) Internals::SizeMaybeChanged(self);
     if (parent_ && align_ != TAlign::alNone) parent_->Realign();
+    Internals::HideCovered(parent_);
 }
 
 void TControl::SetAlign(TAlign align) {
@@ -279,6 +281,7 @@ void TControl::SetVisible(bool visible) {
     if (!parent_) return;  // a parentless widget would become a window of its own
     widget_->setVisible(visible);
     if (align_ != TAlign::alNone) parent_->Realign();
+    Internals::HideCovered(parent_);
 }
 
 void TControl::SetFont(const TFont& font) {
@@ -395,6 +398,7 @@ void TWinControl::Realign() {
     }
     for (TControl* c : take(TAlign::alClient))
         Internals::PlaceAligned(c, left, top, right - left, bottom - top);
+    Internals::HideCovered(this);
 }
 
 // ---------------------------------------------------------------- Internals
@@ -712,6 +716,10 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
     impl_->keyboardMenus = std::make_unique<KeyboardMenus>();
     qApp->installEventFilter(impl_->keyboardMenus.get());
     waitgate::Install();
+    Internals::InstallAccessibility(true);
+    // Message and error boxes are titled with the application's title, the
+    // program's name unless it is set.
+    title_ = ToStd(QGuiApplication::applicationDisplayName());
     impl_->dispatcher = std::make_unique<Dispatcher>();
     Dispatcher* dispatcher = impl_->dispatcher.get();
     user::SetQueueWakeHook([dispatcher] { dispatcher->Wake(); });
@@ -722,6 +730,7 @@ TApplication::~TApplication() {
     // Waits for posts that are calling the hook right now.
     user::SetQueueWakeHook({});
     waitgate::Uninstall();
+    Internals::InstallAccessibility(false);
     while (!impl_->released.empty()) {
         TForm* form = impl_->released.back();
         impl_->released.pop_back();

@@ -470,7 +470,7 @@ public:
     bool Terminated() const { return terminated_; }
     TForm* MainForm() const { return mainForm_; }
 
-    // The caption of message and error boxes; empty unless set.
+    // The caption of message and error boxes: the program's name unless set.
     const std::string& Title() const { return title_; }
     void SetTitle(std::string title) { title_ = std::move(title); }
 

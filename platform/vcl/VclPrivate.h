@@ -55,6 +55,9 @@ TForm* ParentForm(const TControl* control);
 struct Internals {
     static void SizeMaybeChanged(TWinControl* control);
     static void FireResize(TForm* form);
+    // Accessible.cpp: roles of forms, and controls no one can see.
+    static void InstallAccessibility(bool install);
+    static void HideCovered(TWinControl* parent);
     static void FormCloseBox(TForm* form);
     static void FormActivated(TForm* form);
     // Enter pressed somewhere on the form and nobody took it.
