@@ -717,6 +717,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
     qApp->installEventFilter(impl_->keyboardMenus.get());
     waitgate::Install();
     Internals::InstallAccessibility(true);
+    Internals::WatchDestroyedWindows(true);
     // Message and error boxes are titled with the application's title, the
     // program's name unless it is set.
     title_ = ToStd(QGuiApplication::applicationDisplayName());
@@ -731,6 +732,7 @@ TApplication::~TApplication() {
     user::SetQueueWakeHook({});
     waitgate::Uninstall();
     Internals::InstallAccessibility(false);
+    Internals::WatchDestroyedWindows(false);
     while (!impl_->released.empty()) {
         TForm* form = impl_->released.back();
         impl_->released.pop_back();

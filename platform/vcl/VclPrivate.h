@@ -58,6 +58,8 @@ struct Internals {
     // Accessible.cpp: roles of forms, and controls no one can see.
     static void InstallAccessibility(bool install);
     static void HideCovered(TWinControl* parent);
+    // Destroyed.cpp: a window destroyed by another X client closes its form.
+    static void WatchDestroyedWindows(bool watch);
     static void FormCloseBox(TForm* form);
     static void FormActivated(TForm* form);
     // Enter pressed somewhere on the form and nobody took it.
