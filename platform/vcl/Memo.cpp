@@ -36,6 +36,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -48,6 +49,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Export.h"
+#include "platform/vcl/TextAnnouncer.h"
 #include "platform/vcl/TextStore.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
@@ -125,32 +127,19 @@ public:
     std::string Line(std::size_t i) const { return store_.At(i); }
 
     void Add(std::string_view line) {
-        const std::size_t index = store_.Size();
+        if (QAccessible::isActive()) announcer_.Before(CharacterCount(), Between());
         store_.Append(line);
-        if (QAccessible::isActive()) {
-            const QString text = ToQString(line);
-            const int at = OffsetOf(Pos{index, 0});
-            QAccessibleTextInsertEvent event(this, index ? at - 1 : 0, index ? "\n" + text : text);
-            QAccessible::updateAccessibility(&event);
-        }
         toEnd_ = true;
         Changed();
     }
 
     void Delete(std::size_t index) {
         const std::size_t count = store_.Size();
-        int at = 0;
-        QString removed;
-        const bool tell = QAccessible::isActive();
-        if (tell) {
+        if (QAccessible::isActive()) {
             // The line and the break that joins it to its neighbour.
-            removed = ToQString(store_.At(index));
-            at = OffsetOf(Pos{index, 0});
-            if (index + 1 < count) removed += '\n';
-            else if (index > 0) {
-                removed.prepend('\n');
-                --at;
-            }
+            int at = OffsetOf(Pos{index, 0});
+            if (index + 1 == count && index > 0) --at;
+            announcer_.Before(at, Between());
         }
         if (index + 1 == count) {
             store_.PopBack();
@@ -185,17 +174,11 @@ public:
             top_ = store_.Size() > 0 ? RowPos{store_.Size() - 1, 0} : RowPos{};
         else if (top_.line >= index && top_.row >= RowsOf(top_.line))
             top_.row = 0;
-        if (tell) {
-            QAccessibleTextRemoveEvent event(this, at, removed);
-            QAccessible::updateAccessibility(&event);
-        }
         Changed();
     }
 
     void Clear() {
-        QString removed;
-        const bool tell = QAccessible::isActive() && store_.Size() > 0;
-        if (tell) removed = AllText();
+        if (QAccessible::isActive() && store_.Size() > 0) announcer_.Before(0, Between());
         store_.Clear();
         layouts_.clear();
         std::vector<std::uint64_t>().swap(units_);
@@ -203,10 +186,6 @@ public:
         anchor_ = caret_ = Pos{};
         top_ = RowPos{};
         widest_ = 0;
-        if (tell) {
-            QAccessibleTextRemoveEvent event(this, 0, removed);
-            QAccessible::updateAccessibility(&event);
-        }
         Changed();
     }
 
@@ -310,6 +289,10 @@ public:
     }
 
     QString AllText() const { return store_.Size() ? TextBetween(Pos{}, EndPos()) : QString(); }
+    // The text between two offsets, b < 0 meaning the end, for the announcer.
+    std::function<QString(int, int)> Between() const {
+        return [this](int a, int b) { return TextBetween(PosOf(a), b < 0 ? EndPos() : PosOf(b)); };
+    }
     QString LineText(std::size_t line) const { return ToQString(store_.At(line)); }
 
     Pos Anchor() const { return anchor_; }
@@ -824,6 +807,8 @@ private:
     // as the text's, at most every kBarsMs.
     void Frame(bool repaint = true) {
         sinceFrame_.restart();
+        // What changed in the text since the last frame, in one event.
+        if (announcer_.Pending()) announcer_.Flush(this, Between());
         SyncTop(repaint);
         if (bars_.isActive()) return;
         const qint64 since = sinceBars_.elapsed();
@@ -901,6 +886,7 @@ private:
     Pos anchor_;
     Pos caret_;
     static constexpr qint64 kBarsMs = 100;
+    TextAnnouncer announcer_;  // the text's changes for assistive technology, once a frame
     QTimer frame_;
     QTimer bars_;
     QTimer autoScroll_;
