@@ -513,8 +513,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("  range run, %d loopback echoes: CPU per echo %.1f us without a client, %.1f us with one "
-                "listening (%.2fx; target <= 1.5x); %.1f events per echo reached the client\n",
-                range, perEcho[0], perEcho[1], perEcho[0] > 0 ? perEcho[1] / perEcho[0] : -1.0,
+                "listening (%.2fx; target <= 1.5x); %lld events reached the client (%.3f per echo)\n",
+                range, perEcho[0], perEcho[1], perEcho[0] > 0 ? perEcho[1] / perEcho[0] : -1.0, events,
                 rows[1] > 0 ? static_cast<double>(events) / rows[1] : -1.0);
 
     if (registry > 0) ::kill(registry, SIGTERM);
