@@ -110,31 +110,11 @@ void Report(const std::string& line) {
     if (::write(reportFd, l.data(), l.size()) < 0) ::_exit(3);
 }
 
-// Says when the window has painted after an expose, and whether an echo was
-// waiting then.
-class ExposeWatch : public QObject {
-protected:
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Expose && o->isWindowType()) exposed_ = true;
-        if (e->type() == QEvent::Paint && exposed_) {
-            exposed_ = false;
-            char line[96];
-            std::snprintf(line, sizeof line, "painted %.3f %d", NowMs(), vcl::waitgate::Active() ? 1 : 0);
-            Report(line);
-        }
-        return false;
-    }
-
-private:
-    bool exposed_ = false;
-};
-
 void ChildPrepare() {
     // Time for the accessibility bus to take the program in before it starts.
     QTimer::singleShot(childMode == Mode::Silent ? 2000 : 300, [] {
         TKorvidForm* form = KorvidForm;
         if (childMode == Mode::Silent) {
-            qApp->installEventFilter(new ExposeWatch);
             form->edtFrom->SetText("127.0.0.2");
             form->edtTimes->SetText("0");
             form->edtTimeout->SetText("4000");
