@@ -14,10 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -495,10 +497,32 @@ extern TApplication* Application;
 // A modal box with the text and an OK button; returns when it is closed.
 void ShowMessage(std::string_view text);
 
-// Calls an event through the standard handler.
+// Whether the GUI thread waits inside the platform now (an echo waiting for
+// its answer), and the queue that holds handlers meanwhile: `call` runs,
+// in order with the input held, after the wait. A `sender` that is a control
+// ending waits (SetEndsWait, platform/vcl/WaitGate.h) ends it. WaitGate.cpp.
+bool PlatformWaitRuns();
+void HoldUntilWaitEnds(const TObject* sender, std::function<void()> call);
+
+template <class First, class... Rest>
+const TObject* SenderOf(const First& first, const Rest&...) {
+    if constexpr (std::is_convertible_v<First, const TObject*>) return first;
+    else return nullptr;
+}
+inline const TObject* SenderOf() { return nullptr; }
+
+// Calls an event through the standard handler. During a platform wait no
+// handler runs (whatever set it off: a queued call, an assistive
+// technology's action): it is called once the wait is over.
 template <class Event, class... Args>
 void Fire(const Event& event, Args&&... args) {
     if (!event) return;
+    if (PlatformWaitRuns()) {
+        HoldUntilWaitEnds(SenderOf(args...), [event, ... held = std::decay_t<Args>(args)]() mutable {
+            Fire(event, held...);
+        });
+        return;
+    }
     try {
         event(std::forward<Args>(args)...);
     } catch (const std::exception& e) {

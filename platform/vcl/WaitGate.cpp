@@ -12,7 +12,6 @@
 // the original would have been.
 #include "platform/vcl/WaitGate.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -244,8 +243,12 @@ public:
         held.push_back(std::move(h));
     }
 
+    // The event about to be held ends the wait.
     void Cancel() {
         endsWait_ = true;
+        EndWait();
+    }
+    void EndWait() {
         cancelled_ = true;
         if (loop_) loop_->quit();
     }
@@ -273,9 +276,8 @@ protected:
             Hold(receiver, event);
             return true;
         }
-        // A button's timers click it (a keyboard press shown for a moment,
-        // auto-repeat); they keep firing, so the click comes after the wait.
-        if (t == QEvent::Timer && qobject_cast<QAbstractButton*>(receiver)) return true;
+        // Whatever else reaches a handler (a button's click timer, a queued
+        // call, an assistive technology's action) is held by Fire.
         return false;
     }
 
@@ -431,6 +433,27 @@ Counts Statistics() {
 }
 
 }  // namespace waitgate
+
+bool PlatformWaitRuns() { return waitgate::Active(); }
+
+void HoldUntilWaitEnds(const TObject* sender, std::function<void()> call) {
+    waitgate::Gate* gate = waitgate::GateHere();
+    if (!gate || !gate->active) {
+        Guarded(call);
+        return;
+    }
+    waitgate::Held h;
+    h.call = std::move(call);
+    h.kind = -1;  // never merged with another
+    const auto* control = dynamic_cast<const TControl*>(sender);
+    if (control && control->Widget()->isEnabled() &&
+        control->Widget()->property(waitgate::kEndsWaitProperty).toBool()) {
+        h.endsWait = true;
+        gate->EndWait();
+    }
+    ++gate->counts.held;
+    gate->held.push_back(std::move(h));
+}
 
 void SetEndsWait(TControl* control, bool ends) {
     control->Widget()->setProperty(waitgate::kEndsWaitProperty, ends);

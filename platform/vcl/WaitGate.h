@@ -8,11 +8,10 @@
 // would reach a handler of the program (the platform queue's posted
 // messages, OnResize, OnActivate) are held, in order, and handed on by the
 // next pass of the message loop (ProcessMessages, HandleMessage), as if they
-// had waited in the queue. The wait itself looks to its caller like one
-// blocking call.
-//
-// Assistive technology's actions (a screen reader pressing a button) are
-// not held: they come with the bus's queries and cannot be told apart here.
+// had waited in the queue. Handlers set off any other way meanwhile (a
+// queued call, a screen reader pressing a button) are held by Fire
+// (platform/vcl/Vcl.h) the same way. The wait itself looks to its caller
+// like one blocking call.
 #pragma once
 
 #include <functional>

@@ -1,17 +1,20 @@
 // The GUI thread's wait hook on its own, over a pipe instead of an echo (no
 // network needed): while the wait runs, clicks are held and handed on in
 // order by the next ProcessMessages, a posted message of the platform queue
-// waits too, a click on a control that ends waits ends it at once, and a
-// descriptor that becomes readable ends it as ready.
+// waits too, so do handlers set off by queued calls or assistive technology,
+// a click on a control that ends waits ends it at once, and a descriptor
+// that becomes readable ends it as ready.
 #include <poll.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +111,39 @@ TEST_F(WaitGateTest, AClickOnAControlThatEndsWaitsEndsTheWaitAtOnce) {
     app()->ProcessMessages();
     EXPECT_EQ(seen, (std::vector<std::string>{"wait over", "wait over", "Other", "Stop"}));
     EXPECT_EQ(Wait(50), kernel::WaitResult::TimedOut) << "the handled click still ends waits";
+}
+
+// Handlers reached other than by input: a queued call to a button, and an
+// assistive technology pressing it. Neither runs during the wait; pressing
+// a control that ends waits ends it.
+TEST_F(WaitGateTest, HandlersSetOffDuringAWaitRunAfterIt) {
+    const auto press = [](TControl* c) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c->Widget());
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    const struct {
+        const char* how;
+        std::function<void(TControl*)> setOff;
+    } ways[] = {
+        {"a queued call", [](TControl* c) { QMetaObject::invokeMethod(c->Widget(), "click", Qt::QueuedConnection); }},
+        {"an assistive technology's press", press},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        seen.clear();
+        QTimer::singleShot(100, [&] { way.setOff(other); });
+        EXPECT_EQ(Wait(400), kernel::WaitResult::TimedOut);
+        app()->ProcessMessages();
+        EXPECT_EQ(seen, (std::vector<std::string>{"wait over", "Other"}));
+
+        seen.clear();
+        QTimer::singleShot(100, [&] { way.setOff(stop); });
+        EXPECT_EQ(Wait(86400000), kernel::WaitResult::Cancelled);
+        app()->ProcessMessages();
+        EXPECT_EQ(seen, (std::vector<std::string>{"wait over", "Stop"}));
+    }
 }
 
 TEST_F(WaitGateTest, APostedMessageWaitsForTheEndOfTheWait) {
