@@ -5,6 +5,7 @@
 
 #include "frontend/PelkoAbot.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/WaitGate.h"
 
 TKorvidForm* KorvidForm = nullptr;
 
@@ -198,6 +199,12 @@ void TKorvidForm::LoadFormDescription() {
     OnActivate = TNotifyEvent::Of<&TKorvidForm::FormActivate>(this);
     OnResize = TNotifyEvent::Of<&TKorvidForm::FormResize>(this);
     OnClose = vcl::TCloseEvent::Of<&TKorvidForm::FormClose>(this);
+
+    // Stop, Exit and the close box do not wait for an echo's time-out: they
+    // end its wait at once, and are handled right after it.
+    vcl::SetEndsWait(btnStop);
+    vcl::SetEndsWait(SpeedButton1);
+    vcl::SetEndsWait(this);
 }
 
 // --- Window handlers ---------------------------------------------------------
