@@ -7,6 +7,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/ShortCut.h"
 #include "platform/vcl/SummaryWindow.h"
+#include "platform/vcl/WaitGate.h"
 
 TKorvidForm* KorvidForm = nullptr;
 
@@ -207,6 +208,12 @@ void TKorvidForm::LoadFormDescription() {
     ListView1->AddMenuEntry("Summary\u2026", "Ctrl+I", TNotifyEvent::Of<&TKorvidForm::SummaryClick>(this));
     FSummaryKey = new vcl::TShortCut(this, this, "Ctrl+I");
     FSummaryKey->OnExecute = TNotifyEvent::Of<&TKorvidForm::SummaryClick>(this);
+
+    // Stop, Exit and the close box do not wait for an echo's time-out: they
+    // end its wait at once, and are handled right after it.
+    vcl::SetEndsWait(btnStop);
+    vcl::SetEndsWait(SpeedButton1);
+    vcl::SetEndsWait(this);
 }
 
 // --- Window handlers ---------------------------------------------------------

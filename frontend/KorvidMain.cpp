@@ -22,6 +22,9 @@ int KorvidMain(int& argc, char** argv) {
     // Lets Wayland desktops match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vantrel.Vantrel"));
     vcl::TApplication application(argc, argv);
+    // The title of message and error boxes is the program's name, not the
+    // binary's ("korvid"); a form or later code may still set another.
+    vcl::Application->SetTitle("Korvid");
     try {
         vcl::Application->Initialize();
         vcl::Application->CreateForm(KorvidForm);

@@ -36,6 +36,7 @@
 #include "platform/icmp/RawPrivilege.h"
 #include "platform/icmp/UniqueFd.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Wait.h"
 
 namespace icmpapi {
 namespace {
@@ -236,7 +237,8 @@ bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer
     return true;
 }
 
-// Waits until `deadline` for the answer to `echo`. Returns the status:
+// Waits until `deadline` for the answer to `echo`, through the thread's wait
+// hook, which may end the wait early. Returns the status:
 // IP_SUCCESS with `answer` the reply, an error status with `answer` the error
 // (or an empty answer for a time-out or a failure of our own).
 DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadline,
@@ -253,7 +255,24 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadlin
             // Poll at least once, so a zero or negative timeout still takes
             // what has already arrived; after that the deadline is final.
             if (polled && now >= deadline) return IP_REQ_TIMED_OUT;
-            const int ready = ::poll(&p, 1, PollTimeout(now, deadline));
+            int ready = 0;
+            switch (kernel::WaitForDescriptor(p.fd, p.events, PollTimeout(now, deadline), p.revents)) {
+            case kernel::WaitResult::Ready:
+                ready = 1;
+                break;
+            case kernel::WaitResult::TimedOut:
+                break;
+            case kernel::WaitResult::Cancelled:
+                // Ended from outside (Stop): the echo stands as it is now, as
+                // if its time had run out at this moment; what has already
+                // arrived still counts.
+                deadline = now;
+                ready = ::poll(&p, 1, 0);
+                break;
+            case kernel::WaitResult::Failed:
+                ready = -1;
+                break;
+            }
             polled = true;
             if (ready < 0) {
                 if (errno == EINTR) continue;  // the deadline, not the call, bounds the wait

@@ -24,6 +24,7 @@
 #include "platform/user/User.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
+#include "platform/vcl/WaitGate.h"
 
 namespace vcl {
 
@@ -43,6 +44,13 @@ public:
 protected:
     bool event(QEvent* event) override {
         if (event->type() != WakeType()) return QObject::event(event);
+        // During a platform wait the messages stay queued; they are
+        // dispatched in order with the input held meanwhile.
+        if (waitgate::Defer(this, 0, [this] {
+                pending_.store(false);
+                Internals::DispatchUserMessages();
+            }))
+            return true;
         // Cleared first: a message posted while we dispatch wakes us again.
         pending_.store(false);
         Internals::DispatchUserMessages();  // continues in Internals::DispatchUserMessages
@@ -115,6 +123,12 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
     QGuiApplication::setQuitOnLastWindowClosed(false);
     impl_->keyboardMenus = std::make_unique<KeyboardMenus>();
     qApp->installEventFilter(impl_->keyboardMenus.get());
+    waitgate::Install();
+    Internals::InstallAccessibility(true);
+    Internals::WatchDestroyedWindows(true);
+    // Message and error boxes are titled with the application's title: the
+    // binary's name unless the program sets it.
+    title_ = ToStd(QGuiApplication::applicationDisplayName());
     impl_->dispatcher = std::make_unique<Dispatcher>();
     Dispatcher* dispatcher = impl_->dispatcher.get();
     user::SetQueueWakeHook([dispatcher] { dispatcher->Wake(); });
@@ -124,6 +138,9 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
 TApplication::~TApplication() {
     // Waits for posts that are calling the hook right now.
     user::SetQueueWakeHook({});
+    waitgate::Uninstall();
+    Internals::InstallAccessibility(false);
+    Internals::WatchDestroyedWindows(false);
     while (!impl_->released.empty()) {
         TForm* form = impl_->released.back();
         impl_->released.pop_back();
@@ -163,6 +180,8 @@ void TApplication::Run() {
 }
 
 void TApplication::ProcessMessages() {
+    // What a platform wait held came first.
+    waitgate::Replay();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     Internals::DispatchUserMessages();
 }
@@ -170,7 +189,8 @@ void TApplication::ProcessMessages() {
 void TApplication::HandleMessage() {
     // A message queued before the wake hook was set has no wake event: do
     // not sleep on it.
-    const bool wait = !terminated_ && !user::WaitForMessage(0);
+    const bool wait = !terminated_ && !user::WaitForMessage(0) && !waitgate::Pending();
+    waitgate::Replay();
     QCoreApplication::processEvents(wait ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
                                          : QEventLoop::AllEvents);
     Internals::DispatchUserMessages();

@@ -24,6 +24,7 @@
 #include "platform/user/User.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
+#include "platform/vcl/WaitGate.h"
 
 namespace vcl {
 
@@ -155,6 +156,7 @@ void TControl::SetParent(TWinControl* parent) {
         if (self) self->tabOrder_ = -1;
     }
     if (old && align_ != TAlign::alNone) old->Realign();
+    Internals::HideCovered(parent_);
 }
 
 int TControl::Left() const { return widget_->x(); }
@@ -180,6 +182,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     }
     if (auto* self = dynamic_cast<TWinControl*>(this)) Internals::SizeMaybeChanged(self);
     if (parent_ && align_ != TAlign::alNone) parent_->Realign();
+    Internals::HideCovered(parent_);
 }
 
 void TControl::SetAlign(TAlign align) {
@@ -212,6 +215,7 @@ void TControl::SetVisible(bool visible) {
     if (!parent_) return;  // a parentless widget would become a window of its own
     widget_->setVisible(visible);
     if (align_ != TAlign::alNone) parent_->Realign();
+    Internals::HideCovered(parent_);
 }
 
 void TControl::SetFont(const TFont& font) {
@@ -328,6 +332,7 @@ void TWinControl::Realign() {
     }
     for (TControl* c : take(TAlign::alClient))
         Internals::PlaceAligned(c, left, top, right - left, bottom - top);
+    Internals::HideCovered(this);
 }
 
 // ---------------------------------------------------------------- Internals
@@ -358,14 +363,18 @@ void Internals::SizeMaybeChanged(TWinControl* control) {
     control->Realign();
     auto* form = dynamic_cast<TForm*>(control);
     if (!form || !form->shownOnce_ || form->resizeDepth_ >= kMaxResizeDepth) return;
+    // During a platform wait the form is laid out now and told afterwards.
+    if (waitgate::Defer(form, 0, [form] { Internals::FireResize(form); })) return;
+    FireResize(form);
+}
+
+void Internals::FireResize(TForm* form) {
     ++form->resizeDepth_;
     struct Leave {
         int& depth;
         ~Leave() { --depth; }
     } leave{form->resizeDepth_};
-    Guarded([form] {
-        if (form->OnResize) form->OnResize(form);
-    });
+    Guarded(form->OnResize, form);
 }
 
 void Internals::RebuildTabChain(TWinControl* control) {

@@ -24,6 +24,7 @@
 #include "platform/user/User.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
+#include "platform/vcl/WaitGate.h"
 
 namespace vcl {
 
@@ -66,9 +67,8 @@ void Internals::FormCloseBox(TForm* form) {
 }
 
 void Internals::FormActivated(TForm* form) {
-    Guarded([form] {
-        if (form->OnActivate) form->OnActivate(form);
-    });
+    if (waitgate::Defer(form, 1, [form] { Guarded(form->OnActivate, form); })) return;
+    Guarded(form->OnActivate, form);
 }
 
 bool Internals::FormEnter(TForm* form) {
@@ -91,9 +91,7 @@ bool Internals::FormEnter(TForm* form) {
 
 void Internals::ButtonClicked(TButton* button) {
     if (TForm* form = ParentForm(button)) form->SetModalResult(button->ModalResult());
-    Guarded([button] {
-        if (button->OnClick) button->OnClick(button);
-    });
+    Guarded(button->OnClick, button);
 }
 
 // ---------------------------------------------------------------- TForm
@@ -108,6 +106,7 @@ TForm::TForm(TComponent* owner) : TWinControl(owner, new FormWidget(this)) {
 
 TForm::~TForm() {
     static_cast<FormWidget*>(Widget())->Detach();
+    waitgate::Forget(this);
     Internals::ForgetForm(this);
     if (modalLoop_) modalLoop_->quit();
     // The controls go first, while the form they sit on is still whole.
@@ -233,9 +232,7 @@ int TForm::ShowModal() {
             loop.exec(QEventLoop::DialogExec);
         }
         TCloseAction action = TCloseAction::caHide;
-        Guarded([&] {
-            if (OnClose) OnClose(this, action);
-        });
+        Guarded(OnClose, this, action);
         if (action != TCloseAction::caNone || (Application && Application->Terminated())) break;
         modalResult_ = mrNone;
     }

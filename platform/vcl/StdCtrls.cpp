@@ -128,7 +128,7 @@ protected:
         }
         const char typed = key;
         QPointer<EditWidget> self(this);
-        Guarded([&] { if (edit_->OnKeyPress) edit_->OnKeyPress(edit_, key); });
+        Guarded(edit_->OnKeyPress, edit_, key);
         if (!self) return;
         if (key == typed) {
             PassOn(event);
@@ -315,7 +315,7 @@ TEdit::TEdit(TComponent* owner) : TWinControl(owner, new EditWidget(this)) {
     QObject::connect(line, &QLineEdit::textChanged, line, [this, shown = QString()](const QString& text) mutable {
         if (text == shown) return;
         shown = text;
-        Guarded([this] { if (OnChange) OnChange(this); });
+        Guarded(OnChange, this);
     });
     SetBounds(0, 0, 121, 21);
 }
@@ -332,7 +332,7 @@ QCheckBox* CheckOf(const TCheckBox* box) { return static_cast<QCheckBox*>(box->W
 TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner, new QCheckBox) {
     QCheckBox* box = CheckOf(this);
     // toggled comes for clicks and for setChecked alike, once per change.
-    QObject::connect(box, &QCheckBox::toggled, box, [this] { Guarded([this] { if (OnClick) OnClick(this); }); });
+    QObject::connect(box, &QCheckBox::toggled, box, [this] { Guarded(OnClick, this); });
     SetBounds(0, 0, 97, 17);
 }
 
@@ -349,7 +349,7 @@ QToolButton* ToolOf(const TSpeedButton* button) { return static_cast<QToolButton
 
 TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner, new SpeedButtonWidget) {
     QToolButton* button = ToolOf(this);
-    QObject::connect(button, &QToolButton::clicked, button, [this] { Guarded([this] { if (OnClick) OnClick(this); }); });
+    QObject::connect(button, &QToolButton::clicked, button, [this] { Guarded(OnClick, this); });
     SetBounds(0, 0, 23, 22);
 }
 

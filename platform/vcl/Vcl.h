@@ -477,7 +477,8 @@ public:
     bool Terminated() const { return terminated_; }
     TForm* MainForm() const { return mainForm_; }
 
-    // The caption of message and error boxes; empty unless set.
+    // The caption of message and error boxes: the binary's name, as Qt reads
+    // it, unless the program sets its own.
     const std::string& Title() const { return title_; }
     void SetTitle(std::string title) { title_ = std::move(title); }
 

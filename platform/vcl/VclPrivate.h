@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/Vcl.h"
@@ -41,6 +44,31 @@ void Guarded(F&& f) {
     }
 }
 
+// Whether the GUI thread waits inside the platform now (an echo waiting for
+// its answer), and the queue that holds events meanwhile: `call` runs, in
+// order with the input held, after the wait. A `sender` that is a control
+// ending waits (SetEndsWait, platform/vcl/WaitGate.h) ends it. WaitGate.cpp.
+bool PlatformWaitRuns();
+void HoldUntilWaitEnds(const TObject* sender, std::function<void()> call);
+
+// An event of the window layer (OnClick, OnChange, OnClose and the like):
+// when it is set, it is called with its sender and arguments through the
+// guard above. During a platform wait no handler runs, whatever set it off
+// (a queued call, an assistive technology's action): the event is held with
+// copies of its arguments and called once the wait is over.
+template <class Event, class Sender, class... Args>
+void Guarded(const Event& event, Sender* sender, Args&&... args) {
+    static_assert(std::is_convertible_v<Sender*, const TObject*>, "an event's sender comes first");
+    if (!event) return;
+    if (PlatformWaitRuns()) {
+        HoldUntilWaitEnds(sender, [event, sender, ... held = std::decay_t<Args>(args)]() mutable {
+            Guarded(event, sender, held...);
+        });
+        return;
+    }
+    Guarded([&] { event(sender, std::forward<Args>(args)...); });
+}
+
 // Takes `item` out of `list`, if it is there.
 template <class T>
 void Erase(std::vector<T*>& list, const T* item) {
@@ -56,6 +84,12 @@ TForm* ParentForm(const TControl* control);
 // Entry points of the Qt side into the controls' private state.
 struct Internals {
     static void SizeMaybeChanged(TWinControl* control);
+    static void FireResize(TForm* form);
+    // Accessible.cpp: roles of forms, and controls no one can see.
+    static void InstallAccessibility(bool install);
+    static void HideCovered(TWinControl* parent);
+    // Destroyed.cpp: a window destroyed by another X client closes its form.
+    static void WatchDestroyedWindows(bool watch);
     static void FormCloseBox(TForm* form);
     static void FormActivated(TForm* form);
     // Enter pressed somewhere on the form and nobody took it.

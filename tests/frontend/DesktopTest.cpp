@@ -80,6 +80,44 @@ TEST_F(DesktopTest, EditsAreLabelledByTheirLabels) {
     EXPECT_EQ(labels[0].first->object(), form->Label5->Widget());
 }
 
+// Screen readers announce a window by its role: the main window is a frame,
+// the about box a dialog, a message box an alert titled with the program's
+// name. The "Host" label under the button bar is never seen, so it is not
+// offered as visible.
+TEST_F(DesktopTest, WindowsHaveTheirRolesAndTheCoveredLabelIsNotShown) {
+    form->Show();
+    const auto role = [](const QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(w));
+        return a ? a->role() : QAccessible::NoRole;
+    };
+    EXPECT_EQ(role(form->Widget()), QAccessible::Window) << "the main window is a frame";
+    EXPECT_EQ(AccessibleName(form->Widget()), "Vantrel Version 1.0");
+    EXPECT_EQ(role(AboutBox->Widget()), QAccessible::Dialog) << "the about box is a dialog";
+    EXPECT_EQ(AccessibleName(AboutBox->Widget()), "About Vantrel Version 1.0");
+
+    ASSERT_FALSE(app()->Title().empty()) << "boxes need the program's name as their title";
+    std::vector<std::pair<QAccessible::Role, std::string>> boxes;
+    vcl_testing::ModalDialogs dialogs([&](QWidget* box) {
+        boxes.emplace_back(role(box), AccessibleName(box));
+        vcl_testing::Dismiss()(box);
+    });
+    vcl::ShowMessage("Size / Timeout must be  a Number!");
+    app()->HandleException(rtl::Exception("Integer overflow"));
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& [r, name] : boxes) {
+        EXPECT_EQ(r, QAccessible::AlertMessage);
+        EXPECT_EQ(name, app()->Title());
+    }
+
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(form->Label1->Widget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->state().invisible) << "the label under the button bar is offered as visible";
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form->Widget());
+    for (int i = 0; i < window->childCount(); ++i)
+        EXPECT_NE(window->child(i)->object(), form->Label1->Widget()) << "the covered label is in the tree";
+    EXPECT_TRUE(form->Label1->Visible()) << "the control itself keeps its setting";
+}
+
 // The form's tab orders: the memo (0), the input panel (1, its edits 0 to 4
 // and the check box 5), the button bar (2, which holds nothing the Tab key
 // stops at) and the list (3). A disabled control is passed over.

@@ -72,6 +72,7 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
         Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].text : "");
         Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].detail : "");
         Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].detailShown : "");
+        Send(pipeFds[1], g_dialogs && !g_dialogs->Seen().empty() ? g_dialogs->Seen()[0].title : "");
         std::ifstream rangeFile("/proc/sys/net/ipv4/ping_group_range");
         long long low = 0, high = 0;
         rangeFile >> low >> high;
@@ -84,6 +85,7 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
     const std::string text = Receive(pipeFds[0]);
     const std::string detail = Receive(pipeFds[0]);
     const std::string shown = Receive(pipeFds[0]);  // of the details, without scrolling
+    const std::string title = Receive(pipeFds[0]);
     const std::string range = Receive(pipeFds[0]);  // as the child read it
     ::close(pipeFds[0]);
     int wstatus = 0;
@@ -100,6 +102,7 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
     EXPECT_EQ(status, "1") << "start-up failed and the program ended";
     EXPECT_EQ(dialogs, "1");
     EXPECT_EQ(text, kNoPingHandleMessage) << "the message stays exactly the engine's";
+    EXPECT_EQ(title, "Korvid") << "the box is titled with the program's name, not the binary's";
     EXPECT_NE(detail.find("your groups (65534)"), std::string::npos) << detail;
     if (range == "1 0") {
         EXPECT_NE(detail.find("net.ipv4.ping_group_range, now \"1 0\""), std::string::npos) << detail;

@@ -40,33 +40,19 @@ LogView::LogView() {
 // ---------------------------------------------------------------- lines
 
 void LogView::Add(std::string_view line) {
-    const std::size_t index = store_.Size();
+    if (QAccessible::isActive()) announcer_.Before(text_.CharacterCount(), Between());
     store_.Append(line);  // continues in platform/stores/TextStore.cpp; the screen follows at the next frame
-    if (QAccessible::isActive()) {
-        const QString text = ToQString(line);
-        const int at = text_.OffsetOf(Pos{index, 0});
-        QAccessibleTextInsertEvent event(this, index ? at - 1 : 0, index ? "\n" + text : text);
-        QAccessible::updateAccessibility(&event);
-    }
     toEnd_ = true;
     Changed();
 }
 
 void LogView::Delete(std::size_t index) {
     const std::size_t count = store_.Size();
-    int at = 0;
-    QString removed;
-    const bool tell = QAccessible::isActive();
-    if (tell) {
+    if (QAccessible::isActive()) {
         // The line and the break that joins it to its neighbour.
-        removed = ToQString(store_.At(index));
-        at = text_.OffsetOf(Pos{index, 0});
-        if (index + 1 < count)
-            removed += '\n';
-        else if (index > 0) {
-            removed.prepend('\n');
-            --at;
-        }
+        int at = text_.OffsetOf(Pos{index, 0});
+        if (index + 1 == count && index > 0) --at;
+        announcer_.Before(at, Between());
     }
     if (index + 1 == count) {
         store_.PopBack();
@@ -103,28 +89,24 @@ void LogView::Delete(std::size_t index) {
         top_ = store_.Size() > 0 ? RowPos{store_.Size() - 1, 0} : RowPos{};
     else if (top_.line >= index && top_.row >= layout_.RowsOf(top_.line))
         top_.row = 0;
-    if (tell) {
-        QAccessibleTextRemoveEvent event(this, at, removed);
-        QAccessible::updateAccessibility(&event);
-    }
     Changed();
 }
 
 void LogView::Clear() {
-    QString removed;
-    const bool tell = QAccessible::isActive() && store_.Size() > 0;
-    if (tell) removed = text_.AllText();
+    if (QAccessible::isActive() && store_.Size() > 0) announcer_.Before(0, Between());
     store_.Clear();
     layout_.Forget();
     text_.Clear();
     anchor_ = caret_ = Pos{};
     top_ = RowPos{};
     layout_.ForgetWidest();
-    if (tell) {
-        QAccessibleTextRemoveEvent event(this, 0, removed);
-        QAccessible::updateAccessibility(&event);
-    }
     Changed();
+}
+
+std::function<QString(int, int)> LogView::Between() const {
+    return [this](int a, int b) {
+        return text_.TextBetween(text_.PosOf(a), b < 0 ? text_.EndPos() : text_.PosOf(b));
+    };
 }
 
 std::string LogView::Text() const {
@@ -186,6 +168,8 @@ void LogView::Changed() {
 // every kBarsMs.
 void LogView::Frame(bool repaint) {
     sinceFrame_.restart();
+    // What changed in the text since the last frame, in one event.
+    if (announcer_.Pending()) announcer_.Flush(this, Between());
     SyncTop(repaint);
     if (bars_.isActive()) return;
     const qint64 since = sinceBars_.elapsed();

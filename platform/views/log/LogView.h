@@ -18,7 +18,8 @@
 // Its parts, one concern a file: LogView.cpp the lines, the frame clock and
 // scrolling; LogLayout.cpp the layout and row arithmetic; LogPaint.cpp
 // painting; LogInput.cpp mouse, keyboard, selection and the context menu;
-// LogText.cpp and LogAccessible.cpp what assistive technology reads.
+// LogText.cpp and LogAccessible.cpp what assistive technology reads, and
+// TextAnnouncer.h what it is told of changes, once a frame.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -38,6 +39,7 @@
 #include "platform/views/log/LogLayout.h"
 #include "platform/views/log/LogPlaces.h"
 #include "platform/views/log/LogText.h"
+#include "platform/views/log/TextAnnouncer.h"
 
 namespace views {
 
@@ -106,6 +108,9 @@ private:
 
     // Something changed that the screen should show: at the next frame.
     void Changed();
+    // The text between two UTF-16 offsets, b < 0 meaning the end, for the
+    // announcer.
+    std::function<QString(int, int)> Between() const;
     // The text at every frame; the scroll bars at most every kBarsMs.
     void Frame(bool repaint = true);
     // Brings the scroll bars in line with the text and the size of the view.
@@ -139,6 +144,7 @@ private:
     bool dragging_ = false;
     QPoint dragPoint_;
     static constexpr qint64 kBarsMs = 100;
+    TextAnnouncer announcer_;  // the text's changes for assistive technology, once a frame
     QTimer frame_;
     QTimer bars_;
     QTimer autoScroll_;

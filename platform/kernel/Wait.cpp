@@ -1,0 +1,29 @@
+#include "platform/kernel/Wait.h"
+
+#include <poll.h>
+
+namespace kernel {
+namespace {
+
+thread_local WaitHook threadHook = nullptr;
+
+}  // namespace
+
+void SetWaitHook(WaitHook hook) { threadHook = hook; }
+
+WaitHook CurrentWaitHook() { return threadHook; }
+
+WaitResult PollDescriptor(int fd, short events, int timeoutMs, short& revents) {
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    revents = p.revents;
+    if (ready < 0) return WaitResult::Failed;
+    return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+}
+
+WaitResult WaitForDescriptor(int fd, short events, int timeoutMs, short& revents) {
+    if (threadHook) return threadHook(fd, events, timeoutMs, revents);
+    return PollDescriptor(fd, events, timeoutMs, revents);
+}
+
+}  // namespace kernel

@@ -1,0 +1,127 @@
+// The ICMP library's wait through the thread's wait hook, against the real
+// kernel inside a namespace of the test's own, where 127.0.0.2 never
+// answers: a hook that ends the wait early ends the echo at once as timed
+// out, what has already arrived still counts, and a hook belongs to the
+// thread that set it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/icmp/IcmpApi.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/kernel/Wait.h"
+#include "tests/platform/icmp/HostileHost.h"
+#include "tests/support/netns/TestNet.h"
+
+namespace icmpapi {
+namespace {
+
+std::atomic<int> hookCalls{0};
+
+// Ends every wait that would block, after a short look, as Stop does.
+kernel::WaitResult CancelAfterALook(int fd, short events, int timeoutMs, short& revents) {
+    ++hookCalls;
+    const kernel::WaitResult r = kernel::PollDescriptor(fd, events, timeoutMs == 0 ? 0 : 50, revents);
+    return r == kernel::WaitResult::TimedOut && timeoutMs != 0 ? kernel::WaitResult::Cancelled : r;
+}
+
+// Waits until the answer is there, then says the wait was ended from
+// outside anyway: the answer that came first must still count.
+kernel::WaitResult CancelOnceItArrived(int fd, short events, int timeoutMs, short& revents) {
+    ++hookCalls;
+    const kernel::WaitResult r = kernel::PollDescriptor(fd, events, timeoutMs, revents);
+    return r == kernel::WaitResult::Ready ? kernel::WaitResult::Cancelled : r;
+}
+
+struct Outcome {
+    DWORD result;
+    DWORD lastError;
+    TIcmpEchoReply record;
+};
+
+Outcome Echo(HANDLE h, const char* to, DWORD timeout) {
+    std::vector<std::uint8_t> payload(56, ' ');
+    std::vector<std::uint8_t> reply(sizeof(TIcmpEchoReply) + payload.size());
+    TIPOptionInformation options{};
+    options.Ttl = 64;
+    Outcome o{};
+    o.result = IcmpSendEcho(h, ::inet_addr(to), payload.data(), static_cast<WORD>(payload.size()), &options,
+                            reply.data(), static_cast<DWORD>(reply.size()), timeout);
+    o.lastError = kernel::GetLastError();
+    std::memcpy(&o.record, reply.data(), sizeof o.record);
+    return o;
+}
+
+class WaitHookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string problem = testnet::IsolationProblem();
+        if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
+        net.emplace();
+        net->Nft(nullptr,
+                 "table inet quiet {\n"
+                 "  chain input {\n"
+                 "    type filter hook input priority 0;\n"
+                 "    ip daddr 127.0.0.2 icmp type echo-request drop\n"
+                 "  }\n"
+                 "}\n");
+        handle = IcmpCreateFile();
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "errno " << kernel::GetLastError();
+        hookCalls = 0;
+    }
+    void TearDown() override {
+        kernel::SetWaitHook(nullptr);
+        if (handle != INVALID_HANDLE_VALUE) IcmpCloseHandle(handle);
+        net.reset();
+    }
+
+    std::optional<testnet::TestNet> net;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+// Without the hook's end, this echo would wait 24 days.
+TEST_F(WaitHookTest, AWaitEndedFromOutsideEndsTheEchoAsTimedOut) {
+    kernel::SetWaitHook(&CancelAfterALook);
+    const Outcome o = Echo(handle, "127.0.0.2", 0x7FFFFFFF);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.lastError, IP_REQ_TIMED_OUT);
+    EXPECT_EQ(o.record.Status, IP_REQ_TIMED_OUT);
+    EXPECT_GE(hookCalls.load(), 1);
+}
+
+// A loopback reply is queued before the echo first looks, so it never
+// waits: this host answers 30 ms late, and the wait goes through the hook.
+TEST_F(WaitHookTest, AnAnswerThatCameBeforeTheEndStillCounts) {
+    testnet::TestNet::Host& host = net->AddHost("late");
+    net->Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
+    hostile::HostileHost responder(*net, host);
+    responder.Expect([](const hostile::Request& r) {
+        return std::vector<hostile::Send>{
+            {std::chrono::milliseconds(30),
+             hostile::Ip(r.to, r.from, hostile::EchoReply(r.id, r.seq, r.data))}};
+    });
+    kernel::SetWaitHook(&CancelOnceItArrived);
+    const Outcome o = Echo(handle, "192.0.2.2", 5000);
+    EXPECT_EQ(o.result, 1u);
+    EXPECT_EQ(o.record.Status, IP_SUCCESS);
+    EXPECT_EQ(o.record.Address, ::inet_addr("192.0.2.2"));
+    EXPECT_GE(hookCalls.load(), 1) << "the echo never waited";
+}
+
+TEST_F(WaitHookTest, AHookServesOnlyTheThreadThatSetIt) {
+    kernel::SetWaitHook(&CancelAfterALook);
+    Outcome other{};
+    std::thread([&] { other = Echo(handle, "127.0.0.1", 5000); }).join();
+    EXPECT_EQ(other.result, 1u) << "the other thread's echo went through the hook";
+    EXPECT_EQ(hookCalls.load(), 0);
+    EXPECT_EQ(kernel::CurrentWaitHook(), &CancelAfterALook);
+}
+
+}  // namespace
+}  // namespace icmpapi
