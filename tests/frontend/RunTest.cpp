@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "component/Ping.h"
 #include "platform/winsock/Winsock.h"
 #include "tests/frontend/KorvidFixture.h"
 
@@ -71,6 +72,60 @@ TEST_F(RunTest, NegativeCountRunsUntilStop) {
     EXPECT_EQ(net.EchoCount(), 7) << "Stop is seen right after the echo it came during";
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(form->StopRequested());
+}
+
+// The pump between two echoes skips Qt's full loop pass when the last one
+// was less than a millisecond ago; loopback-fast echoes make most pumps of a
+// run such skipped ones. Whatever is posted during an echo, a click on Stop
+// (a Qt event) or a lookup's completion (our own queue), is still handled by
+// the pump right after that echo, at any echo of a run.
+struct LateLookup : rtl::TObject {
+    TKorvidForm* form = nullptr;
+    simnet::ScriptedIcmp* net = nullptr;
+    long long handledAt = -1;
+    void Done(rtl::TObject*, std::uint16_t) {
+        handledAt = net->EchoCount();
+        form->btnStop->Click();
+    }
+};
+
+TEST_F(RunTest, StopOrLookupPostedDuringAnEchoIsHandledRightAfterIt) {
+    resolver.Set("late.example", {"10.9.9.9"});
+    for (const bool lookup : {false, true}) {
+        for (const long long at : {1LL, 2LL, 3LL, 10LL, 250LL, 3000LL}) {
+            SCOPED_TRACE(std::string(lookup ? "lookup" : "Stop") + " at echo " + std::to_string(at));
+            TPing other(nullptr);
+            LateLookup done;
+            done.form = form;
+            done.net = &net;
+            other.SetOnDnsLookupDone(TDnsLookupDone::Of<&LateLookup::Done>(&done));
+            if (lookup) {
+                resolver.Hold();
+                const int calls = resolver.Calls();
+                other.DnsLookup("late.example");
+                ASSERT_TRUE(resolver.WaitForCalls(calls + 1));
+            }
+            Range("10.0.0.1", "10.0.0.2", "-1");
+            const long long before = net.EchoCount();
+            net.onSend = [&, before, lookup, at](const simnet::Echo&) {
+                if (net.EchoCount() != before + at) return;
+                if (!lookup) {
+                    QueueStop();
+                    return;
+                }
+                // The completion is in our queue before this echo returns.
+                resolver.Release();
+                ASSERT_TRUE(winsock::WaitForAsyncLookupsIdle(5000));
+            };
+            Start();
+            net.onSend = nullptr;
+            EXPECT_EQ(net.EchoCount(), before + at);
+            if (lookup) {
+                EXPECT_EQ(done.handledAt, before + at);
+            }
+            EXPECT_TRUE(Idle());
+        }
+    }
 }
 
 TEST_F(RunTest, SingleHostCountsEchoesAndZeroRunsUntilStop) {
