@@ -41,11 +41,13 @@ LogView::LogView() {
 
 void LogView::Add(std::string_view line) {
     const std::size_t index = store_.Size();
+    const bool tell = QAccessible::isActive();
+    // The new text begins where the old one ends, at its break before the line.
+    const int at = tell ? text_.CharacterCount() : 0;
     store_.Append(line);  // continues in platform/stores/TextStore.cpp; the screen follows at the next frame
-    if (QAccessible::isActive()) {
+    if (tell) {
         const QString text = ToQString(line);
-        const int at = text_.OffsetOf(Pos{index, 0});
-        QAccessibleTextInsertEvent event(this, index ? at - 1 : 0, index ? "\n" + text : text);
+        QAccessibleTextInsertEvent event(this, at, index ? "\n" + text : text);
         QAccessible::updateAccessibility(&event);
     }
     toEnd_ = true;
@@ -60,15 +62,17 @@ void LogView::Delete(std::size_t index) {
     if (tell) {
         // The line and the break that joins it to its neighbour.
         removed = ToQString(store_.At(index));
-        at = text_.OffsetOf(Pos{index, 0});
-        if (index + 1 < count)
+        if (index + 1 < count) {
+            at = text_.OffsetOf(Pos{index, 0});
             removed += '\n';
-        else if (index > 0) {
-            removed.prepend('\n');
-            --at;
+        } else {
+            // The last line, and the break before it: the end of the text.
+            if (index > 0) removed.prepend('\n');
+            at = text_.CharacterCount() - static_cast<int>(removed.size());
         }
     }
     if (index + 1 == count) {
+        text_.LastLineGoes();
         store_.PopBack();
         layout_.ForgetLine(index);
     } else {
