@@ -180,7 +180,7 @@ void LogView::focusOutEvent(QFocusEvent* event) {
 
 void LogView::Changed() {
     if (frame_.isActive()) return;
-    const int interval = FrameIntervalMs(this);
+    const int interval = RepaintIntervalMs(this);
     const qint64 since = sinceFrame_.elapsed();
     frame_.start(static_cast<int>(std::max<qint64>(0, interval - since)));
 }
