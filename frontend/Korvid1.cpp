@@ -1,6 +1,8 @@
 #include "frontend/Korvid1.h"
 
+#include <charconv>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "frontend/PelkoAbot.h"
@@ -17,6 +19,27 @@ namespace {
 vcl::TListItem CurrentItem;
 
 constexpr char kEnter = 13;
+
+// The texts of one echo are written into buffers that keep their capacity
+// from echo to echo, numbers in decimal as IntToStr writes them, so an echo
+// allocates no text of its own.
+void AppendDecimal(std::string& to, std::int64_t value) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    to.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+const std::string& Decimal(std::string& to, std::int64_t value) {
+    to.clear();
+    AppendDecimal(to, value);
+    return to;
+}
+
+// For the texts that do not outlive the handler that writes them.
+std::string& Scratch() {
+    static std::string text;
+    return text;
+}
 
 // Clears a flag when the scope it guards is left, by any path.
 class FlagScope {
@@ -367,12 +390,16 @@ void TKorvidForm::edtToKeyPress(rtl::TObject* Sender, char& Key) {
 void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
     CurrentItem = ListView1->Items().Add();  // continues in platform/vcl/ListView.cpp TListItems::Add
     const std::string address = Ping1->Address();
-    const std::string size = rtl::IntToStr(Ping1->Size());
+    FEchoLine.assign("Sending ");
+    AppendDecimal(FEchoLine, Ping1->Size());
+    FEchoLine.append(" bytes to ");
+    const std::size_t shownFrom = FEchoLine.size();
+    FEchoLine.append(address);
     if (address != FTargetHost) {
-        FEchoLine = "Sending " + size + " bytes to " + address + " [" + FTargetHost + "]";
-        CurrentItem.SetCaption(address + " [" + FTargetHost + "]");
+        FEchoLine.append(" [").append(FTargetHost).append("]");
+        // The caption is the line's tail: the address and the host as typed.
+        CurrentItem.SetCaption(std::string_view(FEchoLine).substr(shownFrom));
     } else {
-        FEchoLine = "Sending " + size + " bytes to " + address;
         CurrentItem.SetCaption(FTargetHost);
     }
     DisplayMemo->Lines().Add(FEchoLine);  // continues in platform/vcl/Memo.cpp MemoLines::Add
@@ -380,35 +407,43 @@ void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
 
 void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     const TIcmpEchoReply reply = Ping1->Reply();
-    const std::string size = rtl::IntToStr(Ping1->Size());
-    const std::string dataSize = rtl::IntToStr(reply.DataSize);
-    const std::string rtt = rtl::IntToStr(reply.RoundTripTime);
+    std::string& text = Scratch();
     auto sub = CurrentItem.SubItems();
     if (Error != 0) {
-        FEchoLine += ", Received " + dataSize + " bytes ";
-        sub.Add(rtt);
-        sub.Add(rtl::IntToStr(reply.Options.Ttl));
-        sub.Add("Type (" + rtl::IntToStr(reply.Options.Tos) + ")");
+        FEchoLine.append(", Received ");
+        AppendDecimal(FEchoLine, reply.DataSize);
+        FEchoLine.append(" bytes ");
+        sub.Add(Decimal(text, reply.RoundTripTime));
+        sub.Add(Decimal(text, reply.Options.Ttl));
+        text.assign("Type (");
+        AppendDecimal(text, reply.Options.Tos);
+        sub.Add(text.append(")"));
         sub.Add("Received");
-        sub.Add(dataSize);
+        sub.Add(Decimal(text, reply.DataSize));
     } else {
         const std::string error = Ping1->ErrorString();
-        FEchoLine += ", ERROR: " + error;
+        FEchoLine.append(", ERROR: ").append(error);
         sub.Add("*");
         sub.Add("*");
         sub.Add("*");
-        sub.Add("ERROR: " + error);
+        sub.Add(text.assign("ERROR: ").append(error));
         sub.Add("*");
     }
     vcl::TStrings& lines = DisplayMemo->Lines();
     lines.Delete(lines.Count() - 1);
     lines.Add(FEchoLine);
-    lines.Add("Statistics for " + FTargetHost);
-    if (Error != 0)
-        lines.Add(size + " Bytes Transmitted, " + dataSize + " Bytes Received in " + rtt +
-                  " msecs , 0 % Packet Loss");
-    else
-        lines.Add(size + " Bytes Transmitted, 0 bytes received , 100 % Packet Loss");
+    lines.Add(text.assign("Statistics for ").append(FTargetHost));
+    Decimal(text, Ping1->Size());
+    if (Error != 0) {
+        text.append(" Bytes Transmitted, ");
+        AppendDecimal(text, reply.DataSize);
+        text.append(" Bytes Received in ");
+        AppendDecimal(text, reply.RoundTripTime);
+        text.append(" msecs , 0 % Packet Loss");
+    } else {
+        text.append(" Bytes Transmitted, 0 bytes received , 100 % Packet Loss");
+    }
+    lines.Add(text);
     lines.Add("");
     RecordSummary(Error != 0, reply.RoundTripTime);  // the run's summary, from the row just filled
 }

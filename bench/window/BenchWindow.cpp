@@ -17,7 +17,11 @@
 // the window sends real echoes, and only to 127.0.0.0/8.
 //
 //   bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb]
-//                [--bare PATH-TO-bench_icmp]
+//                [--no-accessibility] [--bare PATH-TO-bench_icmp]
+//
+// Under Xvfb every figure is measured twice: with Qt's accessibility bridge
+// off, and on (a session D-Bus and an accessibility bus of the benchmark's
+// own, the bridge told to stay on with no client reading).
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -488,6 +492,83 @@ struct Xvfb {
     ~Xvfb() { Stop(); }
 };
 
+// A session D-Bus and the accessibility bus (at-spi's launcher, which
+// starts its own bus at once) for the bridge-on runs; gone with the object.
+struct AccessibilityBuses {
+    pid_t daemon = -1;
+    pid_t launcher = -1;
+    std::string session;
+
+    static pid_t Launch(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                        int addressFd) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (addressFd >= 0) posix_spawn_file_actions_adddup2(&actions, addressFd, 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+        envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> envp, args;
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> copy = argv;
+        for (auto& a : copy) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : -1;
+    }
+
+    bool Start(const std::string& display) {
+        const char* daemonPath = "/usr/bin/dbus-daemon";
+        const char* launcherPath = "/usr/libexec/at-spi-bus-launcher";
+        const char* sendPath = "/usr/bin/dbus-send";
+        if (::access(daemonPath, X_OK) != 0 || ::access(launcherPath, X_OK) != 0 || ::access(sendPath, X_OK) != 0)
+            return false;
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        daemon = Launch({daemonPath, "--session", "--nofork", "--print-address=3"}, {}, fds[1]);
+        ::close(fds[1]);
+        if (daemon < 0) {
+            ::close(fds[0]);
+            return false;
+        }
+        pollfd f{fds[0], POLLIN, 0};
+        char c;
+        while (::poll(&f, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') session += c;
+        ::close(fds[0]);
+        if (session.empty()) {
+            Stop();
+            return false;
+        }
+        const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + session, "DISPLAY=" + display};
+        launcher = Launch({launcherPath, "--launch-immediately"}, env, -1);
+        // Ready once the launcher answers with the accessibility bus's address.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const pid_t ask = Launch({sendPath, "--session", "--dest=org.a11y.Bus", "--print-reply",
+                                      "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                                     env, -1);
+            int status = 1;
+            if (ask > 0) ::waitpid(ask, &status, 0);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Stop();
+        return false;
+    }
+    void Stop() {
+        for (pid_t* pid : {&launcher, &daemon}) {
+            if (*pid <= 0) continue;
+            ::kill(*pid, SIGTERM);
+            ::waitpid(*pid, nullptr, 0);
+            *pid = -1;
+        }
+    }
+    ~AccessibilityBuses() { Stop(); }
+};
+
 // The bare loop's rate from bench_icmp, for the socket kind the window gets.
 struct Bare {
     double library = 0;
@@ -523,29 +604,62 @@ struct Column {
     std::string label;
     double rangeSeconds = NAN, rangeRate = NAN, rangeRssPerEcho = NAN, rangeHeapPerEcho = NAN;
     double rangeAnswered = NAN, rangeEchoes = NAN;
+    double rangeRatio = NAN, rangeRatioMin = NAN, rangeRatioMax = NAN;
     double longFirstUs = NAN, longLastUs = NAN, longRssPerEcho = NAN, longHeapPerEcho = NAN;
     double longSeconds = NAN, longEchoes = NAN;
     double stopMedianMs = NAN, stopMaxMs = NAN;
     double startupMedianMs = NAN, startupMaxMs = NAN;
 };
 
-Column Measure(const Platform& p, int rounds, long long million, int stops) {
-    Column c;
-    c.label = p.label;
+// The range runs, in alternating pairs: each round runs the bare loop and
+// then every platform's range run, so that each ratio compares runs made
+// moments apart on a machine that others may share; the figures are the
+// medians over the rounds, the ratio's lowest and highest show the noise.
+void MeasureRanges(std::vector<Column>& columns, const std::vector<Platform>& platforms,
+                   const std::string& barePath, const std::string& kind, int rounds, Bare& bareMedian) {
     constexpr long long kRange = 65534;  // 127.0.0.1 .. 127.0.255.254
+    std::vector<double> bareLoops, bareLibraries;
+    std::vector<std::map<std::string, std::vector<double>>> seen(platforms.size());
     for (int r = 0; r < rounds; ++r) {
-        const Results res = Child(p, "range", kRange, 300);
-        if (res.empty()) continue;
-        const double rate = res.at("echoes") / res.at("seconds");
-        if (std::isnan(c.rangeRate) || rate > c.rangeRate) {
-            c.rangeRate = rate;
-            c.rangeSeconds = res.at("seconds");
-            c.rangeEchoes = res.at("echoes");
-            c.rangeAnswered = res.at("answered");
-            c.rangeRssPerEcho = res.at("rss_growth") / res.at("echoes");
-            c.rangeHeapPerEcho = res.at("heap_growth") / res.at("echoes");
+        const Bare bare = RunBareLoop(barePath, 1, kind);
+        if (bare.loop <= 0) continue;
+        bareLoops.push_back(bare.loop);
+        bareLibraries.push_back(bare.library);
+        for (std::size_t i = 0; i < platforms.size(); ++i) {
+            const Results res = Child(platforms[i], "range", kRange, 300);
+            if (res.empty()) continue;
+            const double echoes = res.at("echoes");
+            const double rate = echoes / res.at("seconds");
+            auto& m = seen[i];
+            m["rate"].push_back(rate);
+            m["ratio"].push_back(rate / bare.loop);
+            m["seconds"].push_back(res.at("seconds"));
+            m["echoes"].push_back(echoes);
+            m["answered"].push_back(res.at("answered"));
+            m["rss"].push_back(res.at("rss_growth") / echoes);
+            m["heap"].push_back(res.at("heap_growth") / echoes);
         }
     }
+    bareMedian = Bare{Median(bareLibraries), Median(bareLoops)};
+    for (std::size_t i = 0; i < platforms.size(); ++i) {
+        auto& m = seen[i];
+        Column& c = columns[i];
+        if (m["ratio"].empty()) continue;
+        c.rangeRate = Median(m["rate"]);
+        c.rangeRatio = Median(m["ratio"]);
+        c.rangeRatioMin = *std::min_element(m["ratio"].begin(), m["ratio"].end());
+        c.rangeRatioMax = *std::max_element(m["ratio"].begin(), m["ratio"].end());
+        c.rangeSeconds = Median(m["seconds"]);
+        c.rangeEchoes = Median(m["echoes"]);
+        c.rangeAnswered = Median(m["answered"]);
+        c.rangeRssPerEcho = Median(m["rss"]);
+        c.rangeHeapPerEcho = Median(m["heap"]);
+    }
+}
+
+Column Measure(const Platform& p, long long million, int stops) {
+    Column c;
+    c.label = p.label;
     if (million > 0) {
         const Results res = Child(p, "long", million, 3600);
         if (!res.empty()) {
@@ -599,7 +713,8 @@ void Row(const char* label, const std::vector<Column>& columns, const char* form
 }
 
 int ParentMain(int argc, char** argv) {
-    int rounds = 3;
+    int rounds = 5;
+    bool accessibility = true;
     long long million = 1000000;
     int stops = 15;
     bool xvfb = true;
@@ -613,10 +728,11 @@ int ParentMain(int argc, char** argv) {
         else if (option == "--stops" && hasValue) stops = std::max(0, std::atoi(argv[++i]));
         else if (option == "--bare" && hasValue) bare = argv[++i];
         else if (option == "--no-xvfb") xvfb = false;
+        else if (option == "--no-accessibility") accessibility = false;
         else {
             std::fprintf(stderr,
                          "usage: bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb] "
-                         "[--bare PATH]\n");
+                         "[--no-accessibility] [--bare PATH]\n");
             return 2;
         }
     }
@@ -631,34 +747,61 @@ int ParentMain(int argc, char** argv) {
     // with is the one over the same kind. (bench_icmp makes namespaces of
     // its own for its two loops; ours stays as netns-run made it.)
     const std::string kind = DatagramIcmpAllowed() ? "datagram" : "raw";
-    const Bare loop = RunBareLoop(bare, rounds, kind);
 
     std::vector<Platform> platforms = {{"offscreen", {"QT_QPA_PLATFORM=offscreen"}}};
     Xvfb server;
-    if (xvfb && server.Start())
+    AccessibilityBuses buses;
+    if (xvfb && server.Start()) {
         platforms.push_back({"Xvfb", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + server.display}});
-    else if (xvfb)
+        // Qt's accessibility bridge on, as on a desktop whose accessibility
+        // bus is enabled, with no client reading.
+        if (accessibility && buses.Start(server.display))
+            platforms.push_back({"Xvfb, bridge on",
+                                 {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + server.display,
+                                  "DBUS_SESSION_BUS_ADDRESS=" + buses.session, "QT_ACCESSIBILITY=1",
+                                  "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}});
+        else if (accessibility)
+            std::fprintf(stderr, "no D-Bus or at-spi bus here (dbus-x11, at-spi2-core): bridge off only\n");
+    } else if (xvfb) {
         std::fprintf(stderr, "no Xvfb here: offscreen only\n");
+    }
 
     std::vector<Column> columns;
-    for (const Platform& p : platforms) columns.push_back(Measure(p, rounds, million, stops));
+    for (const Platform& p : platforms) columns.push_back(Column{p.label});
+    Bare loop;
+    MeasureRanges(columns, platforms, bare, kind, rounds, loop);
+    for (std::size_t i = 0; i < platforms.size(); ++i) {
+        Column c = Measure(platforms[i], million, stops);
+        c.rangeRate = columns[i].rangeRate;
+        c.rangeRatio = columns[i].rangeRatio;
+        c.rangeRatioMin = columns[i].rangeRatioMin;
+        c.rangeRatioMax = columns[i].rangeRatioMax;
+        c.rangeSeconds = columns[i].rangeSeconds;
+        c.rangeEchoes = columns[i].rangeEchoes;
+        c.rangeAnswered = columns[i].rangeAnswered;
+        c.rangeRssPerEcho = columns[i].rangeRssPerEcho;
+        c.rangeHeapPerEcho = columns[i].rangeHeapPerEcho;
+        columns[i] = c;
+    }
+    buses.Stop();
     server.Stop();
 
-    std::printf("Bare loop (bench_icmp, %s ICMP socket, %d rounds): %.0f echoes/s (%.2f us an echo); "
+    std::printf("Bare loop (bench_icmp, %s ICMP socket, median of %d rounds): %.0f echoes/s (%.2f us an echo); "
                 "the library alone %.0f echoes/s\n\n",
                 kind.c_str(), rounds, loop.loop, 1e6 / loop.loop, loop.library);
     std::printf("  %-44s", "");
     for (const Column& c : columns) std::printf(" %16s", c.label.c_str());
     std::printf("\n");
-    static double bareRate = 0;
-    bareRate = loop.loop;
-    std::printf("Range run 127.0.0.1 .. 127.0.255.254, count 1, size 64 (best of %d)\n", rounds);
+    std::printf("Range run 127.0.0.1 .. 127.0.255.254, count 1, size 64 (medians of %d alternating rounds)\n",
+                rounds);
     Row("echoes answered", columns, "%.0f", [](const Column& c) { return c.rangeAnswered; });
     Row("Start to Idle (s)", columns, "%.3f", [](const Column& c) { return c.rangeSeconds; });
     Row("echoes per second", columns, "%.0f", [](const Column& c) { return c.rangeRate; });
     Row("us an echo", columns, "%.2f", [](const Column& c) { return 1e6 / c.rangeRate; });
-    Row("ratio to the bare loop", columns, "%.1f %%",
-        [](const Column& c) { return 100.0 * c.rangeRate / bareRate; });
+    Row("ratio to the bare loop (same round)", columns, "%.1f %%",
+        [](const Column& c) { return 100.0 * c.rangeRatio; });
+    Row("  lowest of the rounds", columns, "%.1f %%", [](const Column& c) { return 100.0 * c.rangeRatioMin; });
+    Row("  highest of the rounds", columns, "%.1f %%", [](const Column& c) { return 100.0 * c.rangeRatioMax; });
     Row("resident memory growth per echo (bytes)", columns, "%.0f",
         [](const Column& c) { return c.rangeRssPerEcho; });
     Row("heap growth per echo (bytes)", columns, "%.0f", [](const Column& c) { return c.rangeHeapPerEcho; });

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 
 #include "platform/rtl/SysUtils.h"
@@ -179,11 +180,32 @@ void TApplication::Run() {
     freeReleased();
 }
 
-void TApplication::ProcessMessages() {
-    // What a platform wait held came first.
-    waitgate::Replay();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+namespace {
+
+// One pump of a run between two echoes. The full pass of Qt's loop (poll,
+// timers, window-system input, and the painting they lead to) costs about as
+// much as a loopback echo, so it runs at most once a millisecond; every call
+// still sends the posted events and our own queue, so Stop and a lookup's
+// completion are seen right after the echo they came during.
+void PumpBetweenEchoes() {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point lastFullPass;
+    const Clock::time_point now = Clock::now();
+    if (now - lastFullPass >= std::chrono::milliseconds(1)) {
+        lastFullPass = now;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } else {
+        QCoreApplication::sendPostedEvents();
+    }
     Internals::DispatchUserMessages();
+}
+
+}  // namespace
+
+void TApplication::ProcessMessages() {
+    // What a platform wait held comes first, at every call.
+    waitgate::Replay();
+    PumpBetweenEchoes();
 }
 
 void TApplication::HandleMessage() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "component/Ping.h"
 #include "platform/winsock/Winsock.h"
 #include "tests/frontend/KorvidFixture.h"
 
@@ -71,6 +72,60 @@ TEST_F(RunTest, NegativeCountRunsUntilStop) {
     EXPECT_EQ(net.EchoCount(), 7) << "Stop is seen right after the echo it came during";
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(form->StopRequested());
+}
+
+// The pump between two echoes skips Qt's full loop pass when the last one
+// was less than a millisecond ago; loopback-fast echoes make most pumps of a
+// run such skipped ones. Whatever is posted during an echo, a click on Stop
+// (a Qt event) or a lookup's completion (our own queue), is still handled by
+// the pump right after that echo, at any echo of a run.
+struct LateLookup : rtl::TObject {
+    TKorvidForm* form = nullptr;
+    simnet::ScriptedIcmp* net = nullptr;
+    long long handledAt = -1;
+    void Done(rtl::TObject*, std::uint16_t) {
+        handledAt = net->EchoCount();
+        form->btnStop->Click();
+    }
+};
+
+TEST_F(RunTest, StopOrLookupPostedDuringAnEchoIsHandledRightAfterIt) {
+    resolver.Set("late.example", {"10.9.9.9"});
+    for (const bool lookup : {false, true}) {
+        for (const long long at : {1LL, 2LL, 3LL, 10LL, 250LL, 3000LL}) {
+            SCOPED_TRACE(std::string(lookup ? "lookup" : "Stop") + " at echo " + std::to_string(at));
+            TPing other(nullptr);
+            LateLookup done;
+            done.form = form;
+            done.net = &net;
+            other.SetOnDnsLookupDone(TDnsLookupDone::Of<&LateLookup::Done>(&done));
+            if (lookup) {
+                resolver.Hold();
+                const int calls = resolver.Calls();
+                other.DnsLookup("late.example");
+                ASSERT_TRUE(resolver.WaitForCalls(calls + 1));
+            }
+            Range("10.0.0.1", "10.0.0.2", "-1");
+            const long long before = net.EchoCount();
+            net.onSend = [&, before, lookup, at](const simnet::Echo&) {
+                if (net.EchoCount() != before + at) return;
+                if (!lookup) {
+                    QueueStop();
+                    return;
+                }
+                // The completion is in our queue before this echo returns.
+                resolver.Release();
+                ASSERT_TRUE(winsock::WaitForAsyncLookupsIdle(5000));
+            };
+            Start();
+            net.onSend = nullptr;
+            EXPECT_EQ(net.EchoCount(), before + at);
+            if (lookup) {
+                EXPECT_EQ(done.handledAt, before + at);
+            }
+            EXPECT_TRUE(Idle());
+        }
+    }
 }
 
 TEST_F(RunTest, SingleHostCountsEchoesAndZeroRunsUntilStop) {
@@ -446,6 +501,76 @@ TEST_F(RunTest, ExitDuringARunEndsItAndTheProgram) {
     app()->Run();
     EXPECT_EQ(net.EchoCount(), 4);
     EXPECT_TRUE(app()->Terminated());
+}
+
+// The row and the four lines of one echo, written out in full for every
+// outcome: numbers are written into reused buffers, so a digit left over from
+// a longer number, a lost blank or a stale status would show here.
+TEST_F(RunTest, EveryOutcomeWritesExactlyTheseTexts) {
+    const struct {
+        DWORD status;
+        const char* text;
+    } statuses[] = {
+        {11001, "Buffer too small"},
+        {11002, "Destination network unreachable"},
+        {11003, "Destination host unreachable"},
+        {11004, "Destination protocol unreachable"},
+        {11005, "Destination port unreachable"},
+        {11006, "No resources"},
+        {11007, "Bad option"},
+        {11008, "Hardware error"},
+        {11009, "Packet too big"},
+        {11010, "Request timed out"},
+        {11011, "Bad request"},
+        {11012, "Bad route"},
+        {11013, "TTL expired in transit"},
+        {11014, "TTL expired in reassembly"},
+        {11015, "Parameter problem"},
+        {11016, "Source quench"},
+        {11017, "Option too big"},
+        {11018, "Bad Destination"},
+        {11019, "Address deleted"},
+        {11020, "Spec MTU change"},
+        {11021, "MTU change"},
+        {11050, "General failure"},
+        {11255, "Pending"},
+        {11999, "ICMP error #11999"},
+    };
+    // A long reply first, so every later text is written over a longer one.
+    net.SetHost("10.0.0.9", Host{true, 4000000000u, 255, 255, 1234, 0});
+    Range("10.0.0.9", "10.0.0.9");
+    form->edtSize->SetText("1500");
+    Start();
+    EXPECT_EQ(Rows(), (Table{{"10.0.0.9", "4000000000", "255", "Type (255)", "Received", "1234"}}));
+    EXPECT_EQ(Lines(), (Texts{"Sending 1500 bytes to 10.0.0.9, Received 1234 bytes ",
+                              "Statistics for 10.0.0.9",
+                              "1500 Bytes Transmitted, 1234 Bytes Received in 4000000000 msecs , 0 % Packet Loss",
+                              ""}));
+    for (const auto& s : statuses) {
+        SCOPED_TRACE(s.text);
+        net.SetHost("10.0.0.7", Host{false, 0, 0, 0, -1, s.status});
+        Range("10.0.0.7", "10.0.0.7");
+        Start();
+        const std::string error = std::string("ERROR: ") + s.text;
+        EXPECT_EQ(Rows(), (Table{{"10.0.0.7", "*", "*", "*", error, "*"}}));
+        EXPECT_EQ(Lines(), (Texts{"Sending 64 bytes to 10.0.0.7, " + error, "Statistics for 10.0.0.7",
+                                  "64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss", ""}));
+    }
+    // Size 0, a short reply after the long one, in the bracket form.
+    net.SetHost("192.168.1.1", Host{true, 7, 9, 3, -1, 0});
+    Fill("192.168.001.001", "1", "0");
+    Start();
+    EXPECT_EQ(Rows(), (Table{{"192.168.1.1 [192.168.001.001]", "7", "9", "Type (3)", "Received", "0"}}));
+    EXPECT_EQ(Lines(), (Texts{"Sending 0 bytes to 192.168.1.1 [192.168.001.001], Received 0 bytes ",
+                              "Statistics for 192.168.001.001",
+                              "0 Bytes Transmitted, 0 Bytes Received in 7 msecs , 0 % Packet Loss", ""}));
+    // The bracket form of a failure, after the reply.
+    Fill("192.168.001.003", "1", "64");
+    Start();
+    EXPECT_EQ(Rows(), (Table{{"192.168.1.3 [192.168.001.003]", "*", "*", "*", "ERROR: Request timed out", "*"}}));
+    EXPECT_EQ(Lines(), (Texts{"Sending 64 bytes to 192.168.1.3 [192.168.001.003], ERROR: Request timed out",
+                              "Statistics for 192.168.001.003",
+                              "64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss", ""}));
 }
 
 TEST_F(RunTest, UnknownStatusShowsTheNumberedForm) {

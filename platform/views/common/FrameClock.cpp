@@ -15,4 +15,9 @@ int FrameIntervalMs(const QWidget* widget) {
     return rate >= 1 ? std::max(1, static_cast<int>(1000 / rate)) : 16;
 }
 
+int RepaintIntervalMs(const QWidget* widget) {
+    constexpr int kStreamMs = 40;
+    return std::max(kStreamMs, FrameIntervalMs(widget));
+}
+
 }  // namespace views

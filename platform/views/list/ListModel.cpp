@@ -96,7 +96,7 @@ void ListModel::Flush() {
 void ListModel::Changed(bool visible) {
     if (frame_.isActive() && (soon_ || !visible)) return;
     soon_ = visible;
-    const qint64 wanted = visible ? FrameIntervalMs(view_) : kQuietMs;
+    const qint64 wanted = visible ? RepaintIntervalMs(view_) : kQuietMs;
     frame_.start(static_cast<int>(std::max<qint64>(0, wanted - sinceFrame_.elapsed())));
 }
 

@@ -52,9 +52,10 @@ public:
     void Flush();
 
 private:
-    // Something changed that the view should show: at the next frame when
-    // it is on screen; when it is only rows below the last one shown, whose
-    // only sign is the scroll bar's thumb, at most every kQuietMs.
+    // Something changed that the view should show: at the next repaint (every
+    // RepaintIntervalMs) when it is on screen; when it is only rows below the
+    // last one shown, whose only sign is the scroll bar's thumb, at most every
+    // kQuietMs.
     void Changed(bool visible);
 
     static constexpr qint64 kQuietMs = 100;

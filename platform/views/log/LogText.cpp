@@ -23,8 +23,17 @@ Pos LogText::Clamp(Pos p) const {
 }
 
 int LogText::CharacterCount() const {
-    if (store_.Size() == 0) return 0;
-    return OffsetOf(EndPos());
+    const std::size_t count = store_.Size();
+    if (counted_ > count) counted_ = total_ = 0;  // a change nobody told us of: count again
+    if (counted_ < count) {
+        TextStore::Reader reader(store_, counted_);
+        std::string s;
+        for (; counted_ < count; ++counted_) {
+            reader.Next(s);
+            total_ += static_cast<std::uint64_t>(Utf16Length(s)) + (counted_ > 0 ? 1 : 0);
+        }
+    }
+    return static_cast<int>(std::min<std::uint64_t>(INT_MAX, total_));
 }
 
 int LogText::OffsetOf(Pos p) const {
@@ -76,11 +85,20 @@ QString LogText::LineText(std::size_t line) const { return ToQString(store_.At(l
 
 void LogText::LinesChangedFrom(std::size_t line) {
     unitsValid_ = std::min(unitsValid_, line / kUnitGroup + 1);
+    if (counted_ > line) counted_ = total_ = 0;
+}
+
+void LogText::LastLineGoes() {
+    const std::size_t count = store_.Size();
+    if (count == 0 || counted_ != count) return;
+    total_ -= static_cast<std::uint64_t>(Utf16Length(store_.At(count - 1))) + (count > 1 ? 1 : 0);
+    --counted_;
 }
 
 void LogText::Clear() {
     std::vector<std::uint64_t>().swap(units_);
     unitsValid_ = 0;
+    counted_ = total_ = 0;
 }
 
 void LogText::ExtendUnits() const {

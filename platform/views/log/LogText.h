@@ -34,6 +34,9 @@ public:
 
     // Lines from `line` on changed: what was counted for them is redone.
     void LinesChangedFrom(std::size_t line);
+    // The last line is about to go: the running count of all units (see
+    // CharacterCount) drops it without reading the lines before it.
+    void LastLineGoes();
     // Everything went: the memory is given back.
     void Clear();
 
@@ -46,6 +49,12 @@ private:
     // UTF-16 units before each group of kUnitGroup lines, line breaks included.
     mutable std::vector<std::uint64_t> units_;
     mutable std::size_t unitsValid_ = 0;  // groups whose start in units_ is final
+    // The units of the first counted_ lines, breaks between them included:
+    // brought up to the end when the count is asked for, so a line added or
+    // removed at the end costs its own length only, and nothing while no
+    // one asks.
+    mutable std::uint64_t total_ = 0;
+    mutable std::size_t counted_ = 0;
 };
 
 }  // namespace views

@@ -49,12 +49,17 @@ void LogView::Add(std::string_view line) {
 void LogView::Delete(std::size_t index) {
     const std::size_t count = store_.Size();
     if (QAccessible::isActive()) {
-        // The line and the break that joins it to its neighbour.
-        int at = text_.OffsetOf(Pos{index, 0});
-        if (index + 1 == count && index > 0) --at;
+        // The line and the break that joins it to its neighbour; for the last
+        // line, counted back from the end rather than read from the lines.
+        int at = 0;
+        if (index + 1 < count)
+            at = text_.OffsetOf(Pos{index, 0});
+        else
+            at = text_.CharacterCount() - static_cast<int>(ToQString(store_.At(index)).size()) - (index > 0 ? 1 : 0);
         announcer_.Before(at, Between());
     }
     if (index + 1 == count) {
+        text_.LastLineGoes();
         store_.PopBack();
         layout_.ForgetLine(index);
     } else {
@@ -158,7 +163,7 @@ void LogView::focusOutEvent(QFocusEvent* event) {
 
 void LogView::Changed() {
     if (frame_.isActive()) return;
-    const int interval = FrameIntervalMs(this);
+    const int interval = RepaintIntervalMs(this);
     const qint64 since = sinceFrame_.elapsed();
     frame_.start(static_cast<int>(std::max<qint64>(0, interval - since)));
 }

@@ -106,12 +106,13 @@ protected:
 private:
     // ------------------------------------------------------------ frame clock and scrolling (LogView.cpp)
 
-    // Something changed that the screen should show: at the next frame.
+    // Something changed that the screen should show: at the next repaint
+    // (RepaintIntervalMs).
     void Changed();
     // The text between two UTF-16 offsets, b < 0 meaning the end, for the
     // announcer.
     std::function<QString(int, int)> Between() const;
-    // The text at every frame; the scroll bars at most every kBarsMs.
+    // The text at every repaint; the scroll bars at most every kBarsMs.
     void Frame(bool repaint = true);
     // Brings the scroll bars in line with the text and the size of the view.
     void SyncScrollBars();

@@ -172,7 +172,8 @@ TEST_F(ListViewTest, Add_NeverPaintsInsideTheCallAndAtMostOnceAFrame) {
         app()->ProcessMessages();
     }
     const qint64 elapsed = clock.elapsed();
-    const int frames = static_cast<int>(elapsed / FrameIntervalMs(Table())) + 2;
+    // Changes that stream in repaint at the views' own pace, not every frame.
+    const int frames = static_cast<int>(elapsed / views::RepaintIntervalMs(Table())) + 2;
     EXPECT_GT(steps, 50);
     EXPECT_GE(counter.paints, 1) << "never painted during the run";
     EXPECT_LE(counter.paints, frames) << steps << " steps in " << elapsed << " ms";

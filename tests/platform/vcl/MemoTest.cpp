@@ -11,6 +11,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+#include <private/qguiapplication_p.h>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,110 @@ TEST_F(MemoTest, Lines_EchoPatternOfAddAndDeleteLastKeepsEveryLineExact) {
     }
     lines.Add("again");
     ExpectLines({"again"});
+}
+
+// What assistive technology is told of the changes: a client keeps its
+// copy of the text by applying the update (or insert and remove) events at
+// their offsets. The log counts the offset of its end as it goes rather than from
+// the lines; applied in order, the events must rebuild the text exactly,
+// through non-ASCII and surrogate pairs, deletes at the end, inside and at
+// the front, and Clear.
+QString g_mirror;
+QString g_mirrorError;
+
+void ApplyToMirror(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::TextInserted) {
+        const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        if (e->changePosition() < 0 || e->changePosition() > g_mirror.size())
+            g_mirrorError = QStringLiteral("insert outside the text");
+        else
+            g_mirror.insert(e->changePosition(), e->textInserted());
+    } else if (event->type() == QAccessible::TextUpdated) {
+        const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+        if (g_mirror.mid(e->changePosition(), e->textRemoved().size()) != e->textRemoved()) {
+            g_mirrorError = QStringLiteral("replaced text is not at its offset: ") + e->textRemoved();
+        } else {
+            g_mirror.remove(e->changePosition(), e->textRemoved().size());
+            g_mirror.insert(e->changePosition(), e->textInserted());
+        }
+    } else if (event->type() == QAccessible::TextRemoved) {
+        const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        if (g_mirror.mid(e->changePosition(), e->textRemoved().size()) != e->textRemoved())
+            g_mirrorError = QStringLiteral("removed text is not at its offset: ") + e->textRemoved();
+        else
+            g_mirror.remove(e->changePosition(), e->textRemoved().size());
+    }
+}
+
+TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets) {
+    g_mirror.clear();
+    g_mirrorError.clear();
+    // As the desktop's bridge does when a client connects.
+    QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    ASSERT_NE(platform, nullptr);
+    QAccessible::installUpdateHandler(&ApplyToMirror);
+    platform->setActive(true);
+    struct Restore {
+        QPlatformAccessibility* platform;
+        ~Restore() {
+            platform->setActive(false);
+            QAccessible::installUpdateHandler(nullptr);
+        }
+    } restore{platform};
+    TStrings& lines = memo->Lines();
+    std::vector<std::string> expected;
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(g_mirrorError.isEmpty()) << g_mirrorError.toStdString();
+        std::string joined;
+        for (std::size_t i = 0; i < expected.size(); ++i) joined += (i ? "\n" : "") + expected[i];
+        // The changes are told once a frame: let the next one come.
+        (void)QTest::qWaitFor([&] { return !g_mirrorError.isEmpty() || g_mirror.toStdString() == joined; }, 2000);
+        ASSERT_TRUE(g_mirrorError.isEmpty()) << g_mirrorError.toStdString();
+        EXPECT_EQ(g_mirror.toStdString(), joined);
+        EXPECT_EQ(Text()->characterCount(), g_mirror.size());
+    };
+    const std::string names[] = {"10.0.0.1", "h\xc3\xb6st", "\xf0\x9f\x98\x80.example", ""};
+    for (int echo = 0; echo < 40; ++echo) {
+        const std::string host = names[echo % 4];
+        const std::string first = "Sending 64 bytes to " + host;
+        lines.Add(first);
+        expected.push_back(first);
+        lines.Delete(lines.Count() - 1);
+        expected.pop_back();
+        for (const std::string& line : {first + ", Received 64 bytes ", "Statistics for " + host,
+                                        std::string("64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss"),
+                                        std::string()}) {
+            lines.Add(line);
+            expected.push_back(line);
+        }
+        check("echo");
+    }
+    // Counted once; then a line inside goes, and the count follows.
+    for (int index : {77, 0, 5}) {
+        lines.Delete(index);
+        expected.erase(expected.begin() + index);
+        check("inside");
+        lines.Add("after \xc3\xa4");
+        expected.push_back("after \xc3\xa4");
+        check("added after");
+    }
+    while (lines.Count() > 150) {
+        lines.Delete(lines.Count() - 1);
+        expected.pop_back();
+    }
+    check("from the end");
+    memo->Clear();
+    expected.clear();
+    check("cleared");
+    lines.Add("\xf0\x9f\x98\x80");
+    lines.Add("two");
+    expected = {"\xf0\x9f\x98\x80", "two"};
+    check("after clear");
+    lines.Delete(1);
+    lines.Delete(0);
+    expected.clear();
+    check("all gone");
 }
 
 TEST_F(MemoTest, Lines_EmptyLinesAndClear) {
@@ -324,7 +431,8 @@ TEST_F(MemoTest, Add_NeverPaintsInsideTheCallAndAtMostOnceAFrame) {
         app()->ProcessMessages();
     }
     const qint64 elapsed = clock.elapsed();
-    const int frames = static_cast<int>(elapsed / FrameIntervalMs(View())) + 2;
+    // Changes that stream in repaint at the views' own pace, not every frame.
+    const int frames = static_cast<int>(elapsed / views::RepaintIntervalMs(View())) + 2;
     EXPECT_GT(steps, 50);
     EXPECT_GE(counter.paints, 1) << "never painted during the run";
     EXPECT_LE(counter.paints, frames) << steps << " steps in " << elapsed << " ms";
