@@ -32,7 +32,7 @@ public:
 
     // Where an echo of the trace is drawn (its point, or its cross), in the
     // widget's coordinates; for tests.
-    QPointF PlaceOf(std::size_t sample) const;
+    QPointF PlaceOf(std::size_t i) const;
     // The plot's top value in ms.
     std::uint32_t Ceiling() const { return ceiling_; }
 

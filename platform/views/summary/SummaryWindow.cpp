@@ -613,6 +613,7 @@ std::vector<std::vector<std::string>> SummaryWindow::Rows() const {
     rows.reserve(m.order.size());
     for (std::uint32_t slot : m.order) {
         std::vector<std::string> row;
+        row.reserve(stores::kSummaryColumns);
         for (int c = 0; c < stores::kSummaryColumns; ++c)
             row.push_back(stores::SummaryCell(impl_->store, slot, c));
         rows.push_back(std::move(row));
@@ -638,6 +639,7 @@ std::vector<stores::SummarySample> SummaryWindow::TracedSamples() const { return
 void SummaryWindow::SaveAsCsv(const std::string& path) {
     Refresh();
     std::vector<std::string> captions;
+    captions.reserve(stores::kSummaryColumns);
     for (int c = 0; c < stores::kSummaryColumns; ++c) captions.emplace_back(stores::SummaryCaption(c));
     stores::AtomicFile file(path);
     stores::WriteCsv(captions, Rows(), file);
