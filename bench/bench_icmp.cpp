@@ -56,8 +56,10 @@ struct Result {
 
 class LibraryLoop {
 public:
-    LibraryLoop() : handle_(icmpapi::IcmpCreateFile()), payload_(Payload()),
-                    reply_(sizeof(icmpapi::TIcmpEchoReply) + kPayload) {
+    LibraryLoop()
+        : handle_(icmpapi::IcmpCreateFile()),
+          payload_(Payload()),
+          reply_(sizeof(icmpapi::TIcmpEchoReply) + kPayload) {
         if (handle_ == INVALID_HANDLE_VALUE)
             throw std::runtime_error("IcmpCreateFile failed: " + std::to_string(kernel::GetLastError()));
         options_.Ttl = 64;
@@ -68,9 +70,9 @@ public:
         Result r;
         const auto start = Clock::now();
         for (int i = first; i < first + count; ++i) {
-            r.answered += static_cast<int>(icmpapi::IcmpSendEcho(
-                handle_, Address(i), payload_.data(), kPayload, &options_, reply_.data(),
-                static_cast<DWORD>(reply_.size()), kTimeoutMs));
+            r.answered += static_cast<int>(
+                icmpapi::IcmpSendEcho(handle_, Address(i), payload_.data(), kPayload, &options_,
+                                      reply_.data(), static_cast<DWORD>(reply_.size()), kTimeoutMs));
         }
         r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return r;
@@ -98,9 +100,12 @@ std::uint16_t Checksum(const std::uint8_t* p, std::size_t n) {
 class BareLoop {
 public:
     explicit BareLoop(bool raw)
-        : raw_(raw), fd_(::socket(AF_INET, (raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC, IPPROTO_ICMP)),
+        : raw_(raw),
+          fd_(::socket(AF_INET, (raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC, IPPROTO_ICMP)),
           // Not the process id, which the library's first raw handle uses.
-          id_(static_cast<std::uint16_t>(::getpid() ^ 0xa5a5)), payload_(Payload()), buffer_(65536) {
+          id_(static_cast<std::uint16_t>(::getpid() ^ 0xa5a5)),
+          payload_(Payload()),
+          buffer_(65536) {
         if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
         if (raw) {
             icmp_filter filter{};
@@ -125,7 +130,10 @@ public:
 
 private:
     int Echo(std::uint32_t target, std::uint16_t seq) {
-        std::uint8_t packet[8 + kPayload] = {8, 0, 0, 0,
+        std::uint8_t packet[8 + kPayload] = {8,
+                                             0,
+                                             0,
+                                             0,
                                              static_cast<std::uint8_t>(id_ >> 8),
                                              static_cast<std::uint8_t>(id_),
                                              static_cast<std::uint8_t>(seq >> 8),
@@ -177,9 +185,12 @@ int main(int argc, char** argv) {
     int chunk = 4096;  // echoes per turn of each loop
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--count") count = std::clamp(std::atoi(argv[i + 1]), 1, 65534);
-        else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--chunk") chunk = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--count")
+            count = std::clamp(std::atoi(argv[i + 1]), 1, 65534);
+        else if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--chunk")
+            chunk = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr, "usage: bench_icmp [--count N] [--rounds R] [--chunk N]\n");
             return 2;
@@ -190,15 +201,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_icmp refuses to run: %s\n", problem.c_str());
         return 1;
     }
-    std::printf("%d echoes to 127.0.0.1..%s, %zu data bytes, %d rounds\n", count,
-                [&] {
-                    in_addr last{};
-                    last.s_addr = Address(count - 1);
-                    return std::string(inet_ntoa(last));
-                }().c_str(),
-                kPayload, rounds);
-    std::printf("%-9s %14s %14s %8s %8s\n", "socket", "library/s", "bare loop/s", "ratio",
-                "median");
+    std::printf(
+        "%d echoes to 127.0.0.1..%s, %zu data bytes, %d rounds\n", count,
+        [&] {
+            in_addr last{};
+            last.s_addr = Address(count - 1);
+            return std::string(inet_ntoa(last));
+        }()
+            .c_str(),
+        kPayload, rounds);
+    std::printf("%-9s %14s %14s %8s %8s\n", "socket", "library/s", "bare loop/s", "ratio", "median");
     for (const bool raw : {false, true}) {
         // A namespace of its own per kind: a user namespace cannot shut
         // datagram ICMP sockets off again once they were allowed.
@@ -237,13 +249,12 @@ int main(int argc, char** argv) {
                 }
             }
             if (library.answered != count * rounds || bare.answered != count * rounds)
-                std::fprintf(stderr, "warning: %d and %d of %d answered\n", library.answered,
-                             bare.answered, count * rounds);
+                std::fprintf(stderr, "warning: %d and %d of %d answered\n", library.answered, bare.answered,
+                             count * rounds);
             std::sort(ratios.begin(), ratios.end());
             const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-            std::printf("%-9s %14.0f %14.0f %7.1f%% %7.1f%%\n", raw ? "raw" : "datagram",
-                        library.Rate(), bare.Rate(), 100.0 * library.Rate() / bare.Rate(),
-                        100.0 * median);
+            std::printf("%-9s %14.0f %14.0f %7.1f%% %7.1f%%\n", raw ? "raw" : "datagram", library.Rate(),
+                        bare.Rate(), 100.0 * library.Rate() / bare.Rate(), 100.0 * median);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "bench_icmp: %s\n", e.what());
             return 1;

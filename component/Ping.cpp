@@ -33,15 +33,13 @@ user::HWND CreateLookupWindow(TPing* component) {
         if (user::RegisterClass(&g_windowClass) == 0) return 0;
     }
     const user::HWND window =
-        user::CreateWindowEx(user::WS_EX_TOOLWINDOW, kWindowClassName, "", user::WS_POPUP, 0, 0,
-                             0, 0, 0, nullptr, kernel::HInstance, nullptr);
-    if (window != 0 && component)
-        user::SetWindowLong(window, 0, reinterpret_cast<LONG_PTR>(component));
+        user::CreateWindowEx(user::WS_EX_TOOLWINDOW, kWindowClassName, "", user::WS_POPUP, 0, 0, 0, 0, 0,
+                             nullptr, kernel::HInstance, nullptr);
+    if (window != 0 && component) user::SetWindowLong(window, 0, reinterpret_cast<LONG_PTR>(component));
     return window;
 }
 
-user::LRESULT LookupWindowProc(user::HWND window, UINT msg, user::WPARAM wParam,
-                               user::LPARAM lParam) {
+user::LRESULT LookupWindowProc(user::HWND window, UINT msg, user::WPARAM wParam, user::LPARAM lParam) {
     auto* component = reinterpret_cast<TPing*>(user::GetWindowLong(window, 0));
     if (!component) return user::DefWindowProc(window, msg, wParam, lParam);
     TMessage record{msg, wParam, lParam, 0};
@@ -88,9 +86,7 @@ TICMPDisplay TPing::OnDisplay() const { return FIcmp ? FIcmp->FOnDisplay : TICMP
 void TPing::SetOnDisplay(TICMPDisplay handler) {
     if (FIcmp) FIcmp->FOnDisplay = handler;
 }
-TNotifyEvent TPing::OnEchoRequest() const {
-    return FIcmp ? FIcmp->FOnEchoRequest : TNotifyEvent();
-}
+TNotifyEvent TPing::OnEchoRequest() const { return FIcmp ? FIcmp->FOnEchoRequest : TNotifyEvent(); }
 void TPing::SetOnEchoRequest(TNotifyEvent handler) {
     if (FIcmp) FIcmp->FOnEchoRequest = handler;
 }
@@ -128,17 +124,15 @@ void TPing::DnsLookup(const std::string& hostName) {
 
     // continues in platform/winsock/AsyncLookup.cpp WSAAsyncGetHostByName; the
     // answer comes back to LookupCompleted through the hidden window.
-    FDnsLookupHandle = winsock::WSAAsyncGetHostByName(FWindowHandle, WM_DNS_LOOKUP_DONE,
-                                                      hostName.c_str(), FDnsLookupBuffer,
-                                                      kDnsLookupBufferSize);
+    FDnsLookupHandle = winsock::WSAAsyncGetHostByName(FWindowHandle, WM_DNS_LOOKUP_DONE, hostName.c_str(),
+                                                      FDnsLookupBuffer, kDnsLookupBufferSize);
     if (FDnsLookupHandle == 0)
-        throw rtl::Exception(rtl::Format("%s: can't start DNS lookup, error #%d", hostName,
-                                         winsock::WSAGetLastError()));
+        throw rtl::Exception(
+            rtl::Format("%s: can't start DNS lookup, error #%d", hostName, winsock::WSAGetLastError()));
 }
 
 void TPing::LookupCompleted(TMessage& msg) {
-    if (FDnsLookupHandle == 0 || msg.WParam != static_cast<user::WPARAM>(FDnsLookupHandle))
-        return;
+    if (FDnsLookupHandle == 0 || msg.WParam != static_cast<user::WPARAM>(FDnsLookupHandle)) return;
     FDnsLookupHandle = 0;
     auto error = static_cast<std::uint16_t>((static_cast<std::uint32_t>(msg.LParam) >> 16) & 0xFFFF);
 
@@ -167,8 +161,8 @@ void TPing::LookupCompleted(TMessage& msg) {
 void TPing::CancelDnsLookup() {
     if (FDnsLookupHandle == 0) return;
     if (winsock::WSACancelAsyncRequest(FDnsLookupHandle) != 0)
-        throw rtl::Exception(rtl::Format("WSACancelAsyncRequest failed, error #%d",
-                                         winsock::WSAGetLastError()));
+        throw rtl::Exception(
+            rtl::Format("WSACancelAsyncRequest failed, error #%d", winsock::WSAGetLastError()));
     FDnsLookupHandle = 0;
     if (FOnDnsLookupDone) FOnDnsLookupDone(this, winsock::WSAEINTR);
 }

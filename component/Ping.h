@@ -84,5 +84,4 @@ private:
 };
 
 user::HWND CreateLookupWindow(TPing* component);
-user::LRESULT LookupWindowProc(user::HWND window, UINT msg, user::WPARAM wParam,
-                               user::LPARAM lParam);
+user::LRESULT LookupWindowProc(user::HWND window, UINT msg, user::WPARAM wParam, user::LPARAM lParam);

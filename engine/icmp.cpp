@@ -86,10 +86,9 @@ std::int32_t TICMP::Ping() {
     options.Ttl = 64;
 
     // continues in platform/icmp/IcmpApi.cpp IcmpSendEcho (the entry found in "icmp.dll")
-    const DWORD replies =
-        FIcmpSendEcho(FIcmpHandle.Get(), FIPAddress, n == 0 ? nullptr : request.get(),
-                      static_cast<WORD>(n), &options, reply.get(),
-                      static_cast<DWORD>(n) + kReplyRecordSize, static_cast<DWORD>(FTimeout));
+    const DWORD replies = FIcmpSendEcho(
+        FIcmpHandle.Get(), FIPAddress, n == 0 ? nullptr : request.get(), static_cast<WORD>(n), &options,
+        reply.get(), static_cast<DWORD>(n) + kReplyRecordSize, static_cast<DWORD>(FTimeout));
     const auto result = static_cast<std::int32_t>(replies);
     FLastError = static_cast<std::int32_t>(kernel::GetLastError());
     std::memcpy(&FReply, reply.get(), kReplyRecordSize);

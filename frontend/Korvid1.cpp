@@ -140,8 +140,7 @@ void TKorvidForm::LoadFormDescription() {
     Label1->SetBounds(520, 16, 22, 13);
     Label1->SetCaption("Host");
 
-    const auto label = [this](vcl::TLabel*& l, const char* name, int left, int width,
-                              const char* caption) {
+    const auto label = [this](vcl::TLabel*& l, const char* name, int left, int width, const char* caption) {
         l = new vcl::TLabel(this);
         l->SetName(name);
         l->SetParent(Panel1);
@@ -153,8 +152,8 @@ void TKorvidForm::LoadFormDescription() {
     label(Label5, "Label5", 379, 70, "Bytes To Send");
     label(Label6, "Label6", 471, 66, "Repeat Count");
 
-    const auto edit = [this](vcl::TEdit*& e, const char* name, int left, int width,
-                             const char* text, int tabOrder) {
+    const auto edit = [this](vcl::TEdit*& e, const char* name, int left, int width, const char* text,
+                             int tabOrder) {
         e = new vcl::TEdit(this);
         e->SetName(name);
         e->SetParent(Panel1);
@@ -176,8 +175,8 @@ void TKorvidForm::LoadFormDescription() {
     chkEnd->SetCaption("Till End IP Address");
     chkEnd->SetTabOrder(5);
 
-    const auto button = [this](vcl::TSpeedButton*& b, const char* name, int left,
-                               const char* caption, const char* glyph) {
+    const auto button = [this](vcl::TSpeedButton*& b, const char* name, int left, const char* caption,
+                               const char* glyph) {
         b = new vcl::TSpeedButton(this);
         b->SetName(name);
         b->SetParent(Panel2);
@@ -448,9 +447,7 @@ void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     RecordSummary(Error != 0, reply.RoundTripTime);  // the run's summary, from the row just filled
 }
 
-void TKorvidForm::Ping1Display(rtl::TObject*, const std::string& Msg) {
-    DisplayMemo->Lines().Add(Msg);
-}
+void TKorvidForm::Ping1Display(rtl::TObject*, const std::string& Msg) { DisplayMemo->Lines().Add(Msg); }
 
 void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
     // Whatever happens below, the waiting run learns the lookup is done.

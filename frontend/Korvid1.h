@@ -91,8 +91,8 @@ private:
     bool FStopRequested = false;
     std::string FTargetHost;
     std::string FEchoLine;
-    bool FRunning = false;        // from the first step of Start until it returns
-    bool FLookupHandled = false;  // the single-host run's lookup has been reported
+    bool FRunning = false;            // from the first step of Start until it returns
+    bool FLookupHandled = false;      // the single-host run's lookup has been reported
     std::exception_ptr FLookupError;  // raised by the first echo, inside the completion
 
     void RecordSummary(bool answered, std::uint32_t roundTripTime);

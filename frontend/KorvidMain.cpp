@@ -32,8 +32,7 @@ int KorvidMain(int& argc, char** argv) {
     } catch (const ENoPingHandle& e) {
         // The engine's message stays as it is; the box's details say why no
         // ICMP socket could be had on this machine and what fixes it.
-        vcl::Application->HandleException(
-            e, icmpapi::DescribeIcmpPermission(icmpapi::ReadIcmpPermission()));
+        vcl::Application->HandleException(e, icmpapi::DescribeIcmpPermission(icmpapi::ReadIcmpPermission()));
         return 1;
     } catch (const std::exception& e) {
         // Start-up has no handler of its own: the error is shown and the

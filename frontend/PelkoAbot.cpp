@@ -29,9 +29,8 @@ TAboutBox::TAboutBox(rtl::TComponent* owner) : vcl::TForm(owner) {
     Panel1->SetAccessibleName("About Vantrel");
     ProgramIcon->SetAccessibleName("Vantrel emblem");
 
-    const auto label = [this](vcl::TLabel*& l, const char* name, int left, int top, int width,
-                              int height, const char* caption, const vcl::TFont& font,
-                              bool wordWrap = false) {
+    const auto label = [this](vcl::TLabel*& l, const char* name, int left, int top, int width, int height,
+                              const char* caption, const vcl::TFont& font, bool wordWrap = false) {
         l = new vcl::TLabel(this);
         l->SetName(name);
         l->SetParent(Panel1);
@@ -44,8 +43,8 @@ TAboutBox::TAboutBox(rtl::TComponent* owner) : vcl::TForm(owner) {
     const vcl::TFont title{"MS Sans Serif", -16, true};
     label(ProductName, "ProductName", 124, 31, 147, 20, "VANTREL", title);
     label(Version, "Version", 140, 53, 102, 20, "Version : 1.0", title);
-    label(Copyright, "Copyright", 33, 105, 214, 13,
-          "Copyright \xC2\xA9 2026 the Vantrel developers", vcl::TFont{"MS Sans Serif", -11, false});
+    label(Copyright, "Copyright", 33, 105, 214, 13, "Copyright \xC2\xA9 2026 the Vantrel developers",
+          vcl::TFont{"MS Sans Serif", -11, false});
     label(Comments, "Comments", 33, 128, 211, 16, "vantrel.example.org",
           vcl::TFont{"MS Sans Serif", -13, true}, true);
 

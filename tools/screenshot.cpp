@@ -8,8 +8,8 @@
 // On a screen scaled 2x (QT_SCALE_FACTOR=2) the pictures are taken at that
 // density and named NAME@2x.png.
 #include <QApplication>
-#include <QPixmap>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "frontend/Korvid1.h"
-#include "platform/icmp/IcmpModule.h"
 #include "frontend/PelkoAbot.h"
+#include "platform/icmp/IcmpModule.h"
 #include "platform/vcl/Vcl.h"
 #include "tests/support/netns/TestNet.h"
 
@@ -50,8 +50,10 @@ Kernel KernelCounters() {
     std::string names, values;
     for (std::string line; std::getline(snmp, line);) {
         if (line.rfind("Icmp: ", 0) != 0) continue;
-        if (names.empty()) names = line;
-        else values = line;
+        if (names.empty())
+            names = line;
+        else
+            values = line;
     }
     Kernel k;
     std::istringstream n(names), v(values);
@@ -65,9 +67,9 @@ Kernel KernelCounters() {
 struct Count {
     long rows = 0;
     long lines = 0;
-    long answered = 0;     // rows that say Received
-    long wrongRows = 0;    // a row missing, out of order or showing another address
-    long wrongLines = 0;   // an echo's four lines missing or out of order
+    long answered = 0;    // rows that say Received
+    long wrongRows = 0;   // a row missing, out of order or showing another address
+    long wrongLines = 0;  // an echo's four lines missing or out of order
 };
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
@@ -87,13 +89,16 @@ Count Check(TKorvidForm* form, long echoes, Expected expected) {
         if (i < c.rows) {
             const vcl::TListItem item = items.Item(static_cast<int>(i));
             const auto sub = item.SubItems();
-            if (item.Caption() != address || sub.Count() != 5) ++c.wrongRows;
-            else if (sub.Strings(3) == "Received") ++c.answered;
+            if (item.Caption() != address || sub.Count() != 5)
+                ++c.wrongRows;
+            else if (sub.Strings(3) == "Received")
+                ++c.answered;
         } else {
             ++c.wrongRows;
         }
         const long at = 4 * i;
-        if (at + 3 >= c.lines || !StartsWith(lines.Strings(static_cast<int>(at)), "Sending 64 bytes to " + address + ",") ||
+        if (at + 3 >= c.lines ||
+            !StartsWith(lines.Strings(static_cast<int>(at)), "Sending 64 bytes to " + address + ",") ||
             lines.Strings(static_cast<int>(at + 1)) != "Statistics for " + address ||
             !StartsWith(lines.Strings(static_cast<int>(at + 2)), "64 Bytes Transmitted, ") ||
             !lines.Strings(static_cast<int>(at + 3)).empty())
@@ -109,8 +114,9 @@ bool Report(const char* what, long echoes, const Count& c, const Kernel& sent, d
     const bool whole = c.rows == echoes && c.lines == 4 * echoes && c.wrongRows == 0 && c.wrongLines == 0 &&
                        c.answered == echoes && sent.echoesOut == echoes && sent.repliesIn == echoes;
     std::printf("%s: %ld echoes in %.1f s (%.0f a second)\n", what, echoes, seconds, echoes / seconds);
-    std::printf("  rows %ld of %ld, log lines %ld of %ld, rows wrong or missing %ld, echoes with wrong lines %ld\n",
-                c.rows, echoes, c.lines, 4 * echoes, c.wrongRows, c.wrongLines);
+    std::printf(
+        "  rows %ld of %ld, log lines %ld of %ld, rows wrong or missing %ld, echoes with wrong lines %ld\n",
+        c.rows, echoes, c.lines, 4 * echoes, c.wrongRows, c.wrongLines);
     std::printf("  answered %ld, failed %ld; the kernel sent %ld echo requests and took in %ld replies\n",
                 c.answered, c.rows - c.answered, sent.echoesOut, sent.repliesIn);
     std::printf("  resident memory %ld KiB -> %ld KiB: %.1f bytes per echo\n", rssBefore, rssAfter,
@@ -126,9 +132,12 @@ int main(int argc, char** argv) {
     long echoes = 100000;
     bool usage = argc % 2 == 0;  // options come in pairs
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--sweep-bits") == 0) sweepBits = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--echoes") == 0) echoes = std::atol(argv[i + 1]);
-        else usage = true;
+        if (std::strcmp(argv[i], "--sweep-bits") == 0)
+            sweepBits = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--echoes") == 0)
+            echoes = std::atol(argv[i + 1]);
+        else
+            usage = true;
     }
     if (usage || sweepBits < 1 || sweepBits > 16 || echoes < 1 || echoes > 2000000) {
         std::fprintf(stderr, "usage: bench_long [--sweep-bits 1..16] [--echoes 1..2000000]\n");
@@ -174,14 +183,16 @@ int main(int argc, char** argv) {
         form->edtSize->SetText("64");
         form->edtTimeout->SetText("1000");
         const std::string what = "sweep " + form->edtFrom->Text() + " - " + form->edtTo->Text();
-        whole = Measure(what, count, [first](long i) { return NumberToDotted(first + static_cast<std::int32_t>(i)); }) &&
+        whole = Measure(what, count,
+                        [first](long i) { return NumberToDotted(first + static_cast<std::int32_t>(i)); }) &&
                 whole;
     }
     {
         form->chkEnd->SetChecked(false);
         form->edtFrom->SetText("127.0.0.1");
         form->edtTimes->SetText(std::to_string(echoes));
-        whole = Measure("single host 127.0.0.1", echoes, [](long) { return std::string("127.0.0.1"); }) && whole;
+        whole =
+            Measure("single host 127.0.0.1", echoes, [](long) { return std::string("127.0.0.1"); }) && whole;
     }
     return whole ? 0 : 1;
 }

@@ -94,9 +94,12 @@ Q_COREAPP_STARTUP_FUNCTION(ScheduleDrive)
 int main(int argc, char** argv) {
     bool usage = argc % 2 == 0;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--sweep") == 0) gSweep = std::atol(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--echoes") == 0) gEchoes = std::atol(argv[i + 1]);
-        else usage = true;
+        if (std::strcmp(argv[i], "--sweep") == 0)
+            gSweep = std::atol(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--echoes") == 0)
+            gEchoes = std::atol(argv[i + 1]);
+        else
+            usage = true;
     }
     if (usage || gSweep < 1 || gSweep > 65535 || gEchoes < 1 || gEchoes > 100000) {
         std::fprintf(stderr, "usage: program_run [--sweep 1..65535] [--echoes 1..100000]\n");
@@ -129,10 +132,10 @@ int main(int argc, char** argv) {
     const long fdsAfter = Entries("/proc/self/fd");
 
     const long sweepExpected = gSweep;  // 127.0.0.1 up to 127.0.0.0 + sweep
-    std::printf("program: exit status %d; sweep rows %ld of %ld, host rows %ld of %ld\n", status,
-                gSweepRows, sweepExpected, gHostRows, gEchoes);
-    std::printf("program: open descriptors %ld before, %ld after; threads %ld before, %ld after\n",
-                fdsBefore, fdsAfter, threadsBefore, threadsAfter);
+    std::printf("program: exit status %d; sweep rows %ld of %ld, host rows %ld of %ld\n", status, gSweepRows,
+                sweepExpected, gHostRows, gEchoes);
+    std::printf("program: open descriptors %ld before, %ld after; threads %ld before, %ld after\n", fdsBefore,
+                fdsAfter, threadsBefore, threadsAfter);
     if (fdsAfter != fdsBefore) ListDescriptors();
     const bool ok = gDriven && status == 0 && gSweepRows == sweepExpected && gHostRows == gEchoes &&
                     fdsAfter == fdsBefore && threadsAfter == threadsBefore;

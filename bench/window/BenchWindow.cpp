@@ -95,8 +95,8 @@ long long HeapBytes() {
 // at chosen echoes: how far a long run has got, and when.
 struct EchoClock {
     long long sent = 0;
-    std::vector<long long> marks;             // echo numbers to time, ascending
-    std::vector<Clock::time_point> at;        // when each mark was reached
+    std::vector<long long> marks;       // echo numbers to time, ascending
+    std::vector<Clock::time_point> at;  // when each mark was reached
     std::size_t next = 0;
 };
 EchoClock g_clock;
@@ -248,8 +248,8 @@ int RunStops(int trials) {
                     QMouseEvent press(QEvent::MouseButtonPress, at, stop->mapToGlobal(at), Qt::LeftButton,
                                       Qt::LeftButton, Qt::NoModifier);
                     QApplication::sendEvent(stop, &press);
-                    QMouseEvent release(QEvent::MouseButtonRelease, at, stop->mapToGlobal(at),
-                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                    QMouseEvent release(QEvent::MouseButtonRelease, at, stop->mapToGlobal(at), Qt::LeftButton,
+                                        Qt::NoButton, Qt::NoModifier);
                     QApplication::sendEvent(stop, &release);
                 },
                 Qt::QueuedConnection);
@@ -316,8 +316,7 @@ int ChildMain(int argc, char** argv) {
     int qtArgc = 1;
     vcl::TApplication application(qtArgc, argv);
     if (task == "range") return RunRange(n, {});
-    if (task == "long")
-        return RunRange(n, {0, n / 10, n - n / 10});
+    if (task == "long") return RunRange(n, {0, n / 10, n - n / 10});
     if (task == "stop") return RunStops(static_cast<int>(n));
     std::fprintf(stderr, "unknown task %s\n", task.c_str());
     return 2;
@@ -339,8 +338,8 @@ struct ChildOutput {
 
 // Runs a program with extra environment entries, collecting what it
 // prints; kills it after `timeoutS`.
-ChildOutput Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  int timeoutS, long long* spawnNs = nullptr) {
+ChildOutput Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutS,
+                  long long* spawnNs = nullptr) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
         std::perror("pipe");
@@ -384,7 +383,8 @@ ChildOutput Spawn(const std::vector<std::string>& argv, const std::vector<std::s
     int open = 2;
     char buffer[65536];
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             ::kill(pid, SIGKILL);
             result.err += "\n(killed after " + std::to_string(timeoutS) + " s)";
@@ -458,8 +458,8 @@ struct Xvfb {
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv = {path, "-displayfd", "3", "-nolisten", "tcp",
-                                         "-screen", "0", "1280x1024x24"};
+        std::vector<std::string> argv = {path,  "-displayfd", "3", "-nolisten",
+                                         "tcp", "-screen",    "0", "1280x1024x24"};
         std::vector<char*> args;
         for (auto& s : argv) args.push_back(s.data());
         args.push_back(nullptr);
@@ -525,7 +525,8 @@ struct AccessibilityBuses {
         const char* daemonPath = "/usr/bin/dbus-daemon";
         const char* launcherPath = "/usr/libexec/at-spi-bus-launcher";
         const char* sendPath = "/usr/bin/dbus-send";
-        if (::access(daemonPath, X_OK) != 0 || ::access(launcherPath, X_OK) != 0 || ::access(sendPath, X_OK) != 0)
+        if (::access(daemonPath, X_OK) != 0 || ::access(launcherPath, X_OK) != 0 ||
+            ::access(sendPath, X_OK) != 0)
             return false;
         int fds[2];
         if (::pipe(fds) != 0) return false;
@@ -590,7 +591,8 @@ Bare RunBareLoop(const std::string& path, int rounds, const std::string& socketK
         double library = 0, loop = 0;
         if (fields >> kind >> library >> loop && kind == socketKind) bare = Bare{library, loop};
     }
-    if (bare.loop == 0) std::fprintf(stderr, "no '%s' line in bench_icmp's output:\n%s\n", socketKind.c_str(), o.out.c_str());
+    if (bare.loop == 0)
+        std::fprintf(stderr, "no '%s' line in bench_icmp's output:\n%s\n", socketKind.c_str(), o.out.c_str());
     return bare;
 }
 
@@ -723,12 +725,18 @@ int ParentMain(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (option == "--rounds" && hasValue) rounds = std::max(1, std::atoi(argv[++i]));
-        else if (option == "--million" && hasValue) million = std::max(0LL, std::atoll(argv[++i]));
-        else if (option == "--stops" && hasValue) stops = std::max(0, std::atoi(argv[++i]));
-        else if (option == "--bare" && hasValue) bare = argv[++i];
-        else if (option == "--no-xvfb") xvfb = false;
-        else if (option == "--no-accessibility") accessibility = false;
+        if (option == "--rounds" && hasValue)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (option == "--million" && hasValue)
+            million = std::max(0LL, std::atoll(argv[++i]));
+        else if (option == "--stops" && hasValue)
+            stops = std::max(0, std::atoi(argv[++i]));
+        else if (option == "--bare" && hasValue)
+            bare = argv[++i];
+        else if (option == "--no-xvfb")
+            xvfb = false;
+        else if (option == "--no-accessibility")
+            accessibility = false;
         else {
             std::fprintf(stderr,
                          "usage: bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb] "
@@ -786,9 +794,10 @@ int ParentMain(int argc, char** argv) {
     buses.Stop();
     server.Stop();
 
-    std::printf("Bare loop (bench_icmp, %s ICMP socket, median of %d rounds): %.0f echoes/s (%.2f us an echo); "
-                "the library alone %.0f echoes/s\n\n",
-                kind.c_str(), rounds, loop.loop, 1e6 / loop.loop, loop.library);
+    std::printf(
+        "Bare loop (bench_icmp, %s ICMP socket, median of %d rounds): %.0f echoes/s (%.2f us an echo); "
+        "the library alone %.0f echoes/s\n\n",
+        kind.c_str(), rounds, loop.loop, 1e6 / loop.loop, loop.library);
     std::printf("  %-44s", "");
     for (const Column& c : columns) std::printf(" %16s", c.label.c_str());
     std::printf("\n");
@@ -800,8 +809,10 @@ int ParentMain(int argc, char** argv) {
     Row("us an echo", columns, "%.2f", [](const Column& c) { return 1e6 / c.rangeRate; });
     Row("ratio to the bare loop (same round)", columns, "%.1f %%",
         [](const Column& c) { return 100.0 * c.rangeRatio; });
-    Row("  lowest of the rounds", columns, "%.1f %%", [](const Column& c) { return 100.0 * c.rangeRatioMin; });
-    Row("  highest of the rounds", columns, "%.1f %%", [](const Column& c) { return 100.0 * c.rangeRatioMax; });
+    Row("  lowest of the rounds", columns, "%.1f %%",
+        [](const Column& c) { return 100.0 * c.rangeRatioMin; });
+    Row("  highest of the rounds", columns, "%.1f %%",
+        [](const Column& c) { return 100.0 * c.rangeRatioMax; });
     Row("resident memory growth per echo (bytes)", columns, "%.0f",
         [](const Column& c) { return c.rangeRssPerEcho; });
     Row("heap growth per echo (bytes)", columns, "%.0f", [](const Column& c) { return c.rangeHeapPerEcho; });
@@ -812,7 +823,8 @@ int ParentMain(int argc, char** argv) {
     Row("last / first", columns, "%.3f", [](const Column& c) { return c.longLastUs / c.longFirstUs; });
     Row("resident memory per echo at the end (bytes)", columns, "%.0f",
         [](const Column& c) { return c.longRssPerEcho; });
-    Row("heap per echo at the end (bytes)", columns, "%.0f", [](const Column& c) { return c.longHeapPerEcho; });
+    Row("heap per echo at the end (bytes)", columns, "%.0f",
+        [](const Column& c) { return c.longHeapPerEcho; });
     std::printf("Stop during a loopback sweep, click to Idle (%d clicks)\n", stops);
     Row("median (ms)", columns, "%.2f", [](const Column& c) { return c.stopMedianMs; });
     Row("worst (ms)", columns, "%.2f", [](const Column& c) { return c.stopMaxMs; });

@@ -8,17 +8,19 @@
 // send keeps its socket until that send has finished.
 #include "platform/icmp/IcmpApi.h"
 
-// netinet/in.h before linux/icmp.h, so the kernel header leaves out what
-// glibc already defines.
+// The C library's headers first: the kernel's headers then leave out what
+// glibc already defines (linux/icmp.h), and find struct timespec declared
+// (linux/errqueue.h uses it without declaring it).
 #include <netinet/in.h>
-#include <time.h>  // linux/errqueue.h uses struct timespec without declaring it
-#include <linux/errqueue.h>
-#include <linux/filter.h>
-#include <linux/icmp.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <linux/errqueue.h>
+#include <linux/filter.h>
+#include <linux/icmp.h>
 
 #include <array>
 #include <atomic>
@@ -98,14 +100,14 @@ UniqueFd OpenSocket(bool& raw, int& err) {
         return fd;
     }
     switch (errno) {
-    case EACCES:           // no group of ours in ping_group_range (Debian's
-                           // "1 0" shuts out everyone, root included)
-    case EAFNOSUPPORT:     // a kernel without datagram ICMP sockets
-    case EPROTONOSUPPORT:  // likewise, on older kernels
-        break;
-    default:  // EMFILE, ENFILE, ENOBUFS, ENOMEM: a raw socket would fail alike
-        err = errno;
-        return fd;
+        case EACCES:           // no group of ours in ping_group_range (Debian's
+                               // "1 0" shuts out everyone, root included)
+        case EAFNOSUPPORT:     // a kernel without datagram ICMP sockets
+        case EPROTONOSUPPORT:  // likewise, on older kernels
+            break;
+        default:  // EMFILE, ENFILE, ENOBUFS, ENOMEM: a raw socket would fail alike
+            err = errno;
+            return fd;
     }
     // The raw socket opened with the program's file capability at start-up.
     if ((fd = TakeReservedRawSocket())) {
@@ -163,9 +165,8 @@ bool ConfigureSocket(int fd, bool raw, std::uint16_t& id) {
         // A raw socket sees every ICMP packet of the host; let through only
         // the types that can answer an echo. The filter names types to drop.
         icmp_filter filter{};
-        filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) |
-                        (1u << ICMP_SOURCE_QUENCH) | (1u << ICMP_TIME_EXCEEDED) |
-                        (1u << ICMP_PARAMETERPROB));
+        filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
+                        (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
         if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) return false;
         return AttachIdentifierFilter(fd, id);
     }
@@ -196,8 +197,7 @@ int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
 // Reads one message, from the receive queue or (`errorQueue`) the error
 // queue, and says what it means for `echo`. false when nothing was there
 // to read (or the read failed, in which case `failed` is set).
-bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer& answer,
-             bool& failed) {
+bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer& answer, bool& failed) {
     sockaddr_in peer{};
     alignas(cmsghdr) std::uint8_t control[512];
     iovec iov{s.receiveBuffer.data(), s.receiveBuffer.size()};
@@ -231,8 +231,7 @@ bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer
     } else if (s.raw) {
         answer = parse::ReadRawPacket(packet, echo);
     } else {
-        answer = parse::ReadDatagramPacket(packet, peerAddress, parse::ReadControl(controlBytes),
-                                           echo);
+        answer = parse::ReadDatagramPacket(packet, peerAddress, parse::ReadControl(controlBytes), echo);
     }
     return true;
 }
@@ -241,8 +240,8 @@ bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer
 // hook, which may end the wait early. Returns the status:
 // IP_SUCCESS with `answer` the reply, an error status with `answer` the error
 // (or an empty answer for a time-out or a failure of our own).
-DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadline,
-                  parse::Answer& answer, Clock::time_point& answeredAt) {
+DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadline, parse::Answer& answer,
+                  Clock::time_point& answeredAt) {
     pollfd p{s.fd.get(), POLLIN, 0};
     // The first look goes to the queues without a poll(): on loopback the
     // reply is already queued when the send returns, and the call saved
@@ -257,21 +256,16 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadlin
             if (polled && now >= deadline) return IP_REQ_TIMED_OUT;
             int ready = 0;
             switch (kernel::WaitForDescriptor(p.fd, p.events, PollTimeout(now, deadline), p.revents)) {
-            case kernel::WaitResult::Ready:
-                ready = 1;
-                break;
-            case kernel::WaitResult::TimedOut:
-                break;
-            case kernel::WaitResult::Cancelled:
-                // Ended from outside (Stop): the echo stands as it is now, as
-                // if its time had run out at this moment; what has already
-                // arrived still counts.
-                deadline = now;
-                ready = ::poll(&p, 1, 0);
-                break;
-            case kernel::WaitResult::Failed:
-                ready = -1;
-                break;
+                case kernel::WaitResult::Ready: ready = 1; break;
+                case kernel::WaitResult::TimedOut: break;
+                case kernel::WaitResult::Cancelled:
+                    // Ended from outside (Stop): the echo stands as it is now, as
+                    // if its time had run out at this moment; what has already
+                    // arrived still counts.
+                    deadline = now;
+                    ready = ::poll(&p, 1, 0);
+                    break;
+                case kernel::WaitResult::Failed: ready = -1; break;
             }
             polled = true;
             if (ready < 0) {
@@ -330,8 +324,7 @@ void DrainQueues(Session& s) {
     std::uint8_t discard[64];
     bool fromErrors = (p.revents & POLLERR) != 0;
     for (int budget = kDrainLimit; budget > 0; --budget) {
-        const ssize_t n =
-            ::recv(fd, discard, sizeof discard, MSG_DONTWAIT | (fromErrors ? MSG_ERRQUEUE : 0));
+        const ssize_t n = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT | (fromErrors ? MSG_ERRQUEUE : 0));
         if (n >= 0 || errno == EINTR) continue;
         if (fromErrors) {
             fromErrors = false;  // error queue empty: on to the receive queue
@@ -382,8 +375,7 @@ std::uint16_t FirstSequence() {
     return static_cast<std::uint16_t>((ticks * 0x9e3779b97f4a7c15ull) >> 48);
 }
 
-DWORD Fail(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from = 0,
-           DWORD roundTripMs = 0) {
+DWORD Fail(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from = 0, DWORD roundTripMs = 0) {
     parse::StoreFailure(reply, status, from, roundTripMs);
     kernel::SetLastError(status);
     return 0;
@@ -454,9 +446,8 @@ BOOL IcmpCloseHandle(HANDLE handle) {
     return 1;  // the socket closes when the last send on it has finished
 }
 
-DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* requestData,
-                   WORD requestSize, const TIPOptionInformation* requestOptions, void* reply,
-                   DWORD replySize, DWORD timeout) {
+DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* requestData, WORD requestSize,
+                   const TIPOptionInformation* requestOptions, void* reply, DWORD replySize, DWORD timeout) {
     const std::span<std::uint8_t> replyBytes =
         reply ? std::span<std::uint8_t>(static_cast<std::uint8_t*>(reply), replySize)
               : std::span<std::uint8_t>();
@@ -476,8 +467,8 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     // does not fit. Without DF, a "fragmentation needed" about the echo no
     // longer reaches a datagram socket (the kernel drops it as
     // meaningless); a raw socket still sees it and reports it.
-    const int mtuDiscovery = requestOptions && (requestOptions->Flags & IP_FLAG_DF) ? IP_PMTUDISC_DO
-                                                                                   : IP_PMTUDISC_DONT;
+    const int mtuDiscovery =
+        requestOptions && (requestOptions->Flags & IP_FLAG_DF) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
 
     Session& s = *session;
     std::lock_guard lock(s.mutex);
@@ -497,9 +488,9 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     }
 
     const parse::Echo echo{destination, s.id, ++s.seq};
-    const std::size_t length = parse::BuildEchoRequest(
-        s.sendBuffer, echo.id, echo.seq,
-        parse::Bytes(static_cast<const std::uint8_t*>(requestData), requestSize));
+    const std::size_t length =
+        parse::BuildEchoRequest(s.sendBuffer, echo.id, echo.seq,
+                                parse::Bytes(static_cast<const std::uint8_t*>(requestData), requestSize));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;

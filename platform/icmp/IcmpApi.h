@@ -101,9 +101,8 @@ BOOL IcmpCloseHandle(HANDLE handle);
 // last-error value (and in the record's Status, with the error's sender in
 // its Address, when an ICMP error came). `replySize` must hold one record and
 // the request's data: smaller gives IP_BUF_TOO_SMALL without sending.
-DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* requestData,
-                   WORD requestSize, const TIPOptionInformation* requestOptions, void* reply,
-                   DWORD replySize, DWORD timeout);
+DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* requestData, WORD requestSize,
+                   const TIPOptionInformation* requestOptions, void* reply, DWORD replySize, DWORD timeout);
 
 using PIcmpCreateFile = decltype(&IcmpCreateFile);
 using PIcmpCloseHandle = decltype(&IcmpCloseHandle);

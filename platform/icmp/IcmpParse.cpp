@@ -3,11 +3,11 @@
 // so neither alignment nor the host's byte order matters.
 #include "platform/icmp/IcmpParse.h"
 
-// linux/errqueue.h uses struct timespec without declaring it.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
-#include <linux/errqueue.h>
+
+#include <linux/errqueue.h>  // after <time.h>: it uses struct timespec without declaring it
 
 #include <cerrno>
 #include <cstring>
@@ -29,9 +29,7 @@ constexpr std::uint8_t kParameterProblem = 12;
 constexpr std::size_t kIpMinHeader = 20;
 constexpr std::uint8_t kProtoIcmp = 1;
 
-std::uint16_t Load16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
+std::uint16_t Load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // An address as it lies in a packet: the result is in network byte order.
 std::uint32_t LoadAddress(const std::uint8_t* p) {
@@ -49,8 +47,7 @@ void Store16(std::uint8_t* p, std::uint16_t v) {
 // RFC 792: the identifier and sequence number are echoed unchanged, and an
 // error quotes the first 8 bytes of the datagram it is about.
 bool CarriesOurEcho(Bytes icmp, const Echo& echo) {
-    return icmp.size() >= kEchoHeaderSize && Load16(&icmp[4]) == echo.id &&
-           Load16(&icmp[6]) == echo.seq;
+    return icmp.size() >= kEchoHeaderSize && Load16(&icmp[4]) == echo.id && Load16(&icmp[6]) == echo.seq;
 }
 
 // An IPv4 header at the start of `packet`: its length in bytes, or 0 when
@@ -74,8 +71,7 @@ std::uint16_t InternetChecksum(Bytes bytes) {
     return static_cast<std::uint16_t>(~sum);
 }
 
-std::size_t BuildEchoRequest(std::span<std::uint8_t> out, std::uint16_t id, std::uint16_t seq,
-                             Bytes data) {
+std::size_t BuildEchoRequest(std::span<std::uint8_t> out, std::uint16_t id, std::uint16_t seq, Bytes data) {
     const std::size_t size = kEchoHeaderSize + data.size();
     if (out.size() < size) return 0;
     out[0] = kEchoRequest;
@@ -104,8 +100,7 @@ Control ReadControl(Bytes control) {
                 if (ttl >= 0 && ttl <= 255) result.ttl = static_cast<std::uint8_t>(ttl);
             } else if (header.cmsg_type == IP_TOS && !payload.empty()) {
                 result.tos = payload[0];  // IP_RECVTOS delivers one byte, not an int
-            } else if (header.cmsg_type == IP_RECVERR &&
-                       payload.size() >= sizeof(sock_extended_err)) {
+            } else if (header.cmsg_type == IP_RECVERR && payload.size() >= sizeof(sock_extended_err)) {
                 sock_extended_err ee;
                 std::memcpy(&ee, payload.data(), sizeof ee);
                 QueuedError error;
@@ -130,8 +125,7 @@ Control ReadControl(Bytes control) {
     return result;
 }
 
-Answer ReadDatagramPacket(Bytes packet, std::uint32_t from, const Control& control,
-                          const Echo& echo) {
+Answer ReadDatagramPacket(Bytes packet, std::uint32_t from, const Control& control, const Echo& echo) {
     Answer answer;
     // The kernel delivers only echo replies with our identifier to a
     // datagram socket, from anyone: the source and sequence are ours to check.
@@ -212,67 +206,55 @@ Answer ReadQueuedError(const QueuedError& error, Bytes original, std::uint32_t o
 
 std::optional<DWORD> StatusForIcmpError(std::uint8_t type, std::uint8_t code) {
     switch (type) {
-    case kDestUnreachable:
-        switch (code) {
-        case 0:   // network unreachable
-        case 6:   // destination network unknown
-        case 9:   // network administratively prohibited
-        case 11:  // network unreachable for this type of service
-            return IP_DEST_NET_UNREACHABLE;
-        case 1:   // host unreachable
-        case 7:   // destination host unknown
-        case 8:   // source host isolated
-        case 10:  // host administratively prohibited
-        case 12:  // host unreachable for this type of service
-        case 13:  // communication administratively prohibited (RFC 1812)
-        case 14:  // host precedence violation
-        case 15:  // precedence cut-off in effect
-            return IP_DEST_HOST_UNREACHABLE;
-        case 2:
-            return IP_DEST_PROT_UNREACHABLE;
-        case 3:
-            return IP_DEST_PORT_UNREACHABLE;
-        case 4:  // fragmentation needed and DF set
-            return IP_PACKET_TOO_BIG;
-        case 5:  // source route failed
-            return IP_BAD_ROUTE;
-        default:
+        case kDestUnreachable:
+            switch (code) {
+                case 0:   // network unreachable
+                case 6:   // destination network unknown
+                case 9:   // network administratively prohibited
+                case 11:  // network unreachable for this type of service
+                    return IP_DEST_NET_UNREACHABLE;
+                case 1:   // host unreachable
+                case 7:   // destination host unknown
+                case 8:   // source host isolated
+                case 10:  // host administratively prohibited
+                case 12:  // host unreachable for this type of service
+                case 13:  // communication administratively prohibited (RFC 1812)
+                case 14:  // host precedence violation
+                case 15:  // precedence cut-off in effect
+                    return IP_DEST_HOST_UNREACHABLE;
+                case 2: return IP_DEST_PROT_UNREACHABLE;
+                case 3: return IP_DEST_PORT_UNREACHABLE;
+                case 4:  // fragmentation needed and DF set
+                    return IP_PACKET_TOO_BIG;
+                case 5:  // source route failed
+                    return IP_BAD_ROUTE;
+                default: return IP_GENERAL_FAILURE;
+            }
+        case kTimeExceeded:
+            if (code == 0) return IP_TTL_EXPIRED_TRANSIT;
+            if (code == 1) return IP_TTL_EXPIRED_REASSEM;
             return IP_GENERAL_FAILURE;
-        }
-    case kTimeExceeded:
-        if (code == 0) return IP_TTL_EXPIRED_TRANSIT;
-        if (code == 1) return IP_TTL_EXPIRED_REASSEM;
-        return IP_GENERAL_FAILURE;
-    case kParameterProblem:
-        return IP_PARAM_PROBLEM;
-    case kSourceQuench:
-        return IP_SOURCE_QUENCH;
-    case kRedirect:
-        return std::nullopt;
-    default:
-        return IP_GENERAL_FAILURE;
+        case kParameterProblem: return IP_PARAM_PROBLEM;
+        case kSourceQuench: return IP_SOURCE_QUENCH;
+        case kRedirect: return std::nullopt;
+        default: return IP_GENERAL_FAILURE;
     }
 }
 
 DWORD StatusForSendErrno(int err) {
     switch (err) {
-    case ENETUNREACH:
-        return IP_DEST_NET_UNREACHABLE;
-    case EHOSTUNREACH:
-        return IP_DEST_HOST_UNREACHABLE;
-    case EMSGSIZE:
-        return IP_PACKET_TOO_BIG;
-    case ENOBUFS:
-    case ENOMEM:
-    case EAGAIN:  // the send queue is full; we never block in sendto()
-        return IP_NO_RESOURCES;
-    case ENETDOWN:
-    case ENODEV:
-        return IP_HW_ERROR;
-    case EACCES:  // a broadcast address without SO_BROADCAST
-        return IP_BAD_DESTINATION;
-    default:
-        return IP_GENERAL_FAILURE;
+        case ENETUNREACH: return IP_DEST_NET_UNREACHABLE;
+        case EHOSTUNREACH: return IP_DEST_HOST_UNREACHABLE;
+        case EMSGSIZE: return IP_PACKET_TOO_BIG;
+        case ENOBUFS:
+        case ENOMEM:
+        case EAGAIN:  // the send queue is full; we never block in sendto()
+            return IP_NO_RESOURCES;
+        case ENETDOWN:
+        case ENODEV: return IP_HW_ERROR;
+        case EACCES:  // a broadcast address without SO_BROADCAST
+            return IP_BAD_DESTINATION;
+        default: return IP_GENERAL_FAILURE;
     }
 }
 
@@ -299,8 +281,7 @@ DWORD StoreReply(std::span<std::uint8_t> reply, const Answer& answer, DWORD roun
     return IP_SUCCESS;
 }
 
-void StoreFailure(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from,
-                  DWORD roundTripMs) {
+void StoreFailure(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from, DWORD roundTripMs) {
     if (reply.size() < kReplyRecordSize) return;
     TIcmpEchoReply record{};
     record.Address = from;

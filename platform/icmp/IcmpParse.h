@@ -20,7 +20,7 @@ namespace icmpapi::parse {
 
 using Bytes = std::span<const std::uint8_t>;
 
-inline constexpr std::size_t kEchoHeaderSize = 8;   // type, code, checksum, id, seq
+inline constexpr std::size_t kEchoHeaderSize = 8;    // type, code, checksum, id, seq
 inline constexpr std::size_t kReplyRecordSize = 28;  // TIcmpEchoReply
 
 // The echo that was just sent: what an answer has to match.
@@ -36,17 +36,16 @@ std::uint16_t InternetChecksum(Bytes bytes);
 
 // Writes an echo request (8-byte header, then `data`) with its checksum into
 // `out`. Returns the bytes written, or 0 when `out` is too small.
-std::size_t BuildEchoRequest(std::span<std::uint8_t> out, std::uint16_t id, std::uint16_t seq,
-                             Bytes data);
+std::size_t BuildEchoRequest(std::span<std::uint8_t> out, std::uint16_t id, std::uint16_t seq, Bytes data);
 
 // --- Control messages ----------------------------------------------------
 
 // An error-queue entry, from the kernel's struct sock_extended_err.
 struct QueuedError {
-    std::uint8_t origin = 0;  // SO_EE_ORIGIN_*: 1 local, 2 ICMP
-    std::uint8_t type = 0;    // ICMP type, for origin ICMP
-    std::uint8_t code = 0;    // ICMP code, for origin ICMP
-    std::uint32_t errnum = 0; // the errno the kernel chose (used only for local errors)
+    std::uint8_t origin = 0;     // SO_EE_ORIGIN_*: 1 local, 2 ICMP
+    std::uint8_t type = 0;       // ICMP type, for origin ICMP
+    std::uint8_t code = 0;       // ICMP code, for origin ICMP
+    std::uint32_t errnum = 0;    // the errno the kernel chose (used only for local errors)
     std::uint32_t offender = 0;  // who sent the error, network order; 0 when not told
 };
 
@@ -72,17 +71,16 @@ enum class Verdict {
 
 struct Answer {
     Verdict verdict = Verdict::Skip;
-    DWORD status = 0;         // for Error
-    std::uint32_t from = 0;   // the replier or the error's sender, network order
-    Bytes data;               // for Reply: the echoed data, inside the packet given
-    std::uint8_t ttl = 0;     // of the reply packet, 0 when unknown
+    DWORD status = 0;        // for Error
+    std::uint32_t from = 0;  // the replier or the error's sender, network order
+    Bytes data;              // for Reply: the echoed data, inside the packet given
+    std::uint8_t ttl = 0;    // of the reply packet, 0 when unknown
     std::uint8_t tos = 0;
 };
 
 // A packet from a datagram ICMP socket: it starts at the ICMP header. `from`
 // is the source from msg_name, `control` its control messages (TTL, TOS).
-Answer ReadDatagramPacket(Bytes packet, std::uint32_t from, const Control& control,
-                          const Echo& echo);
+Answer ReadDatagramPacket(Bytes packet, std::uint32_t from, const Control& control, const Echo& echo);
 
 // A packet from a raw ICMP socket: it starts at the IP header. Echo replies
 // and the errors that quote our echo are answers.
@@ -91,8 +89,7 @@ Answer ReadRawPacket(Bytes packet, const Echo& echo);
 // An error-queue entry of either socket kind: `original` is our echo as it
 // left (from its ICMP header, as far as the error quoted it), `originalDst`
 // where it went (msg_name).
-Answer ReadQueuedError(const QueuedError& error, Bytes original, std::uint32_t originalDst,
-                       const Echo& echo);
+Answer ReadQueuedError(const QueuedError& error, Bytes original, std::uint32_t originalDst, const Echo& echo);
 
 // --- Status tables -------------------------------------------------------
 
@@ -112,7 +109,6 @@ DWORD StoreReply(std::span<std::uint8_t> reply, const Answer& answer, DWORD roun
 
 // Writes a record that reports `status` (the error's sender in Address when
 // known). Writes nothing when `reply` cannot hold a record.
-void StoreFailure(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from,
-                  DWORD roundTripMs);
+void StoreFailure(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from, DWORD roundTripMs);
 
 }  // namespace icmpapi::parse

@@ -44,10 +44,9 @@ bool FileHasCapability(const std::string& path, int cap) {
     unsigned char data[24];
     const ssize_t n = ::getxattr(path.c_str(), "security.capability", data, sizeof data);
     if (n < 12) return false;
-    const std::uint32_t permitted = static_cast<std::uint32_t>(data[4]) |
-                                    static_cast<std::uint32_t>(data[5]) << 8 |
-                                    static_cast<std::uint32_t>(data[6]) << 16 |
-                                    static_cast<std::uint32_t>(data[7]) << 24;
+    const std::uint32_t permitted =
+        static_cast<std::uint32_t>(data[4]) | static_cast<std::uint32_t>(data[5]) << 8 |
+        static_cast<std::uint32_t>(data[6]) << 16 | static_cast<std::uint32_t>(data[7]) << 24;
     return (permitted >> cap) & 1u;
 }
 
@@ -60,8 +59,8 @@ std::string ProgramPath() {
 // The path as a shell word, so the suggested command can be pasted as it is.
 std::string ShellWord(const std::string& path) {
     const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+               c == '.' || c == '_' || c == '-' || c == '+';
     });
     if (plain) return path;
     std::string word = "'";
@@ -89,8 +88,7 @@ IcmpPermission ReadIcmpPermission() {
     for (const gid_t g : gids) {
         if (!p.groups.empty()) p.groups += ", ";
         p.groups += std::to_string(g);
-        if (static_cast<long long>(g) >= low && static_cast<long long>(g) <= high)
-            p.groupAllowed = true;
+        if (static_cast<long long>(g) >= low && static_cast<long long>(g) <= high) p.groupAllowed = true;
     }
 
     p.program = ProgramPath();
@@ -106,30 +104,35 @@ std::string DescribeIcmpPermission(const IcmpPermission& p) {
         text += "The unprivileged ICMP socket should be allowed: one of your groups (" + p.groups +
                 ") lies in net.ipv4.ping_group_range " + range + ", yet it was refused.\n";
     else
-        text += "The unprivileged ICMP socket is allowed only to the groups in "
-                "net.ipv4.ping_group_range, now " + range + "; your groups (" + p.groups +
-                ") are not among them.\n";
+        text +=
+            "The unprivileged ICMP socket is allowed only to the groups in "
+            "net.ipv4.ping_group_range, now " +
+            range + "; your groups (" + p.groups + ") are not among them.\n";
 
     if (p.processHasNetRaw)
         text += "This process has cap_net_raw, yet the raw ICMP socket was refused.\n";
     else if (p.fileHasNetRaw)
-        text += p.program + " carries the cap_net_raw file capability, but the process did not "
+        text += p.program +
+                " carries the cap_net_raw file capability, but the process did not "
                 "get it (a file system mounted nosuid, or a container that withholds it), so the "
                 "raw ICMP socket was refused.\n";
     else
-        text += "The raw ICMP socket needs the cap_net_raw capability, which " + p.program +
-                " does not have.\n";
+        text +=
+            "The raw ICMP socket needs the cap_net_raw capability, which " + p.program + " does not have.\n";
 
     // Granting the capability is the fix when the file lacks it; where the
     // file has it but it cannot take effect, only the group range is left.
     // The fix comes first: a details pane shows its first lines unscrolled.
     std::string fix;
     if (!p.fileHasNetRaw)
-        fix = "To fix it, give the program the capability, as Debian does for ping:\n"
-              "    sudo setcap cap_net_raw+p " + ShellWord(p.program);
+        fix =
+            "To fix it, give the program the capability, as Debian does for ping:\n"
+            "    sudo setcap cap_net_raw+p " +
+            ShellWord(p.program);
     else
-        fix = "To fix it, let every group use the unprivileged ICMP socket:\n"
-              "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+        fix =
+            "To fix it, let every group use the unprivileged ICMP socket:\n"
+            "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
     return fix + "\n\nWhy:\n" + text.substr(0, text.size() - 1);
 }
 

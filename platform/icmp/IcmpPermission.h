@@ -10,12 +10,12 @@
 namespace icmpapi {
 
 struct IcmpPermission {
-    std::string pingGroupRange;   // "1 0" as the system has it; empty when unreadable
-    bool groupAllowed = false;    // one of our groups lies in that range
-    std::string groups;           // our real, effective and supplementary gids
-    bool fileHasNetRaw = false;   // the program file carries cap_net_raw
+    std::string pingGroupRange;  // "1 0" as the system has it; empty when unreadable
+    bool groupAllowed = false;   // one of our groups lies in that range
+    std::string groups;          // our real, effective and supplementary gids
+    bool fileHasNetRaw = false;  // the program file carries cap_net_raw
     bool processHasNetRaw = false;
-    std::string program;          // the program file's path
+    std::string program;  // the program file's path
 };
 
 // What the system says now.

@@ -58,6 +58,8 @@ void RestoreDefaultModules();
 int LoadedModuleCount();
 
 template <class F>
-FARPROC AsProc(F* f) { return reinterpret_cast<FARPROC>(f); }
+FARPROC AsProc(F* f) {
+    return reinterpret_cast<FARPROC>(f);
+}
 
 }  // namespace kernel

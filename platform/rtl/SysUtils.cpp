@@ -95,9 +95,7 @@ std::string Format(std::string_view format, std::string_view s) {
     return Substitute(format, &text, nullptr);
 }
 
-std::string Format(std::string_view format, std::int64_t d) {
-    return Substitute(format, nullptr, &d);
-}
+std::string Format(std::string_view format, std::int64_t d) { return Substitute(format, nullptr, &d); }
 
 std::string Format(std::string_view format, std::string_view s, std::int64_t d) {
     const std::string text(s);

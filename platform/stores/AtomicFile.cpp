@@ -80,7 +80,8 @@ SaveCalls& SystemSaveCalls() {
 
 // ---------------------------------------------------------------- AtomicFile
 
-AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls) : calls_(calls), path_(path), target_(path) {
+AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls)
+    : calls_(calls), path_(path), target_(path) {
     if (path.empty()) throw ESaveError("Cannot save a file without a name");
     buffer_.reserve(kChunk);  // before the temporary file, which nothing would remove after a throw here
 
@@ -130,7 +131,8 @@ AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls) : calls_(calls
         const int error = errno;
         if (error == EEXIST || error == EINTR) continue;
         if (exists && (error == EACCES || error == EPERM))
-            Fail("the folder " + Quoted(folder_) + " does not let a new file be made there (" + Reason(error) + ")");
+            Fail("the folder " + Quoted(folder_) + " does not let a new file be made there (" +
+                 Reason(error) + ")");
         FailErrno(error);
     }
     if (fd_ < 0) FailErrno(EEXIST);
@@ -212,9 +214,9 @@ void AtomicFile::Commit() {
     const int error = errno;
     calls_.Close(folder);
     if (synced != 0 && error != EINVAL)
-        throw ESaveError("Saved " + Quoted(path_) + ", but the folder " + Quoted(folder_) +
-                         " could not be written to the disk, so the save may not survive a crash: " +
-                         Reason(error));
+        throw ESaveError(
+            "Saved " + Quoted(path_) + ", but the folder " + Quoted(folder_) +
+            " could not be written to the disk, so the save may not survive a crash: " + Reason(error));
 }
 
 }  // namespace stores

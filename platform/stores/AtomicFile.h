@@ -78,9 +78,9 @@ private:
     std::string path_;    // as given, for messages
     std::string target_;  // the file replaced: the path, or where its link leads
     std::string folder_;
-    std::string temp_;    // empty once renamed or removed
+    std::string temp_;  // empty once renamed or removed
     int fd_ = -1;
-    bool done_ = false;   // committed or failed: nothing more to do
+    bool done_ = false;  // committed or failed: nothing more to do
     std::string buffer_;
 };
 

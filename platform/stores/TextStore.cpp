@@ -98,7 +98,8 @@ std::size_t SharedSuffix(const char* aEnd, const char* bEnd, std::size_t n) {
                 return i + static_cast<std::size_t>(std::countr_zero(d)) / 8;
         }
     }
-    while (i < n && aEnd[-1 - static_cast<std::ptrdiff_t>(i)] == bEnd[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
+    while (i < n && aEnd[-1 - static_cast<std::ptrdiff_t>(i)] == bEnd[-1 - static_cast<std::ptrdiff_t>(i)])
+        ++i;
     return i;
 }
 
@@ -199,7 +200,8 @@ void TextStore::Read(std::size_t index, std::string& out) const {
 }
 
 void TextStore::NewBlock(std::size_t bytes) {
-    std::size_t size = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, std::size_t{capacity_.back()} * 2);
+    std::size_t size =
+        blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, std::size_t{capacity_.back()} * 2);
     size = std::max(size, bytes);
     if (size > 0xFFFFFFFFu) throw rtl::ERangeError("TextStore: string too long");
     blocks_.reserve(blocks_.size() + 1);
@@ -362,8 +364,10 @@ void TextStore::Reader::Next(std::string& out) {
         // The base is among the strings this reader has just read, unless
         // the reader began after it.
         const std::size_t base = next_ - static_cast<std::size_t>(r.back);
-        if (base >= first_) out.assign(recent_[base % kWindow]);
-        else store_.Read(base, out);
+        if (base >= first_)
+            out.assign(recent_[base % kWindow]);
+        else
+            store_.Read(base, out);
         out.replace(r.prefix, out.size() - r.prefix - r.suffix, r.bytes, r.length);
     }
     recent_[next_ % kWindow].assign(out);

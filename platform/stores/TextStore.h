@@ -9,8 +9,8 @@
 
 namespace stores {
 
-// Strings kept in order in little memory, for the log's lines. Appending one and removing the last cost the same however
-// many there are, and every string reads back exactly as it was given.
+// Strings kept in order in little memory, for the log's lines. Appending one and removing the last cost the
+// same however many there are, and every string reads back exactly as it was given.
 //
 // A string that shares its beginning and its end with one of the few strings
 // just before it (as the lines of a log do) is
@@ -83,14 +83,14 @@ private:
 
     static constexpr std::size_t kGroup = 16;  // strings per index entry
     std::vector<char*> blocks_;
-    std::vector<std::uint32_t> used_;       // bytes used in each block
-    std::vector<std::uint32_t> capacity_;   // size of each block
-    std::vector<std::uint64_t> groups_;     // where strings 0, 16, 32, ... begin
+    std::vector<std::uint32_t> used_;      // bytes used in each block
+    std::vector<std::uint32_t> capacity_;  // size of each block
+    std::vector<std::uint64_t> groups_;    // where strings 0, 16, 32, ... begin
     std::size_t count_ = 0;
     Recent recent_[kWindow];  // the last strings, a ring
     int recentHead_ = 0;      // slot for the next one
     int recentCount_ = 0;
-    int lastBack_ = 0;        // how far back the last reference went
+    int lastBack_ = 0;  // how far back the last reference went
 };
 
 }  // namespace stores

@@ -175,9 +175,9 @@ BOOL GetClassInfo(HINSTANCE instance, const char* className, WNDCLASS* info) {
 }
 
 ATOM RegisterClass(const WNDCLASS* wndClass) {
-    if (!wndClass || !wndClass->lpszClassName || !*wndClass->lpszClassName ||
-        !wndClass->lpfnWndProc || wndClass->cbClsExtra < 0 || wndClass->cbWndExtra < 0 ||
-        wndClass->cbClsExtra > kMaxExtraBytes || wndClass->cbWndExtra > kMaxExtraBytes) {
+    if (!wndClass || !wndClass->lpszClassName || !*wndClass->lpszClassName || !wndClass->lpfnWndProc ||
+        wndClass->cbClsExtra < 0 || wndClass->cbWndExtra < 0 || wndClass->cbClsExtra > kMaxExtraBytes ||
+        wndClass->cbWndExtra > kMaxExtraBytes) {
         kernel::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -204,9 +204,9 @@ ATOM RegisterClass(const WNDCLASS* wndClass) {
 
 // --- Windows -----------------------------------------------------------------
 
-HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName, DWORD style,
-                    int x, int y, int width, int height, HWND parent, const void* menu,
-                    HINSTANCE instance, const void* param) {
+HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
+                    int width, int height, HWND parent, const void* menu, HINSTANCE instance,
+                    const void* param) {
     if (!className) {
         kernel::SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
         return 0;
@@ -246,8 +246,8 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
     }
     const HWND handle = window->handle;
 
-    CREATESTRUCT create{param, instance, menu, parent, height, width, y, x,
-                        style, windowName, className, exStyle};
+    CREATESTRUCT create{param, instance, menu,  parent,     height,    width,
+                        y,     x,        style, windowName, className, exStyle};
     const auto createParam = reinterpret_cast<LPARAM>(&create);
     try {
         if (proc(handle, WM_NCCREATE, 0, createParam) == 0) {

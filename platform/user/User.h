@@ -99,9 +99,9 @@ ATOM RegisterClass(const WNDCLASS* wndClass);
 // WM_CREATE refused: WM_DESTROY and WM_NCDESTROY follow). Null also for an
 // unknown class (1407) or a dead parent (1400). LParam of both messages
 // points at a CREATESTRUCT.
-HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName, DWORD style,
-                    int x, int y, int width, int height, HWND parent, const void* menu,
-                    HINSTANCE instance, const void* param);
+HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
+                    int width, int height, HWND parent, const void* menu, HINSTANCE instance,
+                    const void* param);
 // Sends WM_DESTROY and WM_NCDESTROY, then the handle is dead: later posts
 // are refused and queued messages for it are dropped. Only the owning thread
 // may destroy a window (others get 0 with last error 5); a dead handle gives

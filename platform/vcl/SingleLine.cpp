@@ -8,16 +8,15 @@ namespace {
 
 bool IsLineBreak(QChar c) {
     switch (c.unicode()) {
-    case 0x0A:    // LF
-    case 0x0B:    // VT
-    case 0x0C:    // FF
-    case 0x0D:    // CR
-    case 0x85:    // NEL
-    case 0x2028:  // LINE SEPARATOR
-    case 0x2029:  // PARAGRAPH SEPARATOR
-        return true;
-    default:
-        return false;
+        case 0x0A:    // LF
+        case 0x0B:    // VT
+        case 0x0C:    // FF
+        case 0x0D:    // CR
+        case 0x85:    // NEL
+        case 0x2028:  // LINE SEPARATOR
+        case 0x2029:  // PARAGRAPH SEPARATOR
+            return true;
+        default: return false;
     }
 }
 

@@ -38,9 +38,7 @@ public:
     TBevelCut outer = TBevelCut::bvRaised;
     QString caption;
 
-    int Inset() const {
-        return (inner != TBevelCut::bvNone ? 1 : 0) + (outer != TBevelCut::bvNone ? 1 : 0);
-    }
+    int Inset() const { return (inner != TBevelCut::bvNone ? 1 : 0) + (outer != TBevelCut::bvNone ? 1 : 0); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -77,19 +75,14 @@ protected:
 bool TypedCharacter(const QKeyEvent* event, char& key) {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (mods & (Qt::ControlModifier | Qt::AltModifier)) return false;
-        key = 13;
-        return true;
-    case Qt::Key_Escape:
-        key = 27;
-        return true;
-    case Qt::Key_Backspace:
-        key = 8;
-        return true;
-    default:
-        break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (mods & (Qt::ControlModifier | Qt::AltModifier)) return false;
+            key = 13;
+            return true;
+        case Qt::Key_Escape: key = 27; return true;
+        case Qt::Key_Backspace: key = 8; return true;
+        default: break;
     }
     // Alt chords are accelerators, not typing.
     if (mods & Qt::AltModifier) return false;
@@ -312,11 +305,12 @@ TEdit::TEdit(TComponent* owner) : TWinControl(owner, new EditWidget(this)) {
     // Every change of the text, typed or set by code; setting the text it
     // already has changes nothing and fires nothing. That holds too when
     // what came in was cleaned back to the text there was.
-    QObject::connect(line, &QLineEdit::textChanged, line, [this, shown = QString()](const QString& text) mutable {
-        if (text == shown) return;
-        shown = text;
-        Guarded(OnChange, this);
-    });
+    QObject::connect(line, &QLineEdit::textChanged, line,
+                     [this, shown = QString()](const QString& text) mutable {
+                         if (text == shown) return;
+                         shown = text;
+                         Guarded(OnChange, this);
+                     });
     SetBounds(0, 0, 121, 21);
 }
 
@@ -361,7 +355,7 @@ void TSpeedButton::SetFlat(bool flat) { ToolOf(this)->setAutoRaise(flat); }
 
 void TSpeedButton::SetLayout(TButtonLayout layout) {
     ToolOf(this)->setToolButtonStyle(layout == TButtonLayout::blGlyphTop ? Qt::ToolButtonTextUnderIcon
-                                                                        : Qt::ToolButtonTextBesideIcon);
+                                                                         : Qt::ToolButtonTextBesideIcon);
 }
 
 namespace {

@@ -169,11 +169,11 @@ protected:
 private:
     friend class TControl;
     friend struct Internals;
-    std::vector<TControl*> children_;  // in creation order
+    std::vector<TControl*> children_;    // in creation order
     std::vector<TWinControl*> tabList_;  // windowed children in tab order
     int tabOrder_ = -1;
     int wantedTabOrder_ = -1;  // asked for before the control had a parent
-    int lastWidth_ = -1;        // size at the last realignment
+    int lastWidth_ = -1;       // size at the last realignment
     int lastHeight_ = -1;
     bool realigning_ = false;
 };
@@ -244,9 +244,9 @@ public:
     explicit TButton(TComponent* owner);
     std::string Caption() const;
     void SetCaption(std::string_view caption);
-    void SetDefault(bool isDefault);    // Enter presses it
+    void SetDefault(bool isDefault);  // Enter presses it
     bool Default() const { return default_; }
-    void SetModalResult(int result);    // a click sets the form's ModalResult
+    void SetModalResult(int result);  // a click sets the form's ModalResult
     int ModalResult() const { return modalResult_; }
     void Click();
 

@@ -17,19 +17,19 @@ namespace {
 
 int ErrorFromGai(int gaiError) {
     switch (gaiError) {
-        case EAI_NONAME:      // no such name (NXDOMAIN, or not in /etc/hosts)
+        case EAI_NONAME:  // no such name (NXDOMAIN, or not in /etc/hosts)
             return WSAHOST_NOT_FOUND;
-        case EAI_AGAIN:       // the server failed or could not be reached
-        case EAI_MEMORY:      // transient: a later try may succeed
+        case EAI_AGAIN:   // the server failed or could not be reached
+        case EAI_MEMORY:  // transient: a later try may succeed
             return WSATRY_AGAIN;
 #ifdef EAI_NODATA
-        case EAI_NODATA:      // the name exists but has no IPv4 address
+        case EAI_NODATA:  // the name exists but has no IPv4 address
 #endif
 #ifdef EAI_ADDRFAMILY
         case EAI_ADDRFAMILY:
 #endif
             return WSANO_DATA;
-        default:              // EAI_FAIL, EAI_SYSTEM and anything unexpected
+        default:  // EAI_FAIL, EAI_SYSTEM and anything unexpected
             return WSANO_RECOVERY;
     }
 }

@@ -32,10 +32,8 @@ constexpr WORD kHighestVersion = 0x0202;  // 2.2
 
 // An address in network byte order is its four bytes in memory order.
 std::uint32_t FromBytes(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-    const std::array<unsigned char, 4> bytes{static_cast<unsigned char>(a),
-                                             static_cast<unsigned char>(b),
-                                             static_cast<unsigned char>(c),
-                                             static_cast<unsigned char>(d)};
+    const std::array<unsigned char, 4> bytes{static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                                             static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
     std::uint32_t address;
     std::memcpy(&address, bytes.data(), sizeof address);
     return address;
@@ -43,14 +41,10 @@ std::uint32_t FromBytes(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The C locale's white space; bytes above 127 are never white space here.
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int DigitValue(char c, int base) {
     int value;
@@ -93,8 +87,7 @@ int WSAStartup(WORD versionRequested, WSAData* data) {
         data->wVersion = kHighestVersion;
         return WSAVERNOTSUPPORTED;
     }
-    data->wVersion =
-        (major > 2 || (major == 2 && minor > 2)) ? kHighestVersion : versionRequested;
+    data->wVersion = (major > 2 || (major == 2 && minor > 2)) ? kHighestVersion : versionRequested;
     g_startups.fetch_add(1);
     return 0;
 }
@@ -151,8 +144,7 @@ std::uint32_t inet_addr(const char* text) {
 
     // The last part fills every byte the leading parts did not: a, a.b (b is
     // 24 bits), a.b.c (c is 16 bits), a.b.c.d.
-    static constexpr std::array<std::uint64_t, 4> kLastMax{0xFFFFFFFFull, 0xFFFFFFull, 0xFFFFull,
-                                                           0xFFull};
+    static constexpr std::array<std::uint64_t, 4> kLastMax{0xFFFFFFFFull, 0xFFFFFFull, 0xFFFFull, 0xFFull};
     if (value > kLastMax[count]) return INADDR_NONE;
     std::uint32_t host = static_cast<std::uint32_t>(value);
     for (std::size_t i = 0; i < count; ++i) host |= leading[i] << (24 - 8 * i);

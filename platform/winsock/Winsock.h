@@ -118,8 +118,7 @@ void WSASetLastError(int code);
 // The message is posted under the lookup lock, so the window thread's wake
 // hook (user::SetQueueWakeHook) runs under it too and must not call the
 // functions here.
-HANDLE WSAAsyncGetHostByName(user::HWND window, UINT msg, const char* name, char* buffer,
-                             int length);
+HANDLE WSAAsyncGetHostByName(user::HWND window, UINT msg, const char* name, char* buffer, int length);
 inline constexpr int kMaxLookupThreads = 8;
 inline constexpr int kMaxPendingLookups = 1024;
 

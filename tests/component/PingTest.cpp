@@ -113,8 +113,7 @@ TEST_F(PingTest, ReplyIsAFreshCopyEachTime) {
 
 TEST_F(PingTest, AddressTextCompletesInsideTheCall) {
     const std::pair<const char*, const char*> cases[] = {
-        {"10.0.0.1", "10.0.0.1"},
-        {"10.1", "10.0.0.1"},  // a short form the classic parser accepts
+        {"10.0.0.1", "10.0.0.1"}, {"10.1", "10.0.0.1"},  // a short form the classic parser accepts
     };
     for (const auto& [text, dotted] : cases) {
         observer.errors.clear();
@@ -210,8 +209,7 @@ TEST_F(PingTest, ForeignCompletionIsIgnored) {
     resolver.Hold();
     ping->DnsLookup("slow");
     const HANDLE pending = ping->DnsLookupHandle();
-    user::PostMessage(ping->WindowHandle(), WM_DNS_LOOKUP_DONE,
-                      static_cast<user::WPARAM>(pending + 1000), 0);
+    user::PostMessage(ping->WindowHandle(), WM_DNS_LOOKUP_DONE, static_cast<user::WPARAM>(pending + 1000), 0);
     user::DispatchPendingMessages();
     EXPECT_TRUE(observer.errors.empty());
     EXPECT_EQ(ping->DnsLookupHandle(), pending);
@@ -249,8 +247,7 @@ TEST_F(PingTest, RefusedCancelRaisesAndTheQueuedCompletionStillEndsTheLookup) {
         ping->CancelDnsLookup();
         ADD_FAILURE() << "cancel of a finished lookup was accepted";
     } catch (const rtl::Exception& e) {
-        EXPECT_EQ(e.Message().rfind("WSACancelAsyncRequest failed, error #", 0), 0u)
-            << e.Message();
+        EXPECT_EQ(e.Message().rfind("WSACancelAsyncRequest failed, error #", 0), 0u) << e.Message();
     }
     EXPECT_NE(ping->DnsLookupHandle(), 0);
     EXPECT_TRUE(observer.errors.empty());

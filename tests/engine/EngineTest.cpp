@@ -108,18 +108,30 @@ TEST_P(EngineConstruction, FailsWithItsMessageAndReleasesWhatItHeld) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, EngineConstruction,
-    ::testing::Values(
-        ConstructionFailure{"SocketsDoNotStart", kAll, false, true, 7, "Error initialising Winsock"},
-        ConstructionFailure{"NoLibrary", kAll, true, false, 7, "Unable to register icmp.dll"},
-        ConstructionFailure{"NoCreateFile", {"IcmpCloseHandle", "IcmpSendEcho"}, false, false, 7,
-                            "Error loading DLL functions from icmp.dll"},
-        ConstructionFailure{"NoCloseHandle", {"IcmpCreateFile", "IcmpSendEcho"}, false, false, 7,
-                            "Error loading DLL functions from icmp.dll"},
-        ConstructionFailure{"NoSendEcho", {"IcmpCreateFile", "IcmpCloseHandle"}, false, false, 7,
-                            "Error loading DLL functions from icmp.dll"},
-        ConstructionFailure{"NoHandle", kAll, false, false, -1,
-                            "Unable to get ping handle from DLL Function IcmpCreateFile in "
-                            "icmp.dll"}),
+    ::testing::Values(ConstructionFailure{"SocketsDoNotStart", kAll, false, true, 7,
+                                          "Error initialising Winsock"},
+                      ConstructionFailure{"NoLibrary", kAll, true, false, 7, "Unable to register icmp.dll"},
+                      ConstructionFailure{"NoCreateFile",
+                                          {"IcmpCloseHandle", "IcmpSendEcho"},
+                                          false,
+                                          false,
+                                          7,
+                                          "Error loading DLL functions from icmp.dll"},
+                      ConstructionFailure{"NoCloseHandle",
+                                          {"IcmpCreateFile", "IcmpSendEcho"},
+                                          false,
+                                          false,
+                                          7,
+                                          "Error loading DLL functions from icmp.dll"},
+                      ConstructionFailure{"NoSendEcho",
+                                          {"IcmpCreateFile", "IcmpCloseHandle"},
+                                          false,
+                                          false,
+                                          7,
+                                          "Error loading DLL functions from icmp.dll"},
+                      ConstructionFailure{"NoHandle", kAll, false, false, -1,
+                                          "Unable to get ping handle from DLL Function IcmpCreateFile in "
+                                          "icmp.dll"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, EqualTextIsNotParsedOrLookedUpAgain) {
@@ -261,8 +273,7 @@ TEST_F(EngineTest, SizeIsReadOnceEvenIfAHandlerChangesIt) {
 
 TEST_F(EngineTest, ReplyRecordAndStatusAreKeptFromTheLastSend) {
     net.SetHost("10.0.0.2", {true, 3, 57, 16, 64});
-    net.SetHost("10.0.0.3", {false, 0, 0, 0, -1, icmpapi::IP_DEST_HOST_UNREACHABLE,
-                             Addr("10.0.0.254")});
+    net.SetHost("10.0.0.3", {false, 0, 0, 0, -1, icmpapi::IP_DEST_HOST_UNREACHABLE, Addr("10.0.0.254")});
     TICMP icmp;
     icmp.FSize = 64;
     icmp.SetAddress("10.0.0.2");
@@ -300,19 +311,36 @@ TEST_F(EngineTest, HandlerErrorPassesOutOfPing) {
 
 TEST(ErrorString, GivesTheTableTextOrTheNumberedForm) {
     const std::pair<std::int32_t, const char*> table[] = {
-        {0, "No error"}, {11001, "Buffer too small"},
-        {11002, "Destination network unreachable"}, {11003, "Destination host unreachable"},
-        {11004, "Destination protocol unreachable"}, {11005, "Destination port unreachable"},
-        {11006, "No resources"}, {11007, "Bad option"}, {11008, "Hardware error"},
-        {11009, "Packet too big"}, {11010, "Request timed out"}, {11011, "Bad request"},
-        {11012, "Bad route"}, {11013, "TTL expired in transit"},
-        {11014, "TTL expired in reassembly"}, {11015, "Parameter problem"},
-        {11016, "Source quench"}, {11017, "Option too big"}, {11018, "Bad Destination"},
-        {11019, "Address deleted"}, {11020, "Spec MTU change"}, {11021, "MTU change"},
-        {11050, "General failure"}, {11255, "Pending"},
+        {0, "No error"},
+        {11001, "Buffer too small"},
+        {11002, "Destination network unreachable"},
+        {11003, "Destination host unreachable"},
+        {11004, "Destination protocol unreachable"},
+        {11005, "Destination port unreachable"},
+        {11006, "No resources"},
+        {11007, "Bad option"},
+        {11008, "Hardware error"},
+        {11009, "Packet too big"},
+        {11010, "Request timed out"},
+        {11011, "Bad request"},
+        {11012, "Bad route"},
+        {11013, "TTL expired in transit"},
+        {11014, "TTL expired in reassembly"},
+        {11015, "Parameter problem"},
+        {11016, "Source quench"},
+        {11017, "Option too big"},
+        {11018, "Bad Destination"},
+        {11019, "Address deleted"},
+        {11020, "Spec MTU change"},
+        {11021, "MTU change"},
+        {11050, "General failure"},
+        {11255, "Pending"},
         // Codes without a text, gaps of the table and negatives included.
-        {11022, "ICMP error #11022"}, {11000, "ICMP error #11000"}, {-1, "ICMP error #-1"},
-        {11049, "ICMP error #11049"}, {10004, "ICMP error #10004"},
+        {11022, "ICMP error #11022"},
+        {11000, "ICMP error #11000"},
+        {-1, "ICMP error #-1"},
+        {11049, "ICMP error #11049"},
+        {10004, "ICMP error #10004"},
     };
     for (const auto& [code, text] : table) EXPECT_EQ(TICMP::StatusText(code), text) << code;
 }

@@ -65,7 +65,8 @@ TEST_F(DesktopTest, EveryControlHasAnAccessibleName) {
     };
     for (const auto& n : named) EXPECT_EQ(AccessibleName(n.control->Widget()), n.name) << n.why;
     EXPECT_EQ(AccessibleName(form->Widget()), "Vantrel Version 1.0");
-    for (const vcl::TForm* f : {static_cast<const vcl::TForm*>(form), static_cast<const vcl::TForm*>(AboutBox)}) {
+    for (const vcl::TForm* f :
+         {static_cast<const vcl::TForm*>(form), static_cast<const vcl::TForm*>(AboutBox)}) {
         for (const vcl::TControl* control : ControlsOf(f))
             EXPECT_FALSE(AccessibleName(control->Widget()).empty()) << control->Name() << " has no name";
     }
@@ -124,15 +125,16 @@ TEST_F(DesktopTest, WindowsHaveTheirRolesAndTheCoveredLabelIsNotShown) {
 TEST_F(DesktopTest, TabFollowsTheTabOrdersAndShiftTabGoesBack) {
     ShowAndActivate(form);
     const std::vector<const vcl::TWinControl*> whileEndIsOff = {
-        form->edtFrom, form->edtTimeout, form->edtSize, form->edtTimes, form->chkEnd,
-        form->ListView1, form->DisplayMemo, form->edtFrom};
+        form->edtFrom, form->edtTimeout, form->edtSize,     form->edtTimes,
+        form->chkEnd,  form->ListView1,  form->DisplayMemo, form->edtFrom};
     const auto walk = [](const std::vector<const vcl::TWinControl*>& expected, bool back) {
         for (std::size_t i = 1; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), back ? Qt::Key_Backtab : Qt::Key_Tab,
                             back ? Qt::ShiftModifier : Qt::NoModifier);
             EXPECT_EQ(QApplication::focusWidget(), expected[i]->Widget())
                 << "step " << i << ": expected " << expected[i]->Name() << ", focus is on a "
-                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "null");
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                : "null");
         }
     };
     ASSERT_EQ(QApplication::focusWidget(), form->edtFrom->Widget());
@@ -149,8 +151,10 @@ TEST_F(DesktopTest, KeyboardReachesTheButtonsByTheirAccelerators) {
     const struct {
         const vcl::TSpeedButton* button;
         const char* caption;
-    } buttons[] = {
-        {form->btnStart, "Star&t"}, {form->btnStop, "Sto&p"}, {form->AboutButton, "&About"}, {form->SpeedButton1, "E&xit"}};
+    } buttons[] = {{form->btnStart, "Star&t"},
+                   {form->btnStop, "Sto&p"},
+                   {form->AboutButton, "&About"},
+                   {form->SpeedButton1, "E&xit"}};
     for (const auto& b : buttons) EXPECT_EQ(b.button->Caption(), b.caption);
 
     vcl_testing::ModalDialogs dialogs(vcl_testing::PressKey(Qt::Key_Return));
@@ -191,9 +195,10 @@ TEST_F(DesktopTest, ResultsOfARunSavedFromTheKeyboard) {
     for (const std::string& line : Lines()) lines += line + "\n";
     ASSERT_EQ(Lines().size(), 12u);
     EXPECT_EQ(ReadFile(log), lines);
-    EXPECT_EQ(ReadFile(log).substr(0, 145), "Sending 64 bytes to 192.168.1.1, ERROR: Request timed out\n"
-                                            "Statistics for 192.168.1.1\n"
-                                            "64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss\n\n");
+    EXPECT_EQ(ReadFile(log).substr(0, 145),
+              "Sending 64 bytes to 192.168.1.1, ERROR: Request timed out\n"
+              "Statistics for 192.168.1.1\n"
+              "64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss\n\n");
     EXPECT_EQ(dialogs.Seen().size(), 2u);
 }
 
@@ -204,7 +209,8 @@ TEST_F(DesktopTest, GlyphsAndWindowAreDrawnForTheScreensScale) {
     if (qgetenv("QT_SCALE_FACTOR") == "2") {
         EXPECT_EQ(ratio, 2.0);
     }
-    for (const vcl::TSpeedButton* button : {form->btnStart, form->btnStop, form->AboutButton, form->SpeedButton1}) {
+    for (const vcl::TSpeedButton* button :
+         {form->btnStart, form->btnStop, form->AboutButton, form->SpeedButton1}) {
         const auto* tool = qobject_cast<const QToolButton*>(button->Widget());
         ASSERT_NE(tool, nullptr);
         const QSize size = tool->iconSize();

@@ -69,9 +69,8 @@ TEST_F(FaultTest, FailingResolver_LogsUnknownHostAndTheNextRunWorks) {
         EXPECT_TRUE(Idle());
     }
     // A resolver that throws instead of answering.
-    winsock::SetResolver([](const std::string&) -> winsock::Resolution {
-        throw std::runtime_error("resolver crashed");
-    });
+    winsock::SetResolver(
+        [](const std::string&) -> winsock::Resolution { throw std::runtime_error("resolver crashed"); });
     Fill("broken.example", "3");
     Start();
     EXPECT_EQ(Lines(), Texts{"Unknown Host 'broken.example'"});

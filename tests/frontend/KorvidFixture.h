@@ -63,13 +63,10 @@ protected:
     void Start() { form->btnStart->Click(); }
     // A click on Stop that waits in the queue, as a user's click during a
     // run does, until the run lets the loop dispatch it.
-    void QueueStop() {
-        QMetaObject::invokeMethod(form->btnStop->Widget(), "click", Qt::QueuedConnection);
-    }
+    void QueueStop() { QMetaObject::invokeMethod(form->btnStop->Widget(), "click", Qt::QueuedConnection); }
     static void QueueKey(vcl::TControl* control, int key) {
-        QCoreApplication::postEvent(control->Widget(),
-                                    new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier,
-                                                  key == Qt::Key_Return ? "\r" : ""));
+        QCoreApplication::postEvent(control->Widget(), new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier,
+                                                                     key == Qt::Key_Return ? "\r" : ""));
     }
     bool Idle() const { return form->btnStart->Enabled() && !form->btnStop->Enabled(); }
     bool Halted() const { return !form->btnStart->Enabled() && form->btnStop->Enabled(); }
@@ -80,14 +77,14 @@ protected:
 };
 
 // Four lines of one echo that was answered, and of one that was not.
-inline std::vector<std::string> Answered(const std::string& host, int size, int received,
-                                         int rtt, const std::string& shownAs = "") {
+inline std::vector<std::string> Answered(const std::string& host, int size, int received, int rtt,
+                                         const std::string& shownAs = "") {
     const std::string to = shownAs.empty() ? host : shownAs;
-    return {"Sending " + std::to_string(size) + " bytes to " + to + ", Received " +
-                std::to_string(received) + " bytes ",
+    return {"Sending " + std::to_string(size) + " bytes to " + to + ", Received " + std::to_string(received) +
+                " bytes ",
             "Statistics for " + host,
-            std::to_string(size) + " Bytes Transmitted, " + std::to_string(received) +
-                " Bytes Received in " + std::to_string(rtt) + " msecs , 0 % Packet Loss",
+            std::to_string(size) + " Bytes Transmitted, " + std::to_string(received) + " Bytes Received in " +
+                std::to_string(rtt) + " msecs , 0 % Packet Loss",
             ""};
 }
 

@@ -23,8 +23,8 @@ using Table = std::vector<std::vector<std::string>>;
 using Texts = std::vector<std::string>;
 
 std::string Dotted(std::uint32_t a) {
-    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
-           "." + std::to_string(a & 255);
+    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." +
+           std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255);
 }
 
 class LongRunTest : public KorvidTest {
@@ -66,7 +66,8 @@ protected:
         ASSERT_NE(log->textInterface(), nullptr);
         std::string joined;
         for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
-        EXPECT_TRUE(log->text(QAccessible::Value).toStdString() == joined) << "the log's accessible text differs";
+        EXPECT_TRUE(log->text(QAccessible::Value).toStdString() == joined)
+            << "the log's accessible text differs";
     }
 };
 
@@ -76,8 +77,10 @@ TEST_F(LongRunTest, RangeOfAHundredThousandEchoesShowsExactlyEveryRowAndLine) {
     constexpr std::uint32_t kCount = 100000;
     net.SetDefault(Host{true, 1, 64, 0, -1});
     for (std::uint32_t i = 0; i < kCount; ++i) {
-        if (i % 7 == 3) net.SetHost(Dotted(kFirst + i), Host{false});
-        else if (i % 5 == 1) net.SetHost(Dotted(kFirst + i), Host{true, 3, 128, 4, 32});
+        if (i % 7 == 3)
+            net.SetHost(Dotted(kFirst + i), Host{false});
+        else if (i % 5 == 1)
+            net.SetHost(Dotted(kFirst + i), Host{true, 3, 128, 4, 32});
     }
     Range(Dotted(kFirst), Dotted(kFirst + kCount - 1));
     Start();

@@ -33,9 +33,9 @@ TEST_F(RunTest, RangeWhereOnlyTheMiddleAnswers) {
                           {"192.168.1.2", "2", "128", "Type (0)", "Received", "64"},
                           {"192.168.1.3", "*", "*", "*", "ERROR: Request timed out", "*"},
                       }));
-    EXPECT_EQ(Lines(), Concat({Failed("192.168.1.1", 64, "Request timed out"),
-                               Answered("192.168.1.2", 64, 64, 2),
-                               Failed("192.168.1.3", 64, "Request timed out")}));
+    EXPECT_EQ(Lines(),
+              Concat({Failed("192.168.1.1", 64, "Request timed out"), Answered("192.168.1.2", 64, 64, 2),
+                      Failed("192.168.1.3", 64, "Request timed out")}));
     EXPECT_TRUE(Idle());
     EXPECT_EQ(net.Echoes()[0].data.size(), 64u);
     EXPECT_EQ(net.Echoes()[0].timeout, 4000u);
@@ -161,11 +161,10 @@ TEST_F(RunTest, NameAndNonCanonicalTextShowTheBracketForm) {
         Fill(c.typed, "2");
         Start();
         const std::string shown = std::string(c.address) + " [" + c.typed + "]";
-        const std::vector<std::string> row{shown, std::to_string(c.rtt), "60", "Type (0)",
-                                           "Received", "64"};
+        const std::vector<std::string> row{shown, std::to_string(c.rtt), "60", "Type (0)", "Received", "64"};
         EXPECT_EQ(Rows(), (Table{row, row}));
-        EXPECT_EQ(Lines(), Concat({Answered(c.typed, 64, 64, c.rtt, shown),
-                                   Answered(c.typed, 64, 64, c.rtt, shown)}));
+        EXPECT_EQ(Lines(),
+                  Concat({Answered(c.typed, 64, 64, c.rtt, shown), Answered(c.typed, 64, 64, c.rtt, shown)}));
         EXPECT_EQ(form->TargetHost(), c.typed);
     }
 }
@@ -220,7 +219,8 @@ TEST_F(RunTest, PastedHostWithALineBreakOrNulPingsWhatTheFieldShows) {
     Fill("", "2");
     QWidget* field = form->edtFrom->Widget();
     const auto paste = [field](const std::string& text) {
-        QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        QGuiApplication::clipboard()->setText(
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     };
@@ -542,10 +542,10 @@ TEST_F(RunTest, EveryOutcomeWritesExactlyTheseTexts) {
     form->edtSize->SetText("1500");
     Start();
     EXPECT_EQ(Rows(), (Table{{"10.0.0.9", "4000000000", "255", "Type (255)", "Received", "1234"}}));
-    EXPECT_EQ(Lines(), (Texts{"Sending 1500 bytes to 10.0.0.9, Received 1234 bytes ",
-                              "Statistics for 10.0.0.9",
-                              "1500 Bytes Transmitted, 1234 Bytes Received in 4000000000 msecs , 0 % Packet Loss",
-                              ""}));
+    EXPECT_EQ(
+        Lines(),
+        (Texts{"Sending 1500 bytes to 10.0.0.9, Received 1234 bytes ", "Statistics for 10.0.0.9",
+               "1500 Bytes Transmitted, 1234 Bytes Received in 4000000000 msecs , 0 % Packet Loss", ""}));
     for (const auto& s : statuses) {
         SCOPED_TRACE(s.text);
         net.SetHost("10.0.0.7", Host{false, 0, 0, 0, -1, s.status});
@@ -567,7 +567,8 @@ TEST_F(RunTest, EveryOutcomeWritesExactlyTheseTexts) {
     // The bracket form of a failure, after the reply.
     Fill("192.168.001.003", "1", "64");
     Start();
-    EXPECT_EQ(Rows(), (Table{{"192.168.1.3 [192.168.001.003]", "*", "*", "*", "ERROR: Request timed out", "*"}}));
+    EXPECT_EQ(Rows(),
+              (Table{{"192.168.1.3 [192.168.001.003]", "*", "*", "*", "ERROR: Request timed out", "*"}}));
     EXPECT_EQ(Lines(), (Texts{"Sending 64 bytes to 192.168.1.3 [192.168.001.003], ERROR: Request timed out",
                               "Statistics for 192.168.001.003",
                               "64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss", ""}));

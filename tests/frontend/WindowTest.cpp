@@ -35,8 +35,8 @@ TEST_F(WindowTest, StartsWithEveryControlAtItsDefault) {
     EXPECT_EQ(form->SpeedButton1->Caption(), "E&xit");
 
     const std::pair<const char*, int> columns[] = {
-        {"IP Address", 120}, {"Round Trip Time(mSec)", 130}, {"Time To Live", 80},
-        {"Type", 60},        {"Status", 80},                 {"Reply Data Size", 100},
+        {"IP Address", 120}, {"Round Trip Time(mSec)", 130}, {"Time To Live", 80}, {"Type", 60},
+        {"Status", 80},      {"Reply Data Size", 100},
     };
     ASSERT_EQ(form->ListView1->ColumnCount(), 6);
     for (int i = 0; i < 6; ++i) {
@@ -54,17 +54,16 @@ TEST_F(WindowTest, StartsWithEveryControlAtItsDefault) {
     EXPECT_EQ(form->DisplayMemo->Top(), 217);
     EXPECT_EQ(form->DisplayMemo->Height(), 111);
     const std::pair<vcl::TWinControl*, int> tabOrders[] = {
-        {form->DisplayMemo, 0}, {form->Panel1, 1}, {form->Panel2, 2}, {form->ListView1, 3},
-        {form->edtFrom, 0},     {form->edtTo, 1},  {form->edtTimeout, 2},
-        {form->edtSize, 3},     {form->edtTimes, 4}, {form->chkEnd, 5},
+        {form->DisplayMemo, 0}, {form->Panel1, 1}, {form->Panel2, 2},     {form->ListView1, 3},
+        {form->edtFrom, 0},     {form->edtTo, 1},  {form->edtTimeout, 2}, {form->edtSize, 3},
+        {form->edtTimes, 4},    {form->chkEnd, 5},
     };
     for (const auto& [control, order] : tabOrders) EXPECT_EQ(control->TabOrder(), order) << control->Name();
 
     EXPECT_EQ(form->Ping1->Size(), 56);
     EXPECT_EQ(form->Ping1->Timeout(), 4000);
     EXPECT_EQ(form->Ping1->OnEchoReply(), TICMPReply::Of<&TKorvidForm::Ping1EchoReply>(form));
-    EXPECT_EQ(form->Ping1->OnDnsLookupDone(),
-              TDnsLookupDone::Of<&TKorvidForm::Ping1DnsLookupDone>(form));
+    EXPECT_EQ(form->Ping1->OnDnsLookupDone(), TDnsLookupDone::Of<&TKorvidForm::Ping1DnsLookupDone>(form));
 }
 
 TEST_F(WindowTest, HostLabelIsCoveredByTheButtonBar) {

@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t least = Least(entry);
     if (measured < 0 || static_cast<std::size_t>(measured) < least ||
         static_cast<std::size_t>(measured) >= least + alignof(char*))
-        fuzz::Finding("WriteHostEntry needs " + std::to_string(measured) + " bytes for an entry of at least " +
-                      std::to_string(least));
+        fuzz::Finding("WriteHostEntry needs " + std::to_string(measured) +
+                      " bytes for an entry of at least " + std::to_string(least));
     const int written = winsock::WriteHostEntry(entry, buffer, static_cast<int>(length));
     if (written != measured) fuzz::Finding("WriteHostEntry reported two different needs");
 
@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (std::size_t i = 0; i <= entry.aliases.size(); ++i) {
         char* const alias = pointerAt(host.h_aliases, i, "alias");
-        if (i == entry.aliases.size() ? alias != nullptr : !TextInside(buffer, length, alias, entry.aliases[i]))
+        if (i == entry.aliases.size() ? alias != nullptr
+                                      : !TextInside(buffer, length, alias, entry.aliases[i]))
             fuzz::Finding("alias " + std::to_string(i) + " is wrong");
     }
     for (std::size_t i = 0; i <= entry.addresses.size(); ++i) {

@@ -14,7 +14,8 @@
 //   bits 4-6: where in the control buffer the bytes start (alignment)
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <linux/errqueue.h>
+
+#include <linux/errqueue.h>  // after the socket headers, which declare what it uses
 
 #include <cstddef>
 #include <cstdint>
@@ -97,38 +98,38 @@ std::vector<std::uint8_t> BuildControl(const std::uint8_t* d, std::size_t n) {
     };
     while (i < n && out.size() < 1024) {
         switch (next() % 4) {
-        case 0: {
-            const int ttl = next() | next() << 8;  // sometimes out of 0..255
-            append(SOL_IP, IP_TTL, &ttl, sizeof ttl);
-            break;
-        }
-        case 1: {
-            const std::uint8_t tos = next();
-            append(SOL_IP, IP_TOS, &tos, 1);
-            break;
-        }
-        case 2: {
-            struct {
-                sock_extended_err ee;
-                sockaddr_in offender;
-            } e{};
-            e.ee.ee_origin = next() % 4;
-            e.ee.ee_type = next();
-            e.ee.ee_code = next();
-            e.ee.ee_errno = next();
-            e.offender.sin_family = next() & 1 ? AF_INET : AF_UNSPEC;
-            for (int k = 0; k < 4; ++k) reinterpret_cast<std::uint8_t*>(&e.offender.sin_addr)[k] = next();
-            const bool withOffender = next() & 1;
-            append(SOL_IP, IP_RECVERR, &e, withOffender ? sizeof e : sizeof e.ee);
-            break;
-        }
-        default: {
-            std::uint8_t junk[24] = {};
-            const std::size_t length = next() % sizeof junk;
-            for (std::size_t k = 0; k < length; ++k) junk[k] = next();
-            append(next() % 2 ? SOL_IP : SOL_SOCKET, next() % 16, junk, length);
-            break;
-        }
+            case 0: {
+                const int ttl = next() | next() << 8;  // sometimes out of 0..255
+                append(SOL_IP, IP_TTL, &ttl, sizeof ttl);
+                break;
+            }
+            case 1: {
+                const std::uint8_t tos = next();
+                append(SOL_IP, IP_TOS, &tos, 1);
+                break;
+            }
+            case 2: {
+                struct {
+                    sock_extended_err ee;
+                    sockaddr_in offender;
+                } e{};
+                e.ee.ee_origin = next() % 4;
+                e.ee.ee_type = next();
+                e.ee.ee_code = next();
+                e.ee.ee_errno = next();
+                e.offender.sin_family = next() & 1 ? AF_INET : AF_UNSPEC;
+                for (int k = 0; k < 4; ++k) reinterpret_cast<std::uint8_t*>(&e.offender.sin_addr)[k] = next();
+                const bool withOffender = next() & 1;
+                append(SOL_IP, IP_RECVERR, &e, withOffender ? sizeof e : sizeof e.ee);
+                break;
+            }
+            default: {
+                std::uint8_t junk[24] = {};
+                const std::size_t length = next() % sizeof junk;
+                for (std::size_t k = 0; k < length; ++k) junk[k] = next();
+                append(next() % 2 ? SOL_IP : SOL_SOCKET, next() % 16, junk, length);
+                break;
+            }
         }
     }
     return out;

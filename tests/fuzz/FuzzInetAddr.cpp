@@ -27,8 +27,8 @@ void CheckDotted(std::uint32_t address, const char* dotted) {
     char expected[16];
     std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
     if (std::strcmp(dotted, expected) != 0)
-        fuzz::Finding("inet_ntoa(" + Hex(address) + ") gave \"" + fuzz::Escaped(dotted) +
-                      "\", not \"" + expected + "\"");
+        fuzz::Finding("inet_ntoa(" + Hex(address) + ") gave \"" + fuzz::Escaped(dotted) + "\", not \"" +
+                      expected + "\"");
 }
 
 }  // namespace

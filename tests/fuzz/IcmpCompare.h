@@ -53,8 +53,8 @@ inline void CheckStoredReply(const icmpapi::parse::Answer& answer, std::size_t r
         icmpapi::parse::StoreReply(std::span<std::uint8_t>(buffer.get(), room), answer, rtt);
     const bool fits = room >= 28 && answer.data.size() <= room - 28 && answer.data.size() <= 0xffff;
     if ((status == icmpapi::IP_SUCCESS) != fits)
-        Finding("StoreReply status " + std::to_string(status) + " for " +
-                std::to_string(answer.data.size()) + " data bytes in " + std::to_string(room));
+        Finding("StoreReply status " + std::to_string(status) + " for " + std::to_string(answer.data.size()) +
+                " data bytes in " + std::to_string(room));
     if (room < 28) {
         for (std::size_t i = 0; i < room; ++i)
             if (buffer[i] != 0xA5) Finding("StoreReply wrote into a buffer too small for a record");
@@ -68,7 +68,8 @@ inline void CheckStoredReply(const icmpapi::parse::Answer& answer, std::size_t r
         if (record.DataSize != answer.data.size() || record.Options.Ttl != answer.ttl ||
             record.Options.Tos != answer.tos)
             Finding("StoreReply record has the wrong size, TTL or TOS");
-        if (!answer.data.empty() && std::memcmp(buffer.get() + 28, answer.data.data(), answer.data.size()) != 0)
+        if (!answer.data.empty() &&
+            std::memcmp(buffer.get() + 28, answer.data.data(), answer.data.size()) != 0)
             Finding("StoreReply copied other data");
         for (std::size_t i = 28 + answer.data.size(); i < room; ++i)
             if (buffer[i] != 0xA5) Finding("StoreReply wrote past the data");

@@ -92,13 +92,16 @@ inline std::optional<std::uint32_t> ErrorStatus(std::uint8_t type, std::uint8_t 
 // The status of a send that failed with `err`, or of a local error.
 inline std::uint32_t SendErrnoStatus(int err) {
     switch (err) {
-    case ENETUNREACH: return 11002;
-    case EHOSTUNREACH: return 11003;
-    case EMSGSIZE: return 11009;
-    case ENOBUFS: case ENOMEM: case EAGAIN: return 11006;
-    case ENETDOWN: case ENODEV: return 11008;
-    case EACCES: return 11018;  // a broadcast address
-    default: return 11050;
+        case ENETUNREACH: return 11002;
+        case EHOSTUNREACH: return 11003;
+        case EMSGSIZE: return 11009;
+        case ENOBUFS:
+        case ENOMEM:
+        case EAGAIN: return 11006;
+        case ENETDOWN:
+        case ENODEV: return 11008;
+        case EACCES: return 11018;  // a broadcast address
+        default: return 11050;
     }
 }
 
@@ -164,8 +167,8 @@ inline Expected ExpectRaw(const Packet& p, std::uint32_t target, std::uint16_t i
 
 // A packet from a datagram ICMP socket (from the ICMP header on), sent by
 // `from`. The kernel has matched the identifier already; we may not trust it.
-inline Expected ExpectDatagram(const Packet& p, std::uint32_t from, std::uint32_t target,
-                               std::uint16_t id, std::uint16_t seq) {
+inline Expected ExpectDatagram(const Packet& p, std::uint32_t from, std::uint32_t target, std::uint16_t id,
+                               std::uint16_t seq) {
     Expected e;
     if (!p.Has(0, 8) || p.At(0) != 0 || !OurIds(p, id, seq) || from != target) return e;
     if (!ChecksumHolds(p)) return e;
@@ -178,16 +181,16 @@ inline Expected ExpectDatagram(const Packet& p, std::uint32_t from, std::uint32_
 
 // An error-queue entry: our echo as it left, where it went, and what the
 // kernel said (origin 1 local with an errno, 2 ICMP with type and code).
-inline Expected ExpectQueued(std::uint8_t origin, std::uint8_t type, std::uint8_t code,
-                             std::uint32_t errnum, std::uint32_t offender, const Packet& original,
-                             std::uint32_t dst, std::uint32_t target, std::uint16_t id,
-                             std::uint16_t seq) {
+inline Expected ExpectQueued(std::uint8_t origin, std::uint8_t type, std::uint8_t code, std::uint32_t errnum,
+                             std::uint32_t offender, const Packet& original, std::uint32_t dst,
+                             std::uint32_t target, std::uint16_t id, std::uint16_t seq) {
     Expected e;
-    if (dst != target || !original.Has(0, 8) || original.At(0) != 8 || !OurIds(original, id, seq))
-        return e;
+    if (dst != target || !original.Has(0, 8) || original.At(0) != 8 || !OurIds(original, id, seq)) return e;
     std::optional<std::uint32_t> status;
-    if (origin == 2) status = ErrorStatus(type, code);
-    else if (origin == 1) status = SendErrnoStatus(static_cast<int>(errnum));
+    if (origin == 2)
+        status = ErrorStatus(type, code);
+    else if (origin == 1)
+        status = SendErrnoStatus(static_cast<int>(errnum));
     if (!status) return e;
     e.kind = Expected::Error;
     e.status = *status;

@@ -100,8 +100,7 @@ inline DottedOutcome ReferenceDottedToNumber(std::string_view text) {
             out.result = false;
             continue;
         }
-        const std::int64_t shifted =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(number) * 256u);
+        const std::int64_t shifted = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) * 256u);
         const std::int64_t sum = shifted + *value;
         if (sum < INT32_MIN || sum > INT32_MAX) {
             out.overflow = true;

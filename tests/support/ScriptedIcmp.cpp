@@ -15,8 +15,8 @@ ScriptedIcmp* g_active = nullptr;  // the entry points are plain functions
 std::uint32_t Addr(const std::string& dotted) {
     unsigned a, b, c, d;
     char extra;
-    if (std::sscanf(dotted.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 ||
-        b > 255 || c > 255 || d > 255)
+    if (std::sscanf(dotted.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 || b > 255 ||
+        c > 255 || d > 255)
         throw std::invalid_argument("not a dotted address: " + dotted);
     const std::uint32_t hostOrder = a << 24 | b << 16 | c << 8 | d;
     return __builtin_bswap32(hostOrder);
@@ -59,8 +59,8 @@ BOOL ScriptedIcmp::Close(HANDLE handle) {
 }
 
 DWORD ScriptedIcmp::Send(HANDLE handle, std::uint32_t destination, const void* data, WORD size,
-                         const icmpapi::TIPOptionInformation* options, void* reply,
-                         DWORD replySize, DWORD timeout) {
+                         const icmpapi::TIPOptionInformation* options, void* reply, DWORD replySize,
+                         DWORD timeout) {
     ScriptedIcmp& net = *g_active;
     ++net.count_;
     Echo echo{handle,

@@ -21,9 +21,9 @@ struct Host {
     std::uint32_t rttMs = 1;
     BYTE ttl = 64;
     BYTE tos = 0;
-    int dataSize = -1;  // bytes echoed back; -1: as many as were sent
+    int dataSize = -1;                         // bytes echoed back; -1: as many as were sent
     DWORD status = icmpapi::IP_REQ_TIMED_OUT;  // when it does not answer
-    std::uint32_t errorSource = 0;  // Address of the record for an ICMP error
+    std::uint32_t errorSource = 0;             // Address of the record for an ICMP error
 };
 
 struct Echo {

@@ -45,8 +45,7 @@ void ScriptedResolver::Release() {
 
 bool ScriptedResolver::WaitForCalls(int n) {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, std::chrono::seconds(5),
-                                    [&] { return state_->calls >= n; });
+    return state_->changed.wait_for(lock, std::chrono::seconds(5), [&] { return state_->calls >= n; });
 }
 
 int ScriptedResolver::Calls() const {

@@ -23,7 +23,8 @@ void ShowContextMenu(QWidget* parent, const QPoint& globalPos, const ContextMenu
     if (!entries.extra.empty()) menu.addSeparator();
     for (const ExtraMenuEntry& entry : entries.extra) {
         QAction* action = menu.addAction(entry.text);
-        if (!entry.shortcut.isEmpty()) action->setShortcut(QKeySequence(entry.shortcut, QKeySequence::PortableText));
+        if (!entry.shortcut.isEmpty())
+            action->setShortcut(QKeySequence(entry.shortcut, QKeySequence::PortableText));
         action->setEnabled(static_cast<bool>(entry.run));
         extra.push_back(action);
     }

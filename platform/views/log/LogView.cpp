@@ -55,7 +55,8 @@ void LogView::Delete(std::size_t index) {
         if (index + 1 < count)
             at = text_.OffsetOf(Pos{index, 0});
         else
-            at = text_.CharacterCount() - static_cast<int>(ToQString(store_.At(index)).size()) - (index > 0 ? 1 : 0);
+            at = text_.CharacterCount() - static_cast<int>(ToQString(store_.At(index)).size()) -
+                 (index > 0 ? 1 : 0);
         announcer_.Before(at, Between());
     }
     if (index + 1 == count) {

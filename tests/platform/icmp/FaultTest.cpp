@@ -60,7 +60,8 @@ Outcome Echo(HANDLE handle, DWORD timeoutMs) {
 
 hostile::Plan ReplyAfter(ms delay) {
     return [delay](const Request& r) {
-        return std::vector<hostile::Send>{{delay, hostile::Ip(kTarget, kUs, hostile::EchoReply(r.id, r.seq, r.data))}};
+        return std::vector<hostile::Send>{
+            {delay, hostile::Ip(kTarget, kUs, hostile::EchoReply(r.id, r.seq, r.data))}};
     };
 }
 
@@ -105,13 +106,17 @@ protected:
 TEST_P(IcmpFaults, SendFailuresMidRun_AreThatEchosStatusAndTheRunGoesOn) {
     struct Fault {
         const char* what;
-        std::function<void(testnet::TestNet&, const std::string& link)> start, end;
+        std::function<void(testnet::TestNet&, const std::string&link)> start, end;
         DWORD status;
     };
     const std::vector<Fault> faults = {
         {"the route to the host is deleted",
-         [](testnet::TestNet& n, const std::string& l) { n.Ip(nullptr, {"route", "del", "192.0.2.0/24", "dev", l}); },
-         [](testnet::TestNet& n, const std::string& l) { n.Ip(nullptr, {"route", "add", "192.0.2.0/24", "dev", l}); },
+         [](testnet::TestNet& n, const std::string& l) {
+             n.Ip(nullptr, {"route", "del", "192.0.2.0/24", "dev", l});
+         },
+         [](testnet::TestNet& n, const std::string& l) {
+             n.Ip(nullptr, {"route", "add", "192.0.2.0/24", "dev", l});
+         },
          icmpapi::IP_DEST_NET_UNREACHABLE},
         {"our firewall refuses every send",
          [](testnet::TestNet& n, const std::string&) {
@@ -126,7 +131,9 @@ TEST_P(IcmpFaults, SendFailuresMidRun_AreThatEchosStatusAndTheRunGoesOn) {
          [](testnet::TestNet& n, const std::string&) { n.Nft(nullptr, "delete table ip fault\n"); },
          icmpapi::IP_GENERAL_FAILURE},  // EPERM: no status of its own
         {"the link goes down",
-         [](testnet::TestNet& n, const std::string& l) { n.Ip(nullptr, {"link", "set", l, "down"}); },
+         [](testnet::TestNet& n, const std::string& l) {
+             n.Ip(nullptr, {"link", "set", l, "down"});
+         },
          [](testnet::TestNet& n, const std::string& l) {
              n.Ip(nullptr, {"link", "set", l, "up"});
              n.Ip(nullptr, {"route", "replace", "192.0.2.0/24", "dev", l});
@@ -170,7 +177,8 @@ extern "C" void IgnoreSignal(int) {}
 TEST_P(IcmpFaults, SignalStormDuringARun_EveryEchoKeepsItsAnswerAndItsTime) {
     // No SA_RESTART: every signal interrupts whatever call is under way,
     // sends and waits alike.
-    struct sigaction action{}, old{};
+    struct sigaction action {
+    }, old{};
     action.sa_handler = IgnoreSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGALRM, &action, &old), 0);

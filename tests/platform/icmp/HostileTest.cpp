@@ -40,7 +40,7 @@ std::uint32_t Addr(const char* text) { return ::inet_addr(text); }
 
 const std::uint32_t kUs = Addr("192.0.2.1");
 const std::uint32_t kTarget = Addr("192.0.2.2");
-const std::uint32_t kSecond = Addr("192.0.2.3");    // the host's other address
+const std::uint32_t kSecond = Addr("192.0.2.3");     // the host's other address
 const std::uint32_t kStranger = Addr("192.0.2.77");  // nobody's
 constexpr DWORD kTimeoutMs = 400;
 
@@ -84,9 +84,9 @@ std::vector<Send> ForgedSources(const Request& r, ms at) {
 }
 std::vector<Send> CutShort(const Request& r, ms at) {
     const Bytes reply = hostile::EchoReply(r.id, r.seq, r.data);
-    return {FromTarget(at, Bytes(reply.begin(), reply.begin() + 4)),     // half a header
-            FromTarget(at, Bytes(reply.begin(), reply.begin() + 8)),     // the header, no data
-            FromTarget(at, Bytes(reply.begin(), reply.end() - 20))};     // the checksum of more
+    return {FromTarget(at, Bytes(reply.begin(), reply.begin() + 4)),  // half a header
+            FromTarget(at, Bytes(reply.begin(), reply.begin() + 8)),  // the header, no data
+            FromTarget(at, Bytes(reply.begin(), reply.end() - 20))};  // the checksum of more
 }
 std::vector<Send> Damaged(const Request& r, ms at) {
     Bytes flipped = hostile::EchoReply(r.id, r.seq, r.data);
@@ -106,9 +106,11 @@ std::vector<Send> NotReplies(const Request& r, ms at) {
 std::vector<Send> ErrorsAboutOthers(const Request& r, ms at) {
     Bytes elsewhere = r.packet;
     std::memcpy(&elsewhere[16], &kStranger, 4);  // an echo of ours to someone else
-    return {{at, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(hostile::OtherEcho(r, r.id, Plus(r.seq, -1)), 3, 1))},
-            {at, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(hostile::OtherEcho(r, r.id ^ 1, r.seq), 11, 0))},
-            {at, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(elsewhere, 3, 3))}};
+    return {
+        {at,
+         hostile::Ip(kSecond, kUs, hostile::ErrorAbout(hostile::OtherEcho(r, r.id, Plus(r.seq, -1)), 3, 1))},
+        {at, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(hostile::OtherEcho(r, r.id ^ 1, r.seq), 11, 0))},
+        {at, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(elsewhere, 3, 3))}};
 }
 // A reply with IP options: a longer header, still the right reply.
 Send RightWithOptions(const Request& r, ms at) {
@@ -126,8 +128,8 @@ std::vector<Send> Join(Lists... lists) {
 
 struct Expect {
     enum Kind { Reply, Failure } kind = Reply;
-    DWORD status = 0;   // for Failure
-    ms notBefore{0};    // the reply, or the failure, cannot come sooner
+    DWORD status = 0;  // for Failure
+    ms notBefore{0};   // the reply, or the failure, cannot come sooner
 };
 
 struct Step {
@@ -138,30 +140,66 @@ struct Step {
 };
 
 const Step kSteps[] = {
-    {"a plain reply", [](const Request& r) { return Answers{{}, {Right(r, 40ms)}}; }, {Expect::Reply, 0, 40ms}},
+    {"a plain reply",
+     [](const Request& r) {
+         return Answers{{}, {Right(r, 40ms)}};
+     },
+     {Expect::Reply, 0, 40ms}},
     {"wrong identifiers first",
-     [](const Request& r) { return Answers{WrongIds(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+     [](const Request& r) {
+         return Answers{WrongIds(r, 0ms), {Right(r, 60ms)}};
+     },
+     {Expect::Reply, 0, 60ms}},
     {"wrong sequence numbers first",
-     [](const Request& r) { return Answers{WrongSeqs(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+     [](const Request& r) {
+         return Answers{WrongSeqs(r, 0ms), {Right(r, 60ms)}};
+     },
+     {Expect::Reply, 0, 60ms}},
     {"the right reply from forged sources first",
-     [](const Request& r) { return Answers{ForgedSources(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+     [](const Request& r) {
+         return Answers{ForgedSources(r, 0ms), {Right(r, 60ms)}};
+     },
+     {Expect::Reply, 0, 60ms}},
     {"cut-short replies first",
-     [](const Request& r) { return Answers{CutShort(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+     [](const Request& r) {
+         return Answers{CutShort(r, 0ms), {Right(r, 60ms)}};
+     },
+     {Expect::Reply, 0, 60ms}},
     {"damaged replies first",
-     [](const Request& r) { return Answers{Damaged(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+     [](const Request& r) {
+         return Answers{Damaged(r, 0ms), {Right(r, 60ms)}};
+     },
+     {Expect::Reply, 0, 60ms}},
     {"an oversized reply to another echo first",
-     [](const Request& r) { return Answers{Oversized(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+     [](const Request& r) {
+         return Answers{Oversized(r, 0ms), {Right(r, 60ms)}};
+     },
+     {Expect::Reply, 0, 60ms}},
     {"a mirrored request and a timestamp reply first",
-     [](const Request& r) { return Answers{NotReplies(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+     [](const Request& r) {
+         return Answers{NotReplies(r, 0ms), {Right(r, 60ms)}};
+     },
+     {Expect::Reply, 0, 60ms}},
     {"errors about other echoes first",
-     [](const Request& r) { return Answers{ErrorsAboutOthers(r, 0ms), {Right(r, 60ms)}}; }, {Expect::Reply, 0, 60ms}},
+     [](const Request& r) {
+         return Answers{ErrorsAboutOthers(r, 0ms), {Right(r, 60ms)}};
+     },
+     {Expect::Reply, 0, 60ms}},
     {"the right reply with IP options",
-     [](const Request& r) { return Answers{{}, {RightWithOptions(r, 20ms)}}; }, {Expect::Reply, 0, 20ms}},
+     [](const Request& r) {
+         return Answers{{}, {RightWithOptions(r, 20ms)}};
+     },
+     {Expect::Reply, 0, 20ms}},
     {"the reply three times, twice during the next echo",
-     [](const Request& r) { return Answers{{Right(r, 90ms), Right(r, 120ms)}, {Right(r, 30ms)}}; },
+     [](const Request& r) {
+         return Answers{{Right(r, 90ms), Right(r, 120ms)}, {Right(r, 30ms)}};
+     },
      {Expect::Reply, 0, 30ms}},
     {"after the repeats of the last reply",
-     [](const Request& r) { return Answers{{}, {Right(r, 200ms)}}; }, {Expect::Reply, 0, 200ms}},
+     [](const Request& r) {
+         return Answers{{}, {Right(r, 200ms)}};
+     },
+     {Expect::Reply, 0, 200ms}},
     {"nothing but hostile packets",
      [](const Request& r) {
          return Answers{Join(WrongIds(r, 0ms), WrongSeqs(r, 10ms), ForgedSources(r, 20ms), CutShort(r, 30ms),
@@ -170,26 +208,41 @@ const Step kSteps[] = {
      },
      {Expect::Failure, icmpapi::IP_REQ_TIMED_OUT, ms(kTimeoutMs)}},
     {"the reply after the time-out",
-     [](const Request& r) { return Answers{{Right(r, ms(kTimeoutMs + 100))}, {}}; },
+     [](const Request& r) {
+         return Answers{{Right(r, ms(kTimeoutMs + 100))}, {}};
+     },
      {Expect::Failure, icmpapi::IP_REQ_TIMED_OUT, ms(kTimeoutMs)}},
     {"after a late reply of the last echo",
-     [](const Request& r) { return Answers{{}, {Right(r, 250ms)}}; }, {Expect::Reply, 0, 250ms}},
+     [](const Request& r) {
+         return Answers{{}, {Right(r, 250ms)}};
+     },
+     {Expect::Reply, 0, 250ms}},
     {"an error about the last echo between echoes",
      [](const Request& r) {
-         return Answers{{{60ms, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(r.packet, 3, 1))}}, {Right(r, 20ms)}};
+         return Answers{{{60ms, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(r.packet, 3, 1))}},
+                        {Right(r, 20ms)}};
      },
-     {Expect::Reply, 0, 20ms}, 150ms},
+     {Expect::Reply, 0, 20ms},
+     150ms},
     {"after an error about the last echo",
-     [](const Request& r) { return Answers{{}, {Right(r, 40ms)}}; }, {Expect::Reply, 0, 40ms}},
+     [](const Request& r) {
+         return Answers{{}, {Right(r, 40ms)}};
+     },
+     {Expect::Reply, 0, 40ms}},
     {"an oversized reply of its own instead",
-     [](const Request& r) { return Answers{{FromTarget(20ms, hostile::EchoReply(r.id, r.seq, Other(1400)))}, {}}; },
+     [](const Request& r) {
+         return Answers{{FromTarget(20ms, hostile::EchoReply(r.id, r.seq, Other(1400)))}, {}};
+     },
      {Expect::Failure, icmpapi::IP_BUF_TOO_SMALL, 20ms}},
     {"an error about this echo instead",
      [](const Request& r) {
          return Answers{{{20ms, hostile::Ip(kSecond, kUs, hostile::ErrorAbout(r.packet, 3, 1))}}, {}};
      },
      {Expect::Failure, icmpapi::IP_DEST_HOST_UNREACHABLE, 20ms}},
-    {"a plain reply after all that", [](const Request& r) { return Answers{{}, {Right(r, 40ms)}}; },
+    {"a plain reply after all that",
+     [](const Request& r) {
+         return Answers{{}, {Right(r, 40ms)}};
+     },
      {Expect::Reply, 0, 40ms}},
 };
 
@@ -273,9 +326,9 @@ TEST_P(Hostile, EachEchoGetsOnlyItsOwnAnswer) {
             icmpapi::TIPOptionInformation options{};
             options.Ttl = 64;
             const auto start = Clock::now();
-            const DWORD result = icmpapi::IcmpSendEcho(handle, kTarget, payload.data(),
-                                                        static_cast<WORD>(payload.size()), &options,
-                                                        reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs);
+            const DWORD result =
+                icmpapi::IcmpSendEcho(handle, kTarget, payload.data(), static_cast<WORD>(payload.size()),
+                                      &options, reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs);
             const auto elapsed = std::chrono::duration_cast<ms>(Clock::now() - start);
             const DWORD status = kernel::GetLastError();
             ++echoes;
@@ -319,9 +372,9 @@ TEST_P(Hostile, EachEchoGetsOnlyItsOwnAnswer) {
 
 struct Ahead {
     const char* what;
-    bool reply;    // a forged echo reply to echo k+1, from its target
-    bool error;    // an ICMP error (host unreachable) quoting echo k+1
-    ms answerAt;   // when k+1's target really answers; 0: never
+    bool reply;   // a forged echo reply to echo k+1, from its target
+    bool error;   // an ICMP error (host unreachable) quoting echo k+1
+    ms answerAt;  // when k+1's target really answers; 0: never
 };
 
 const Ahead kAheadCases[] = {
@@ -332,8 +385,8 @@ const Ahead kAheadCases[] = {
     {"a forged reply and an error ahead, the target silent", true, true, 0ms},
 };
 
-constexpr ms kAnsweredAt{10};   // echo k's own reply
-constexpr ms kAheadAt{40};      // what answers ahead: after echo k has its reply
+constexpr ms kAnsweredAt{10};      // echo k's own reply
+constexpr ms kAheadAt{40};         // what answers ahead: after echo k has its reply
 constexpr ms kNextEchoAfter{150};  // after echo k's answer, by when all of it has arrived
 
 TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
@@ -354,10 +407,13 @@ TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
                 seen->guessed = static_cast<std::uint32_t>(r.id) << 16 | nextSeq;
                 std::vector<Send> sends = {Right(r, kAnsweredAt)};
                 if (c.reply)
-                    sends.push_back({kAheadAt, hostile::Ip(kSecond, kUs, hostile::EchoReply(r.id, nextSeq, r.data))});
+                    sends.push_back(
+                        {kAheadAt, hostile::Ip(kSecond, kUs, hostile::EchoReply(r.id, nextSeq, r.data))});
                 if (c.error)
-                    sends.push_back({kAheadAt, hostile::Ip(kTarget, kUs,
-                                                           hostile::ErrorAbout(hostile::OtherEcho(r, r.id, nextSeq, kSecond), 3, 1))});
+                    sends.push_back(
+                        {kAheadAt, hostile::Ip(kTarget, kUs,
+                                               hostile::ErrorAbout(
+                                                   hostile::OtherEcho(r, r.id, nextSeq, kSecond), 3, 1))});
                 seen->aheadPackets = static_cast<int>(sends.size()) - 1;
                 return sends;
             });
@@ -377,12 +433,14 @@ TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
             const int requests = responder_->Requests();
             const EchoResult next = SendEcho(handle_, kSecond, payload);
             // An echo answered at once may return before the host has seen it.
-            for (int i = 0; i < 100 && responder_->Requests() == requests; ++i) std::this_thread::sleep_for(10ms);
+            for (int i = 0; i < 100 && responder_->Requests() == requests; ++i)
+                std::this_thread::sleep_for(10ms);
             ASSERT_EQ(seen->carried.load(), seen->guessed.load())
                 << "the host guessed echo k+1 wrong, so this case tries nothing";
             if (c.answerAt.count() > 0) {
                 EXPECT_EQ(next.result, 1u) << "status " << next.status;
-                EXPECT_EQ(next.status, 0u) << "given the status of an error that came before the echo was sent";
+                EXPECT_EQ(next.status, 0u)
+                    << "given the status of an error that came before the echo was sent";
                 if (next.result != 1) continue;
                 EXPECT_EQ(next.record.Address, kSecond);
                 EXPECT_GE(next.record.RoundTripTime, static_cast<DWORD>(c.answerAt.count()))

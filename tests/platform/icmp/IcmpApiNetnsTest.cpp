@@ -4,9 +4,9 @@
 // datagram ICMP socket and once with a raw one, and first checks that it got
 // the kind it asked for.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -78,9 +78,9 @@ Outcome Echo(HANDLE h, std::uint32_t to, const Bytes& payload, EchoArgs args = {
     kernel::SetLastError(0xdead);
     Outcome o;
     const auto start = Clock::now();
-    o.result = IcmpSendEcho(h, to, payload.empty() ? nullptr : payload.data(),
-                            static_cast<WORD>(payload.size()), &options, reply.data(),
-                            static_cast<DWORD>(reply.size()), args.timeout);
+    o.result =
+        IcmpSendEcho(h, to, payload.empty() ? nullptr : payload.data(), static_cast<WORD>(payload.size()),
+                     &options, reply.data(), static_cast<DWORD>(reply.size()), args.timeout);
     o.elapsed = Clock::now() - start;
     o.lastError = kernel::GetLastError();
     std::memcpy(&o.record, reply.data(), sizeof o.record);
@@ -167,13 +167,16 @@ protected:
 
     // Puts one rule on the host's input, replacing any rules before it.
     void InputRule(TestNet::Host& host, const std::string& rule) {
-        net_->Nft(&host, "flush ruleset\n"
-                         "table ip t {\n"
-                         "  chain in {\n"
-                         "    type filter hook input priority 0; policy accept;\n"
-                         "    " + rule + "\n"
-                         "  }\n"
-                         "}\n");
+        net_->Nft(&host,
+                  "flush ruleset\n"
+                  "table ip t {\n"
+                  "  chain in {\n"
+                  "    type filter hook input priority 0; policy accept;\n"
+                  "    " +
+                      rule +
+                      "\n"
+                      "  }\n"
+                      "}\n");
     }
 
     void DropEchoes(TestNet::Host& host) { InputRule(host, "icmp type echo-request drop"); }
@@ -267,8 +270,8 @@ TEST_P(IcmpNetns, RequestHeader_CarriesTheOptionsTtlTosAndDontFragmentOfEachSend
     ASSERT_EQ(Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 5000}).result, 1u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const Outcome o = Echo(handle_, Addr("192.0.2.2"), Payload(56),
-                               {.ttl = c.ttl, .tos = c.tos, .flags = c.flags});
+        const Outcome o =
+            Echo(handle_, Addr("192.0.2.2"), Payload(56), {.ttl = c.ttl, .tos = c.tos, .flags = c.flags});
         ASSERT_EQ(o.result, 1u) << "last error " << o.lastError;
         Bytes header;
         {
@@ -351,12 +354,9 @@ TEST_P(IcmpNetns, RejectingHost_StatusFollowsTheIcmpCode) {
         const char* reject;
         DWORD status;
     } cases[] = {
-        {"net-unreachable", IP_DEST_NET_UNREACHABLE},
-        {"host-unreachable", IP_DEST_HOST_UNREACHABLE},
-        {"prot-unreachable", IP_DEST_PROT_UNREACHABLE},
-        {"port-unreachable", IP_DEST_PORT_UNREACHABLE},
-        {"net-prohibited", IP_DEST_NET_UNREACHABLE},
-        {"host-prohibited", IP_DEST_HOST_UNREACHABLE},
+        {"net-unreachable", IP_DEST_NET_UNREACHABLE},   {"host-unreachable", IP_DEST_HOST_UNREACHABLE},
+        {"prot-unreachable", IP_DEST_PROT_UNREACHABLE}, {"port-unreachable", IP_DEST_PORT_UNREACHABLE},
+        {"net-prohibited", IP_DEST_NET_UNREACHABLE},    {"host-prohibited", IP_DEST_HOST_UNREACHABLE},
         {"admin-prohibited", IP_DEST_HOST_UNREACHABLE},
     };
     // A new link may lose its first ARP request (a second follows a second
@@ -489,7 +489,8 @@ extern "C" void CountSignal(int) {}
 TEST_P(IcmpNetns, SignalsDuringTheWait_NeitherShortenNorLengthenIt) {
     DropEchoes(DirectHost());
     // A handler without SA_RESTART, so every signal interrupts the poll().
-    struct sigaction action{}, old{};
+    struct sigaction action {
+    }, old{};
     action.sa_handler = CountSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGALRM, &action, &old), 0);
@@ -653,8 +654,8 @@ TEST(IcmpOpen, NeitherKindAllowed_FailsWithTheRawSocketsErrno) {
                   const HANDLE h = IcmpCreateFile();
                   if (h == INVALID_HANDLE_VALUE) return 1;
                   TIcmpEchoReply reply[2];
-                  return IcmpSendEcho(h, ::inet_addr("127.0.0.1"), nullptr, 0, nullptr, reply,
-                                      sizeof reply, 1000) == 1
+                  return IcmpSendEcho(h, ::inet_addr("127.0.0.1"), nullptr, 0, nullptr, reply, sizeof reply,
+                                      1000) == 1
                              ? 0
                              : 2;
               }),
@@ -683,14 +684,14 @@ int AsUserWithPermittedRawCapability(int (*body)()) {
 
 // A case that needs a user other than root, where none can be had: skipped,
 // saying why, except in CI (VANTREL_REQUIRE_NETNS=1), where it must run.
-#define SKIP_IF_CANNOT_DROP(result)                                                        \
-    do {                                                                                   \
-        if ((result) == kCannotDrop) {                                                     \
-            const char* required = std::getenv("VANTREL_REQUIRE_NETNS");                   \
-            ASSERT_FALSE(required && std::string(required) == "1")                         \
-                << "no user other than root can be had here (see the message above)";     \
+#define SKIP_IF_CANNOT_DROP(result)                                                            \
+    do {                                                                                       \
+        if ((result) == kCannotDrop) {                                                         \
+            const char* required = std::getenv("VANTREL_REQUIRE_NETNS");                       \
+            ASSERT_FALSE(required&& std::string(required) == "1")                              \
+                << "no user other than root can be had here (see the message above)";          \
             GTEST_SKIP() << "no user other than root can be had here (see the message above)"; \
-        }                                                                                  \
+        }                                                                                      \
     } while (false)
 
 // Whether the calling thread still holds CAP_NET_RAW in any way.

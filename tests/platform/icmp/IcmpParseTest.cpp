@@ -7,7 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
-#include <linux/errqueue.h>
+
+#include <linux/errqueue.h>  // after <time.h>: it uses struct timespec without declaring it
 
 #include <cerrno>
 #include <cstring>
@@ -43,8 +44,7 @@ const Packet kData = [] {
 
 void FixIcmpChecksum(Packet& icmp, std::size_t at = 0) {
     icmp[at + 2] = icmp[at + 3] = 0;
-    const std::uint16_t sum =
-        InternetChecksum(Bytes(icmp).subspan(at));
+    const std::uint16_t sum = InternetChecksum(Bytes(icmp).subspan(at));
     icmp[at + 2] = static_cast<std::uint8_t>(sum >> 8);
     icmp[at + 3] = static_cast<std::uint8_t>(sum);
 }
@@ -192,19 +192,18 @@ Packet WithBadChecksum(Packet p, std::size_t at) {
     return p;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DatagramForeign,
-    testing::Values(
-        // The kernel matches by identifier only: a reply from elsewhere is not ours.
-        ForeignCase{"WrongSource", OurReply(), Addr(198, 51, 100, 8)},
-        // A reply to an earlier echo that timed out must not answer this one.
-        ForeignCase{"EarlierSequence", EchoMessage(0, kId, kSeq - 1, kData), kTarget},
-        ForeignCase{"OtherIdentifier", EchoMessage(0, kId + 1, kSeq, kData), kTarget},
-        // Only echo replies answer; a request with our numbers is not one.
-        ForeignCase{"EchoRequestType", OurRequest(), kTarget},
-        ForeignCase{"DamagedData", WithBadChecksum(OurReply(), 20), kTarget},
-        ForeignCase{"DamagedHeader", WithBadChecksum(OurReply(), 1), kTarget}),
-    [](const auto& info) { return CaseName(info); });
+INSTANTIATE_TEST_SUITE_P(Cases, DatagramForeign,
+                         testing::Values(
+                             // The kernel matches by identifier only: a reply from elsewhere is not ours.
+                             ForeignCase{"WrongSource", OurReply(), Addr(198, 51, 100, 8)},
+                             // A reply to an earlier echo that timed out must not answer this one.
+                             ForeignCase{"EarlierSequence", EchoMessage(0, kId, kSeq - 1, kData), kTarget},
+                             ForeignCase{"OtherIdentifier", EchoMessage(0, kId + 1, kSeq, kData), kTarget},
+                             // Only echo replies answer; a request with our numbers is not one.
+                             ForeignCase{"EchoRequestType", OurRequest(), kTarget},
+                             ForeignCase{"DamagedData", WithBadChecksum(OurReply(), 20), kTarget},
+                             ForeignCase{"DamagedHeader", WithBadChecksum(OurReply(), 1), kTarget}),
+                         [](const auto& info) { return CaseName(info); });
 
 TEST(DatagramReply, TruncatedAtEveryLength_IsSkipped) {
     const Packet full = OurReply();
@@ -271,9 +270,7 @@ Packet WithTotalLength(Packet p, std::size_t total) {
 
 class RawForeign : public testing::TestWithParam<ForeignCase> {};
 
-TEST_P(RawForeign, IsSkipped) {
-    EXPECT_EQ(ReadRawPacket(GetParam().packet, kEcho).verdict, Verdict::Skip);
-}
+TEST_P(RawForeign, IsSkipped) { EXPECT_EQ(ReadRawPacket(GetParam().packet, kEcho).verdict, Verdict::Skip); }
 
 const Packet kRawReply = IpPacket({}, OurReply());
 
@@ -363,11 +360,9 @@ TEST_P(ErrorStatus, ErrorQueueEntry_GivesSameStatusAsRaw) {
     EXPECT_EQ(a.from, kRouter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ErrorStatus, testing::ValuesIn(kStatusCases),
-                         [](const auto& info) {
-                             return "Type" + std::to_string(info.param.type) + "Code" +
-                                    std::to_string(info.param.code);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ErrorStatus, testing::ValuesIn(kStatusCases), [](const auto& info) {
+    return "Type" + std::to_string(info.param.type) + "Code" + std::to_string(info.param.code);
+});
 
 // --- ICMP errors on raw sockets: is it about our echo? -------------------
 
@@ -386,8 +381,11 @@ Packet QuotedWithId(std::uint16_t id, std::uint16_t seq, std::uint8_t type = 8) 
 INSTANTIATE_TEST_SUITE_P(
     ErrorsNotAboutOurEcho, RawForeign,
     testing::Values(
-        ForeignCase{"InnerNotIcmp", RawError(3, 1, QuotedRequest({.protocol = 17, .source = kUs, .destination = kTarget})), 0},
-        ForeignCase{"InnerOtherDestination", RawError(3, 1, QuotedRequest({.source = kUs, .destination = Addr(198, 51, 100, 9)})), 0},
+        ForeignCase{"InnerNotIcmp",
+                    RawError(3, 1, QuotedRequest({.protocol = 17, .source = kUs, .destination = kTarget})),
+                    0},
+        ForeignCase{"InnerOtherDestination",
+                    RawError(3, 1, QuotedRequest({.source = kUs, .destination = Addr(198, 51, 100, 9)})), 0},
         ForeignCase{"InnerOtherIdentifier", QuotedWithId(kId + 1, kSeq), 0},
         // An error about the echo before this one must not end this wait.
         ForeignCase{"InnerEarlierSequence", QuotedWithId(kId, kSeq - 1), 0},
@@ -416,7 +414,8 @@ TEST(RawError, QuoteTruncatedAtEveryLength_IsSkipped) {
 }
 
 TEST(RawError, InnerIpOptions_StillFindOurEcho) {
-    const Packet p = RawError(11, 0, QuotedRequest({.source = kUs, .destination = kTarget, .optionWords = 2}));
+    const Packet p =
+        RawError(11, 0, QuotedRequest({.source = kUs, .destination = kTarget, .optionWords = 2}));
     const Answer a = ReadRawPacket(p, kEcho);
     ASSERT_EQ(a.verdict, Verdict::Error);
     EXPECT_EQ(a.status, IP_TTL_EXPIRED_TRANSIT);
@@ -458,7 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueuedCase{"OriginalShorterThanHeader", kHostUnreachable, Prefix(OurRequest(), 7), kTarget},
         // Time stamps and zero-copy notices share the queue; they answer nothing.
         QueuedCase{"OriginNone", {SO_EE_ORIGIN_NONE, 0, 0, ENOMSG, 0}, OurRequest(), kTarget},
-        QueuedCase{"OriginTimestamping", {SO_EE_ORIGIN_TIMESTAMPING, 0, 0, ENOMSG, 0}, OurRequest(), kTarget}),
+        QueuedCase{
+            "OriginTimestamping", {SO_EE_ORIGIN_TIMESTAMPING, 0, 0, ENOMSG, 0}, OurRequest(), kTarget}),
     [](const auto& info) { return CaseName(info); });
 
 TEST(QueuedError, LocalOrigin_MapsItsErrno) {

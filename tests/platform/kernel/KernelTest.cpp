@@ -90,7 +90,10 @@ TEST_F(ModuleTable, ReplacedModuleKeepsServingItsHolders) {
 TEST(LastError, IsPerThread) {
     kernel::SetLastError(11010);
     DWORD seen = 1;
-    std::thread([&] { seen = kernel::GetLastError(); kernel::SetLastError(5); }).join();
+    std::thread([&] {
+        seen = kernel::GetLastError();
+        kernel::SetLastError(5);
+    }).join();
     EXPECT_EQ(seen, 0u);
     EXPECT_EQ(kernel::GetLastError(), 11010u);
 }

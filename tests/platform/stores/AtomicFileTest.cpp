@@ -71,7 +71,8 @@ public:
         std::vector<std::string> names;
         if (DIR* dir = opendir(path_.c_str())) {
             while (const dirent* e = readdir(dir))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.push_back(e->d_name);
             closedir(dir);
         }
         std::sort(names.begin(), names.end());
@@ -173,19 +174,22 @@ TEST(AtomicFile, EveryFailingCall_RaisesItsReasonKeepsTheOldFileAndLeavesNoTempo
             const std::string data = Bytes(c.size);
             try {
                 AtomicFile file(path, calls);
-                for (std::size_t at = 0; at < data.size(); at += 1000) file.Write(std::string_view(data).substr(at, 1000));
+                for (std::size_t at = 0; at < data.size(); at += 1000)
+                    file.Write(std::string_view(data).substr(at, 1000));
                 file.Commit();
                 ADD_FAILURE() << "the save reported success";
             } catch (const ESaveError& e) {
                 EXPECT_EQ(std::string(e.what()), "Cannot save \"" + path + "\": " + std::strerror(c.error));
             }
-            EXPECT_EQ(calls.Count(c.op), c.nth) << "the failing call was not made, or the save went on after it";
+            EXPECT_EQ(calls.Count(c.op), c.nth)
+                << "the failing call was not made, or the save went on after it";
             if (replacing) {
                 EXPECT_EQ(ReadFile(path), old);
             } else {
                 EXPECT_FALSE(Exists(path));
             }
-            EXPECT_EQ(folder.Entries(), replacing ? std::vector<std::string>{"report.csv"} : std::vector<std::string>{});
+            EXPECT_EQ(folder.Entries(),
+                      replacing ? std::vector<std::string>{"report.csv"} : std::vector<std::string>{});
         }
     }
 }

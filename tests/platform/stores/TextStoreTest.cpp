@@ -17,7 +17,8 @@ namespace {
 
 // Long strings are not printed when they differ.
 std::string Shown(const std::string& s) {
-    return s.size() <= 80 ? '"' + s + '"' : std::to_string(s.size()) + " bytes beginning \"" + s.substr(0, 40) + '"';
+    return s.size() <= 80 ? '"' + s + '"'
+                          : std::to_string(s.size()) + " bytes beginning \"" + s.substr(0, 40) + '"';
 }
 
 // Reads every string back, one by one and through a Reader from each
@@ -36,8 +37,8 @@ void ExpectHolds(const TextStore& store, const std::vector<std::string>& expecte
         for (std::size_t i = first; i < n; ++i) {
             ASSERT_FALSE(reader.AtEnd()) << "from " << first;
             reader.Next(s);
-            ASSERT_TRUE(s == expected[i]) << "string " << i << " read from " << first << ": " << Shown(s) << ", not "
-                                          << Shown(expected[i]);
+            ASSERT_TRUE(s == expected[i]) << "string " << i << " read from " << first << ": " << Shown(s)
+                                          << ", not " << Shown(expected[i]);
         }
         EXPECT_TRUE(reader.AtEnd());
     }
@@ -69,7 +70,8 @@ std::vector<Case> Cases() {
         // A string that is a beginning and an end of the one before at once.
         {"ShorterThanSharedParts", {"aaaaaaaa", "aaaa", "aaaaaaaaaaaa", "a", ""}},
         // Bytes a varint or a text decoder might trip on.
-        {"BinaryBytes", {std::string("\0\x80\xff\x7f", 4), std::string("\0\x80\xff\x7f\x01", 5), "\xC3\xA9t\xC3\xA9"}},
+        {"BinaryBytes",
+         {std::string("\0\x80\xff\x7f", 4), std::string("\0\x80\xff\x7f\x01", 5), "\xC3\xA9t\xC3\xA9"}},
         // Long strings cross block sizes and are kept whole or by difference.
         {"LongStrings", {longA, longB, longA, "short", longB}},
         // The echo's own pattern: the Sending line replaced by its longer form.
@@ -177,7 +179,8 @@ TEST(TextStoreTest, Memory_LogLinesCostFarLessThanTheirText) {
         const std::string address = "127.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
         for (const std::string& line :
              {"Sending 64 bytes to " + address + ", Received 64 bytes ", "Statistics for " + address,
-              std::string("64 Bytes Transmitted, 64 Bytes Received in 0 msecs , 0 % Packet Loss"), std::string()}) {
+              std::string("64 Bytes Transmitted, 64 Bytes Received in 0 msecs , 0 % Packet Loss"),
+              std::string()}) {
             store.Append(line);
             text += line.size();
         }
@@ -190,8 +193,14 @@ TEST(TextStoreTest, Memory_LogLinesCostFarLessThanTheirText) {
 // beginnings and ends in every way.
 TEST(TextStoreTest, Random_AgreesWithAVectorOfStrings) {
     std::mt19937 random(20261221);
-    const std::vector<std::string> stems = {"", "a", "Sending 64 bytes to ", "127.0.0.", ", Received 64 bytes ",
-                                            "Statistics for ", "\xC3\xA9", std::string(1, '\0'),
+    const std::vector<std::string> stems = {"",
+                                            "a",
+                                            "Sending 64 bytes to ",
+                                            "127.0.0.",
+                                            ", Received 64 bytes ",
+                                            "Statistics for ",
+                                            "\xC3\xA9",
+                                            std::string(1, '\0'),
                                             std::string(5000, 'x')};
     for (int round = 0; round < 20; ++round) {
         TextStore store;
@@ -219,7 +228,8 @@ TEST(TextStoreTest, Random_AgreesWithAVectorOfStrings) {
                 expected.clear();
             }
             if (step % 500 == 0) {
-                ASSERT_NO_FATAL_FAILURE(ExpectHolds(store, expected)) << "round " << round << " step " << step;
+                ASSERT_NO_FATAL_FAILURE(ExpectHolds(store, expected))
+                    << "round " << round << " step " << step;
             }
         }
         ASSERT_NO_FATAL_FAILURE(ExpectHolds(store, expected)) << "round " << round;

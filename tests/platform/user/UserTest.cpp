@@ -78,15 +78,13 @@ void EnsureClasses() {
         const WNDCLASS recording = ClassRecord("Recording", &RecordingProc, 8);
         const WNDCLASS plain = ClassRecord("Plain", &DefWindowProc, 8);
         const WNDCLASS odd = ClassRecord("SixBytes", &DefWindowProc, 6);
-        return RegisterClass(&recording) != 0 && RegisterClass(&plain) != 0 &&
-               RegisterClass(&odd) != 0;
+        return RegisterClass(&recording) != 0 && RegisterClass(&plain) != 0 && RegisterClass(&odd) != 0;
     }();
     ASSERT_TRUE(done);
 }
 
 HWND CreateRecording(Recorder& recorder) {
-    return CreateWindowEx(WS_EX_TOOLWINDOW, "Recording", "", WS_POPUP, 0, 0, 0, 0, 0, nullptr, kA,
-                          &recorder);
+    return CreateWindowEx(WS_EX_TOOLWINDOW, "Recording", "", WS_POPUP, 0, 0, 0, 0, 0, nullptr, kA, &recorder);
 }
 
 HWND CreatePlain(const char* className = "Plain") {
@@ -189,8 +187,7 @@ TEST_F(UserTest, CreateWindow_SendsNcCreateThenCreateBeforeReturning) {
     CREATESTRUCT seen{};
     recorder.onMessage = [&seen, &recorder](HWND, UINT msg) {
         if (msg == WM_CREATE) {
-            std::memcpy(&seen, reinterpret_cast<const void*>(recorder.seen.back().lParam),
-                        sizeof seen);
+            std::memcpy(&seen, reinterpret_cast<const void*>(recorder.seen.back().lParam), sizeof seen);
         }
     };
     const HWND window = CreateRecording(recorder);
@@ -215,9 +212,10 @@ TEST_F(UserTest, CreateWindow_RefusedByProcedure_GivesNullAndDeadHandle) {
         std::vector<UINT> expected;
     };
     const Case cases[] = {
-        {"WM_NCCREATE answered 0: only WM_NCDESTROY follows", 0, 0,
-         {WM_NCCREATE, WM_NCDESTROY}},
-        {"WM_CREATE answered -1: the window is destroyed as usual", 1, -1,
+        {"WM_NCCREATE answered 0: only WM_NCDESTROY follows", 0, 0, {WM_NCCREATE, WM_NCDESTROY}},
+        {"WM_CREATE answered -1: the window is destroyed as usual",
+         1,
+         -1,
          {WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}},
     };
     for (const Case& c : cases) {
@@ -302,8 +300,7 @@ TEST_F(UserTest, DestroyWindow_SendsDestroyThenNcDestroyThenHandleIsDead) {
     const HWND window = CreateRecording(recorder);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(DestroyWindow(window));
-    EXPECT_EQ(recorder.Messages(),
-              (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
+    EXPECT_EQ(recorder.Messages(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
     EXPECT_EQ(recorder.slotAtDestroy, reinterpret_cast<LONG_PTR>(&recorder))
         << "the extra bytes must still be readable during WM_DESTROY";
 
@@ -332,8 +329,7 @@ TEST_F(UserTest, DestroyWindow_NestedInWmDestroy_DestroysOnce) {
     };
     const HWND window = CreateRecording(recorder);
     ASSERT_TRUE(DestroyWindow(window));
-    EXPECT_EQ(recorder.Messages(),
-              (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
+    EXPECT_EQ(recorder.Messages(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
     EXPECT_FALSE(IsWindow(window));
 }
 
@@ -465,8 +461,7 @@ TEST_F(UserTest, SetQueueWakeHook_WaitsForAHookCallStillRunning) {
         release.set_value();
     });
     SetQueueWakeHook({});
-    EXPECT_TRUE(hookFinished.load())
-        << "SetQueueWakeHook returned while the old hook was still running";
+    EXPECT_TRUE(hookFinished.load()) << "SetQueueWakeHook returned while the old hook was still running";
     poster.join();
     releaser.join();
     ASSERT_TRUE(DestroyWindow(window));

@@ -267,8 +267,8 @@ user::HWND MakeCountingWindow() {
         wc.lpszClassName = kClass;
         EXPECT_NE(user::RegisterClass(&wc), 0);
     }
-    return user::CreateWindowEx(user::WS_EX_TOOLWINDOW, kClass, "", user::WS_POPUP, 0, 0, 0, 0, 0,
-                                nullptr, nullptr, nullptr);
+    return user::CreateWindowEx(user::WS_EX_TOOLWINDOW, kClass, "", user::WS_POPUP, 0, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr);
 }
 
 TEST_F(ApplicationTest, ProcessMessages_DispatchesMessagesPostedFromAnotherThread) {

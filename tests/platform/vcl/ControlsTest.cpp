@@ -283,8 +283,9 @@ TEST_P(ImageTest, PictureIsDrawnToTheBoundsOnlyWhenStretched) {
     if (path.endsWith(".svg")) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10' viewBox='0 0 10 10'>"
-                "<rect width='10' height='10' fill='#ff0000'/></svg>");
+        f.write(
+            "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10' viewBox='0 0 10 10'>"
+            "<rect width='10' height='10' fill='#ff0000'/></svg>");
     } else {
         QImage square(10, 10, QImage::Format_ARGB32);
         square.fill(qRgb(255, 0, 0));

@@ -24,7 +24,9 @@ using namespace vcl;
 
 namespace {
 
-QString Q(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+QString Q(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
 
 TEST(SingleLine, CutsAtTheFirstBreakAndLeavesOutControls) {
     using namespace std::string_literals;
@@ -35,11 +37,15 @@ TEST(SingleLine, CutsAtTheFirstBreakAndLeavesOutControls) {
     } cases[] = {
         {"10.77.0.2", "10.77.0.2", "one line stays as it is"},
         {"10.77.0.2\nlabhost.test", "10.77.0.2", "LF ends the line; the rest stays behind"},
-        {"10.77.0.2\r\nlabhost.test", "10.77.0.2", "CR LF, as text copied from a platform that ends lines so"},
+        {"10.77.0.2\r\nlabhost.test", "10.77.0.2",
+         "CR LF, as text copied from a platform that ends lines so"},
         {"10.77.0.2\rlabhost.test", "10.77.0.2", "a lone CR"},
         {"\nlabhost.test", "", "a break first: nothing comes in"},
         {"10.0.0.1\0junk"s, "10.0.0.1junk", "NUL is left out, not kept to cut the text short later"},
-        {"a\tb\x01" "c\x7f" "d\x1b", "abcd", "tab, SOH, DEL and ESC are control characters"},
+        {"a\tb\x01"
+         "c\x7f"
+         "d\x1b",
+         "abcd", "tab, SOH, DEL and ESC are control characters"},
         {"host\u2028other", "host", "the Unicode line separator is a break"},
         {"host\u2029other", "host", "so is the paragraph separator"},
         {"host\u0085other", "host", "and NEL"},
@@ -146,7 +152,9 @@ TEST_F(EditTextTest, TextWithBreaksOrControls_ComesInAsOneCleanLineEveryWay) {
         {"10.77.0.2\nlabhost.test", "10.77.0.2"},
         {"10.77.0.2\r\nlabhost.test", "10.77.0.2"},
         {"9\0junk"s, "9junk"},
-        {"a\tb\x01" "c", "abc"},
+        {"a\tb\x01"
+         "c",
+         "abc"},
         {"host\u2028other", "host"},
     };
     for (const Way& way : Ways()) {
@@ -205,7 +213,8 @@ TEST_F(EditTextTest, CutPaste_CanBeUndoneLikeAnyPaste) {
         std::function<void()> paste;
     } ways[] = {
         {"Ctrl+V", [this] { QTest::keyClick(Line(), Qt::Key_V, Qt::ControlModifier); }},
-        {"the context menu's Paste", [this] { Ways()[2].insert(Line(), QGuiApplication::clipboard()->text()); }},
+        {"the context menu's Paste",
+         [this] { Ways()[2].insert(Line(), QGuiApplication::clipboard()->text()); }},
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);

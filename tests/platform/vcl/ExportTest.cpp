@@ -41,7 +41,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // The names in a folder, so a test sees any temporary file left behind.
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
-    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+    for (const QString& name : QDir(QString::fromStdString(folder))
+                                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         names.push_back(name.toStdString());
     return names;
 }
@@ -85,8 +86,8 @@ protected:
         list->SetBounds(0, 0, 560, 120);
         list->SetViewStyle(TViewStyle::vsReport);
         list->SetRowSelect(true);
-        for (const char* caption : {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status",
-                                    "Reply Data Size"})
+        for (const char* caption :
+             {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status", "Reply Data Size"})
             list->AddColumn(caption, 80);
         memo = new TMemo(form);
         memo->SetParent(form);
@@ -141,16 +142,18 @@ TEST_F(ExportTest, SaveLog_TheLinesExactlyOnePerLine) {
                                             "tab\there, \"quotes\", commas"};
     for (const auto& line : lines) memo->Lines().Add(line);
     memo->SaveLog(Path("log.txt"));
-    EXPECT_EQ(ReadFile(Path("log.txt")), "Pinging 192.0.2.1 with 56 bytes of data:\n\n"
-                                         "Reply from größe.example: bytes=56 time=1ms TTL=64\n"
-                                         "tab\there, \"quotes\", commas\n");
+    EXPECT_EQ(ReadFile(Path("log.txt")),
+              "Pinging 192.0.2.1 with 56 bytes of data:\n\n"
+              "Reply from größe.example: bytes=56 time=1ms TTL=64\n"
+              "tab\there, \"quotes\", commas\n");
 }
 
 TEST_F(ExportTest, SaveLog_LongLogIsWrittenWhole) {
     // More than one of the pieces the file is written in.
     std::string expected;
     for (int i = 0; i < 5000; ++i) {
-        const std::string line = "Reply from 192.0.2." + std::to_string(i % 250) + ": seq=" + std::to_string(i);
+        const std::string line =
+            "Reply from 192.0.2." + std::to_string(i % 250) + ": seq=" + std::to_string(i);
         memo->Lines().Add(line);
         expected += line + "\n";
     }

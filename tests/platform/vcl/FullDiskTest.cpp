@@ -45,7 +45,8 @@ bool Exists(const std::string& path) {
 // What is in the folder besides the filler that made the disk full.
 std::vector<std::string> Saved(const std::string& folder) {
     std::vector<std::string> names;
-    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+    for (const QString& name : QDir(QString::fromStdString(folder))
+                                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         if (name != QLatin1String("filler")) names.push_back(name.toStdString());
     return names;
 }
@@ -63,8 +64,8 @@ protected:
         list->SetParent(form);
         list->SetBounds(0, 0, 560, 120);
         list->SetViewStyle(TViewStyle::vsReport);
-        for (const char* caption : {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status",
-                                    "Reply Data Size"})
+        for (const char* caption :
+             {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status", "Reply Data Size"})
             list->AddColumn(caption, 80);
         memo = new TMemo(form);
         memo->SetParent(form);
@@ -113,7 +114,8 @@ TEST_F(FullDiskTest, FailedSave_ReportsTheSystemsReasonAndKeepsTheOldFileWhole) 
         {"a read-only file system", 4, true, 0, "Read-only file system"},
         // One byte more than a name may have here: there is no old file to
         // keep, and there is room, but the name cannot be made.
-        {"a name too long for the file system", 4, false, 64 * 1024, "File name too long", std::string(256, 'n')},
+        {"a name too long for the file system", 4, false, 64 * 1024, "File name too long",
+         std::string(256, 'n')},
     };
     const struct {
         const char* what;
@@ -129,8 +131,8 @@ TEST_F(FullDiskTest, FailedSave_ReportsTheSystemsReasonAndKeepsTheOldFileWhole) 
         for (const bool replacing : {false, true}) {
             if (replacing && c.name.size() > 255) continue;
             for (const auto& saver : savers) {
-                SCOPED_TRACE(std::string(c.why) + (replacing ? ", replacing an old file, " : ", a new file, ") +
-                             saver.what);
+                SCOPED_TRACE(std::string(c.why) +
+                             (replacing ? ", replacing an old file, " : ", a new file, ") + saver.what);
                 mountns::TinyFs fs(kDisk);
                 const std::string path = fs.Path() + "/" + c.name;
                 if (replacing) WriteFile(path, oldBytes);
@@ -155,8 +157,8 @@ TEST_F(FullDiskTest, FailedSave_ReportsTheSystemsReasonAndKeepsTheOldFileWhole) 
                 } else {
                     EXPECT_FALSE(Exists(path)) << "a failed save left a file";
                 }
-                EXPECT_EQ(Saved(fs.Path()), replacing ? std::vector<std::string>{c.name}
-                                                      : std::vector<std::string>{})
+                EXPECT_EQ(Saved(fs.Path()),
+                          replacing ? std::vector<std::string>{c.name} : std::vector<std::string>{})
                     << "a temporary file was left";
                 if (!c.readOnly) {
                     EXPECT_EQ(fs.FreeBytes(), free) << "the room the save took is given back";

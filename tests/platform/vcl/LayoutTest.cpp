@@ -2,8 +2,8 @@
 // run from OnResize, tab order and the stacking of controls.
 #include <QApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QRect>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -72,7 +72,9 @@ TEST_P(AlignTest, TopControlsStackInStoredOrderAndClientTakesTheRest) {
 INSTANTIATE_TEST_SUITE_P(CallOrders, AlignTest,
                          ::testing::Values(LayoutOrder{"bounds, then Align", false},
                                            LayoutOrder{"Align, then bounds", true}),
-                         [](const auto& info) { return info.param.alignFirst ? "AlignFirst" : "BoundsFirst"; });
+                         [](const auto& info) {
+                             return info.param.alignFirst ? "AlignFirst" : "BoundsFirst";
+                         });
 
 TEST_F(LayoutTest, AlignInPanel_SidesInsideTheBevelsAndHiddenControlsSkipped) {
     auto* form = new TForm(app());
@@ -120,27 +122,26 @@ TEST_P(FormSizeTest, OuterSizeIsClientPlusFixedFrame) {
     EXPECT_EQ(form->Widget()->size(), GetParam().client) << "the window itself is the client area";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FormSizeTest,
-    ::testing::Values(
-        SizeCase{"the main window's stored outer size",
-                 [](TForm* f) {
-                     f->SetWidth(568);
-                     f->SetHeight(355);
-                 },
-                 {568, 355},
-                 {560, 328}},
-        SizeCase{"the about box's stored client size",
-                 [](TForm* f) {
-                     f->SetClientWidth(298);
-                     f->SetClientHeight(213);
-                 },
-                 {306, 240},
-                 {298, 213}},
-        SizeCase{"SetBounds takes the outer size", [](TForm* f) { f->SetBounds(10, 20, 567, 271); },
-                 {567, 271},
-                 {559, 244}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Sizes, FormSizeTest,
+                         ::testing::Values(SizeCase{"the main window's stored outer size",
+                                                    [](TForm* f) {
+                                                        f->SetWidth(568);
+                                                        f->SetHeight(355);
+                                                    },
+                                                    {568, 355},
+                                                    {560, 328}},
+                                           SizeCase{"the about box's stored client size",
+                                                    [](TForm* f) {
+                                                        f->SetClientWidth(298);
+                                                        f->SetClientHeight(213);
+                                                    },
+                                                    {306, 240},
+                                                    {298, 213}},
+                                           SizeCase{"SetBounds takes the outer size",
+                                                    [](TForm* f) { f->SetBounds(10, 20, 567, 271); },
+                                                    {567, 271},
+                                                    {559, 244}}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // The main window's resize rule, as its handler will do it.
 class ClampingForm : public TForm {

@@ -302,9 +302,9 @@ TEST_F(ListViewTest, LongList_EveryCellExactAfterAHundredThousandRows) {
     std::string expected;
     for (int i = 0; i < 100000; ++i) {
         const std::string address = "127.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-        const std::vector<std::string> cells = i % 7 == 3
-            ? std::vector<std::string>{"*", "*", "*", "ERROR: Timed out", "*"}
-            : std::vector<std::string>{std::to_string(i % 3), "64", "Type (0)", "Received", "64"};
+        const std::vector<std::string> cells =
+            i % 7 == 3 ? std::vector<std::string>{"*", "*", "*", "ERROR: Timed out", "*"}
+                       : std::vector<std::string>{std::to_string(i % 3), "64", "Type (0)", "Received", "64"};
         AddRow(address, cells);
         expected += address;
         for (const std::string& c : cells) expected += "\t" + c;
@@ -321,7 +321,8 @@ TEST_F(ListViewTest, LongList_EveryCellExactAfterAHundredThousandRows) {
         at = end + 1;
         std::string fromItems = list->Items().Item(row).Caption(), fromModel;
         for (int c = 0; c < 5; ++c) fromItems += "\t" + list->Items().Item(row).SubItems().Strings(c);
-        for (int c = 0; c < 6; ++c) fromModel += (c ? "\t" : "") + model->index(row, c).data().toString().toStdString();
+        for (int c = 0; c < 6; ++c)
+            fromModel += (c ? "\t" : "") + model->index(row, c).data().toString().toStdString();
         ASSERT_EQ(fromItems, line) << "row " << row;
         ASSERT_EQ(fromModel, line) << "row " << row;
     }

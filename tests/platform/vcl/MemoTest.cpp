@@ -1,6 +1,9 @@
 // The memo: its lines, what its view lays out and paints, scrolling,
 // selecting and copying with the keyboard and the mouse, word wrap, and what
 // assistive technology reads from it.
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -11,9 +14,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
-#include <private/qguiapplication_p.h>
 
 #include <gtest/gtest.h>
 
@@ -195,7 +195,8 @@ TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets
         std::string joined;
         for (std::size_t i = 0; i < expected.size(); ++i) joined += (i ? "\n" : "") + expected[i];
         // The changes are told once a frame: let the next one come.
-        (void)QTest::qWaitFor([&] { return !g_mirrorError.isEmpty() || g_mirror.toStdString() == joined; }, 2000);
+        (void)QTest::qWaitFor([&] { return !g_mirrorError.isEmpty() || g_mirror.toStdString() == joined; },
+                              2000);
         ASSERT_TRUE(g_mirrorError.isEmpty()) << g_mirrorError.toStdString();
         EXPECT_EQ(g_mirror.toStdString(), joined);
         EXPECT_EQ(Text()->characterCount(), g_mirror.size());
@@ -208,9 +209,9 @@ TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets
         expected.push_back(first);
         lines.Delete(lines.Count() - 1);
         expected.pop_back();
-        for (const std::string& line : {first + ", Received 64 bytes ", "Statistics for " + host,
-                                        std::string("64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss"),
-                                        std::string()}) {
+        for (const std::string& line :
+             {first + ", Received 64 bytes ", "Statistics for " + host,
+              std::string("64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss"), std::string()}) {
             lines.Add(line);
             expected.push_back(line);
         }
@@ -262,7 +263,9 @@ TEST_F(MemoTest, Lines_TextWithLineBreaksAddsOneLineForEachPart) {
 }
 
 TEST_F(MemoTest, Lines_ParagraphSeparatorAndNonAsciiStayInsideTheirLine) {
-    const std::string odd = "a\xE2\x80\xA9" "b \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80";  // U+2029, é, an emoji
+    const std::string odd =
+        "a\xE2\x80\xA9"
+        "b \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80";  // U+2029, é, an emoji
     memo->Lines().Add(odd);
     memo->Lines().Add("next");
     ExpectLines({odd, "next"});
@@ -517,12 +520,14 @@ TEST_F(MemoTest, Accessibility_ReadsTheWholeTextTheSelectionAndLines) {
     EXPECT_EQ(a->role(), QAccessible::EditableText);
     EXPECT_TRUE(a->state().readOnly);
     EXPECT_TRUE(a->state().multiLine);
-    EXPECT_EQ(a->text(QAccessible::Value).toStdString(), "Sending 64 bytes to 127.0.0.1\nStatistics for 127.0.0.1");
+    EXPECT_EQ(a->text(QAccessible::Value).toStdString(),
+              "Sending 64 bytes to 127.0.0.1\nStatistics for 127.0.0.1");
     QAccessibleTextInterface* t = a->textInterface();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->characterCount(), 54);
     int start = 0, end = 0;
-    EXPECT_EQ(t->textAtOffset(35, QAccessible::LineBoundary, &start, &end).toStdString(), "Statistics for 127.0.0.1");
+    EXPECT_EQ(t->textAtOffset(35, QAccessible::LineBoundary, &start, &end).toStdString(),
+              "Statistics for 127.0.0.1");
     EXPECT_EQ(start, 30);
     EXPECT_EQ(end, 54);
     EXPECT_EQ(t->textAtOffset(9, QAccessible::WordBoundary, &start, &end).toStdString(), "64");
@@ -572,7 +577,8 @@ TEST_F(MemoTest, LongLog_EveryLineExactAfterAHundredThousandEchoes) {
     EXPECT_EQ(AccessibleText() + "\n", expected);
     Settle();
     int start = 0, end = 0;
-    EXPECT_EQ(Text()->textAtOffset(Text()->characterCount() - 3, QAccessible::LineBoundary, &start, &end)
+    EXPECT_EQ(Text()
+                  ->textAtOffset(Text()->characterCount() - 3, QAccessible::LineBoundary, &start, &end)
                   .toStdString(),
               "64 Bytes Transmitted, 64 Bytes Received in 0 msecs , 0 % Packet Loss");
 }

@@ -51,8 +51,7 @@ public:
     // True once `n` lookups have entered; false after 10 s.
     bool WaitForEntered(int n) {
         std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, std::chrono::seconds(10),
-                                        [&] { return state_->entered >= n; });
+        return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->entered >= n; });
     }
     int Entered() const {
         std::lock_guard lock(state_->mutex);

@@ -46,9 +46,7 @@ TEST_F(SystemResolver, InvalidName_FailsWithALookupError) {
     EXPECT_TRUE(error == WSAHOST_NOT_FOUND || error == WSATRY_AGAIN) << "error " << error;
 }
 
-TEST_F(SystemResolver, EmptyName_NotFound) {
-    EXPECT_EQ(SystemResolve("").error, WSAHOST_NOT_FOUND);
-}
+TEST_F(SystemResolver, EmptyName_NotFound) { EXPECT_EQ(SystemResolve("").error, WSAHOST_NOT_FOUND); }
 
 TEST_F(SystemResolver, DottedText_ResolvesToItself) {
     const Resolution r = SystemResolve("10.1");
@@ -67,14 +65,14 @@ user::LRESULT Proc(user::HWND window, UINT msg, user::WPARAM wParam, user::LPARA
 }
 
 TEST_F(SystemResolver, AsyncLocalhost_CompletesWithTheEntry) {
-    const user::WNDCLASS record{0, &Proc, 0, 0, &kInstance, nullptr, nullptr, nullptr, nullptr,
-                                "SystemResolverTest"};
+    const user::WNDCLASS record{0,       &Proc,   0,       0,       &kInstance,
+                                nullptr, nullptr, nullptr, nullptr, "SystemResolverTest"};
     user::WNDCLASS existing{};
     if (!user::GetClassInfo(&kInstance, "SystemResolverTest", &existing)) {
         ASSERT_NE(user::RegisterClass(&record), 0);
     }
-    const user::HWND window = user::CreateWindowEx(0, "SystemResolverTest", "", user::WS_POPUP, 0,
-                                                   0, 0, 0, 0, nullptr, &kInstance, nullptr);
+    const user::HWND window = user::CreateWindowEx(0, "SystemResolverTest", "", user::WS_POPUP, 0, 0, 0, 0, 0,
+                                                   nullptr, &kInstance, nullptr);
     ASSERT_NE(window, 0u);
     alignas(hostent) char buffer[1025] = {};
     const HANDLE task = WSAAsyncGetHostByName(window, kDone, "localhost", buffer, sizeof buffer);

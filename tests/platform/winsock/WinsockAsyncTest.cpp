@@ -2,6 +2,7 @@
 // controls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/user/User.h"
@@ -31,8 +31,7 @@ const char kInstance = 0;
 // thread).
 std::vector<user::MSG> g_completions;
 
-user::LRESULT CompletionProc(user::HWND window, UINT msg, user::WPARAM wParam,
-                             user::LPARAM lParam) {
+user::LRESULT CompletionProc(user::HWND window, UINT msg, user::WPARAM wParam, user::LPARAM lParam) {
     if (msg == kDone) g_completions.push_back(user::MSG{window, msg, wParam, lParam});
     return user::DefWindowProc(window, msg, wParam, lParam);
 }
@@ -44,8 +43,8 @@ user::HWND CreateCompletionWindow() {
         return user::RegisterClass(&record) != 0;
     }();
     if (!registered) return 0;
-    return user::CreateWindowEx(0, "Completions", "", user::WS_POPUP, 0, 0, 0, 0, 0, nullptr,
-                                &kInstance, nullptr);
+    return user::CreateWindowEx(0, "Completions", "", user::WS_POPUP, 0, 0, 0, 0, 0, nullptr, &kInstance,
+                                nullptr);
 }
 
 // The first address of the entry at the start of `buffer`, read with memcpy.
@@ -104,8 +103,7 @@ protected:
 };
 
 TEST_F(AsyncLookup, Completion_CarriesHandleNeededLengthAndTheEntry) {
-    const Resolution entry =
-        Answer("host.test", {Addr(10, 0, 0, 7), Addr(10, 0, 0, 8)}, {"alias.test"});
+    const Resolution entry = Answer("host.test", {Addr(10, 0, 0, 7), Addr(10, 0, 0, 8)}, {"alias.test"});
     resolver_.Answer("host.test", entry);
     alignas(hostent) char buffer[1025];
     std::memset(buffer, kSentinel, sizeof buffer);
@@ -139,7 +137,7 @@ TEST_F(AsyncLookup, FailedLookup_ErrorInMessageAndBufferUntouched) {
     struct Case {
         const char* why;
         const char* name;
-        int error;       // scripted resolver error; -1 leaves the name unscripted
+        int error;  // scripted resolver error; -1 leaves the name unscripted
         int expected;
         bool reachesResolver;
     };
@@ -300,8 +298,8 @@ TEST_F(AsyncLookup, ManyLookupsAtOnce_EachEndsOnceWithItsOwnEntry_ThreadsBounded
     resolver_.Close();
     std::map<HANDLE, int> byHandle;
     for (int i = 0; i < kLookups; ++i) {
-        const HANDLE task = WSAAsyncGetHostByName(window_, kDone, names[i].c_str(),
-                                                  buffers[i].bytes, sizeof buffers[i].bytes);
+        const HANDLE task = WSAAsyncGetHostByName(window_, kDone, names[i].c_str(), buffers[i].bytes,
+                                                  sizeof buffers[i].bytes);
         ASSERT_NE(task, 0) << i;
         EXPECT_TRUE(byHandle.emplace(task, i).second) << "handle " << task << " given twice";
     }
@@ -333,8 +331,7 @@ TEST_F(AsyncLookup, PendingLimit_FurtherStartsRefusedWithENOBUFS) {
     std::vector<HANDLE> tasks;
     std::vector<char> buffers(static_cast<std::size_t>(kMaxPendingLookups) * 64);
     for (int i = 0; i < kMaxPendingLookups; ++i) {
-        const HANDLE task =
-            WSAAsyncGetHostByName(window_, kDone, "held.test", buffers.data() + i * 64, 64);
+        const HANDLE task = WSAAsyncGetHostByName(window_, kDone, "held.test", buffers.data() + i * 64, 64);
         ASSERT_NE(task, 0) << i;
         tasks.push_back(task);
     }
@@ -386,8 +383,7 @@ TEST_F(AsyncLookup, BufferFreedRightAfterCancel_NeverTouchedAgain) {
     resolver_.Open();
     SettleAndPump();
     EXPECT_TRUE(g_completions.empty());
-    EXPECT_EQ(resolver_.Entered(), kMaxLookupThreads)
-        << "the lookup cancelled while queued still ran";
+    EXPECT_EQ(resolver_.Entered(), kMaxLookupThreads) << "the lookup cancelled while queued still ran";
 }
 
 // The process must be able to end while a lookup is stuck in the resolver,
@@ -406,8 +402,7 @@ TEST(AsyncLookupExit, StuckResolver_DoesNotBlockExit) {
             never->Close();
             const user::HWND window = CreateCompletionWindow();
             alignas(hostent) static char buffer[1025];
-            if (WSAAsyncGetHostByName(window, kDone, "stuck.test", buffer, sizeof buffer) == 0)
-                std::exit(3);
+            if (WSAAsyncGetHostByName(window, kDone, "stuck.test", buffer, sizeof buffer) == 0) std::exit(3);
             if (!never->WaitForEntered(1)) std::exit(4);
             std::exit(0);
         },

@@ -231,9 +231,7 @@ bool Inside(const char* buffer, int length, const void* p, std::size_t size) {
     return at >= begin && at + size <= begin + static_cast<std::uintptr_t>(length);
 }
 
-bool PointerAligned(const void* p) {
-    return reinterpret_cast<std::uintptr_t>(p) % alignof(char*) == 0;
-}
+bool PointerAligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(char*) == 0; }
 
 // Reads the entry the way a careful caller does (memcpy), checks that every
 // pointer and every text lies inside [buffer, buffer + length), and compares

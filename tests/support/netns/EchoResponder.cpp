@@ -24,9 +24,8 @@ std::uint16_t Checksum(const std::vector<std::uint8_t>& bytes) {
     return static_cast<std::uint16_t>(~sum);
 }
 
-std::vector<std::uint8_t> EchoResponder::Message(std::uint8_t type, std::uint8_t code,
-                                                 std::uint16_t id, std::uint16_t seq,
-                                                 const std::vector<std::uint8_t>& data) {
+std::vector<std::uint8_t> EchoResponder::Message(std::uint8_t type, std::uint8_t code, std::uint16_t id,
+                                                 std::uint16_t seq, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> m(8 + data.size(), 0);
     m[0] = type;
     m[1] = code;
@@ -45,8 +44,7 @@ std::vector<std::uint8_t> EchoResponder::ReplyTo(const Request& r) {
     return Message(0, 0, r.id, r.seq, r.data);
 }
 
-std::vector<std::uint8_t> EchoResponder::ErrorAbout(const Request& r, std::uint8_t type,
-                                                    std::uint8_t code) {
+std::vector<std::uint8_t> EchoResponder::ErrorAbout(const Request& r, std::uint8_t type, std::uint8_t code) {
     // RFC 792: the error quotes the IP header and the first 8 data bytes.
     const std::size_t quoted = static_cast<std::size_t>(r.packet[0] & 0x0f) * 4 + 8;
     // The 4 bytes after the checksum are unused in these errors, so the
@@ -61,8 +59,7 @@ std::vector<std::uint8_t> EchoResponder::ErrorAbout(const Request& r, std::uint8
     return m;
 }
 
-EchoResponder::EchoResponder(TestNet& net, TestNet::Host& host, Script script)
-    : script_(std::move(script)) {
+EchoResponder::EchoResponder(TestNet& net, TestNet::Host& host, Script script) : script_(std::move(script)) {
     net.Sysctl(&host, "net.ipv4.icmp_echo_ignore_all", "1");
     thread_.emplace(
         host, "EchoResponder",
@@ -104,8 +101,8 @@ void EchoResponder::Loop(int sock, int stopFd) {
             // Wait out the delay, but leave at once when told to stop.
             pollfd stop = {stopFd, POLLIN, 0};
             if (::poll(&stop, 1, static_cast<int>(send.delay.count())) != 0) return;
-            ::sendto(sock, send.icmp.data(), send.icmp.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            ::sendto(sock, send.icmp.data(), send.icmp.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                     sizeof from);
         }
     }
 }

@@ -51,14 +51,12 @@ public:
 
     // Messages to build replies from. The checksum is computed here, with
     // code of its own, so that the peer does not share the tested code.
-    static std::vector<std::uint8_t> Message(std::uint8_t type, std::uint8_t code,
-                                             std::uint16_t id, std::uint16_t seq,
-                                             const std::vector<std::uint8_t>& data);
+    static std::vector<std::uint8_t> Message(std::uint8_t type, std::uint8_t code, std::uint16_t id,
+                                             std::uint16_t seq, const std::vector<std::uint8_t>& data);
     // The reply a correct host sends.
     static std::vector<std::uint8_t> ReplyTo(const Request& r);
     // An ICMP error about the request: its IP header and first 8 bytes quoted.
-    static std::vector<std::uint8_t> ErrorAbout(const Request& r, std::uint8_t type,
-                                                std::uint8_t code);
+    static std::vector<std::uint8_t> ErrorAbout(const Request& r, std::uint8_t type, std::uint8_t code);
 
 private:
     void Loop(int sock, int stopFd);

@@ -14,8 +14,8 @@
 
 namespace testnet {
 
-HostThread::HostThread(const TestNet::Host& host, const std::string& who,
-                       std::function<std::string()> open, std::function<void(int stopFd)> serve) {
+HostThread::HostThread(const TestNet::Host& host, const std::string& who, std::function<std::string()> open,
+                       std::function<void(int stopFd)> serve) {
     const std::string nsPath = "/proc/" + std::to_string(host.Pid()) + "/ns/net";
     const int nsFd = ::open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (nsFd < 0) throw std::runtime_error(who + ": open " + nsPath + ": " + std::strerror(errno));

@@ -195,8 +195,7 @@ std::pair<std::string, std::string> TestNet::Link(Host* a, const std::string& aA
     // Made inside a's namespace, with b's end created straight in b's, so
     // that neither end exists anywhere else even for a moment.
     const pid_t bPid = b ? b->pid_ : ::getpid();
-    Ip(a, {"link", "add", aName, "type", "veth", "peer", "name", bName, "netns",
-           std::to_string(bPid)});
+    Ip(a, {"link", "add", aName, "type", "veth", "peer", "name", bName, "netns", std::to_string(bPid)});
     for (auto [host, name, address] : {std::tuple{a, aName, aAddress}, std::tuple{b, bName, bAddress}}) {
         if (!address.empty()) Ip(host, {"addr", "add", address, "dev", name});
         Ip(host, {"link", "set", name, "up"});
@@ -205,8 +204,7 @@ std::pair<std::string, std::string> TestNet::Link(Host* a, const std::string& aA
     return {aName, bName};
 }
 
-std::string TestNet::Run(Host* host, const std::vector<std::string>& argv,
-                         const std::string& input) {
+std::string TestNet::Run(Host* host, const std::vector<std::string>& argv, const std::string& input) {
     if (argv.empty()) throw std::invalid_argument("TestNet::Run: no program");
     std::vector<std::string> full;
     if (host) {
@@ -228,8 +226,7 @@ std::string TestNet::Run(Host* host, const std::vector<std::string>& argv,
     const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        throw std::runtime_error("TestNet: cannot run " + CommandLine(full) + ": " +
-                                 std::strerror(spawned));
+        throw std::runtime_error("TestNet: cannot run " + CommandLine(full) + ": " + std::strerror(spawned));
     in.CloseRead();
     out.CloseWrite();
     // Our inputs are small rulesets, well within a pipe's buffer.
@@ -254,8 +251,8 @@ std::string TestNet::Run(Host* host, const std::vector<std::string>& argv,
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const std::string where = host ? " (in " + host->name_ + ")" : "";
-        throw std::runtime_error("TestNet: command failed" + where + ": " + CommandLine(argv) +
-                                 "\n" + output);
+        throw std::runtime_error("TestNet: command failed" + where + ": " + CommandLine(argv) + "\n" +
+                                 output);
     }
     return output;
 }

@@ -63,8 +63,7 @@ public:
     // Runs a program in this namespace (host nullptr) or in `host`, with
     // `input` on its standard input. Returns what it printed; throws
     // std::runtime_error with the command and its output when it fails.
-    std::string Run(Host* host, const std::vector<std::string>& argv,
-                    const std::string& input = {});
+    std::string Run(Host* host, const std::vector<std::string>& argv, const std::string& input = {});
 
     // `ip ARGS...` in the namespace.
     void Ip(Host* host, const std::vector<std::string>& args);

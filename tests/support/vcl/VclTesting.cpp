@@ -1,6 +1,7 @@
 #include "tests/support/vcl/VclTesting.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,15 +11,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QPointer>
-#include <QAbstractTextDocumentLayout>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
-#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -200,32 +200,33 @@ void ChooseFromNextPopup(std::string caption) {
     auto* timer = new QTimer(qApp);
     auto* clock = new QElapsedTimer;
     clock->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, caption = QString::fromStdString(caption)] {
-        auto finish = [timer, clock] {
-            timer->stop();
-            timer->deleteLater();
-            delete clock;
-        };
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) {
-            if (clock->elapsed() > 5000) {
-                ADD_FAILURE() << "no popup menu opened";
-                finish();
-            }
-            return;
-        }
-        for (QAction* action : menu->actions()) {
-            if (WithoutMnemonic(action->text()) == caption) {
-                menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
-                finish();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no item \"" << caption.toStdString() << "\" in the popup menu";
-        menu->close();
-        finish();
-    });
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, clock, caption = QString::fromStdString(caption)] {
+                         auto finish = [timer, clock] {
+                             timer->stop();
+                             timer->deleteLater();
+                             delete clock;
+                         };
+                         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                         if (!menu) {
+                             if (clock->elapsed() > 5000) {
+                                 ADD_FAILURE() << "no popup menu opened";
+                                 finish();
+                             }
+                             return;
+                         }
+                         for (QAction* action : menu->actions()) {
+                             if (WithoutMnemonic(action->text()) == caption) {
+                                 menu->setActiveAction(action);
+                                 QTest::keyClick(menu, Qt::Key_Return);
+                                 finish();
+                                 return;
+                             }
+                         }
+                         ADD_FAILURE() << "no item \"" << caption.toStdString() << "\" in the popup menu";
+                         menu->close();
+                         finish();
+                     });
     timer->start(5);
 }
 
