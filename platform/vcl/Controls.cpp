@@ -45,7 +45,7 @@ bool IsWindowed(const TControl* control) { return dynamic_cast<const TWinControl
 // The forms were laid out for a narrow bitmap face: at 11 pixels the caption
 // "Start IP Address/ Host Name" fits a 137-pixel label. Most desktop
 // sans-serif faces are wider, and their text would be cut off at the
-// designed widths, so a wider face is condensed until that sample fits
+// forms' pixel widths, so a wider face is condensed until that sample fits
 // (never below 75 %). Measured once per size and weight.
 int DesignStretch(const QFont& face, int pixels) {
     static std::map<std::pair<int, bool>, int> cache;

@@ -285,8 +285,8 @@ void TLabel::SetFocusControl(TWinControl* control) {
     control->Widget()->setAccessibleName(name);
 }
 
-// A label sizes itself to its caption, as the stored forms expect, so text in
-// a face wider than the designed one is not cut off. A word-wrapping label
+// A label sizes itself to its caption, so text in a face wider than the
+// narrow face the forms were laid out for is not cut off. A word-wrapping label
 // keeps its width and wraps inside it.
 void TLabel::FitWidth() {
     const QLabel* label = LabelOf(this);

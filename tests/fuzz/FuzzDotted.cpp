@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got.overflow != expected.overflow ||
         (!expected.overflow && (got.result != expected.result || got.number != expected.number)))
         fuzz::Finding("DottedToNumber(\"" + fuzz::Escaped(text) + "\") gave " + Describe(got) +
-                      ", the rules say " + Describe(expected));
+                      ", the reference reading gives " + Describe(expected));
 
     bool quad = false;
     bool quadOverflow = false;

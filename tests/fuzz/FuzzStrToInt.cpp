@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (got != expected)
         fuzz::Finding("StrToInt(\"" + fuzz::Escaped(text) + "\") gave " +
-                      (got ? std::to_string(*got) : "EConvertError") + ", the rules say " +
+                      (got ? std::to_string(*got) : "EConvertError") + ", the reference reading gives " +
                       (expected ? std::to_string(*expected) : "EConvertError"));
     return 0;
 }

@@ -1,5 +1,5 @@
-// Second, independent readings of the number and address rules, written
-// from the rules themselves rather than from the code they check:
+// Second, independent readings of how numbers and addresses are read,
+// written apart from the code they check and in another way:
 //
 //  - a field is read by its digit strings (leading zeros stripped, then the
 //    length and a text comparison against the limit decide the range), where
