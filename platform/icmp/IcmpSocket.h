@@ -1,0 +1,56 @@
+// One handle's socket and the work on it that IcmpApi.cpp calls: opening it
+// (a datagram ICMP socket, else a raw one) and setting it up, the options of
+// each send, and emptying its queues before a send. The handle table, the
+// send itself and the wait for the answer are IcmpApi.cpp's.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/icmp/UniqueFd.h"
+
+namespace icmpapi {
+
+// After this many packets without our answer, look at the clock again, so
+// a flood of foreign packets cannot hold us past the deadline.
+constexpr int kPacketsPerPoll = 64;
+
+// One open handle: its socket, what the socket sends now, and the buffers of
+// its echoes.
+struct Session {
+    std::mutex mutex;  // one echo at a time on this handle
+    UniqueFd fd;
+    bool raw = false;
+    std::uint16_t id = 0;
+    std::uint16_t seq = 0;
+    int ttl = -1;  // what the socket sends now; -1 is the system default
+    int tos = 0;
+    int mtuDiscovery = -1;  // IP_MTU_DISCOVER as set; -1: not yet (the system's default)
+    std::vector<std::uint8_t> sendBuffer;
+    std::vector<std::uint8_t> receiveBuffer;
+};
+
+// The kind of socket, errno by errno. On failure `fd` is empty and `err`
+// holds the errno to report.
+UniqueFd OpenSocket(bool& raw, int& err);
+
+// Options every session needs; false (errno set) when one cannot be had.
+// A raw socket is given `id`; a datagram socket's is read back into it.
+bool ConfigureSocket(int fd, bool raw, std::uint16_t& id);
+
+// Sets the TTL, the TOS and IP_MTU_DISCOVER of one send, each only where it
+// differs from what the socket sends now; false (errno set) when one cannot
+// be set.
+bool SetSendOptions(Session& s, int ttl, int tos, int mtuDiscovery);
+
+// Empties the receive queue and the error queue before an echo is sent, so
+// that nothing which arrived before the echo left can pass for its answer.
+void DrainQueues(Session& s);
+
+// Empties the error queue of entries left over from earlier echoes, whose
+// pending error would fail the next send. Says whether any of them came
+// from the network.
+bool DrainOldErrors(Session& s);
+
+}  // namespace icmpapi
