@@ -1,6 +1,9 @@
+// The summary window: its controls and their wiring, and the frames that
+// bring the table, the trace and the totals up to date from the store. The
+// rows and their order are SummaryModel's; the table view and the totals
+// line, SummaryTable's.
 #include "platform/views/summary/SummaryWindow.h"
 
-#include <QAbstractTableModel>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,30 +13,28 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 
 #include "platform/stores/AtomicFile.h"
 #include "platform/stores/CsvExport.h"
 #include "platform/views/common/FrameClock.h"
 #include "platform/views/common/QtText.h"
+#include "platform/views/summary/SummaryModel.h"
+#include "platform/views/summary/SummaryTable.h"
 #include "platform/views/summary/SummaryTrace.h"
 
 namespace views {
 
 namespace {
 
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Putting the rows in order may take a twentieth of the time at most, and
 // comes no more often than this: at the frame rate while new rows show on
 // screen, ten times a second while they only move the scroll bar, four times
@@ -41,208 +42,6 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr qint64 kOrderShare = 20;
 constexpr qint64 kOutOfSightMs = 100;
 constexpr qint64 kMovedMs = 250;
-
-enum class Change { None, Appended, Moved, Reset };
-
-// The table's rows: the slots of the store that pass the filter, in the
-// chosen order. Cells are read from the store as they are painted.
-class SummaryModel : public QAbstractTableModel {
-public:
-    SummaryModel(stores::SummaryStore& store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}
-
-    std::vector<std::uint32_t> order;
-    stores::SummaryFilter filter = stores::SummaryFilter::All;
-    int sortColumn = -1;
-    bool descending = false;
-    std::uint64_t run = 0;
-    std::size_t scanned = 0;  // slots looked at by the last rebuild
-    bool inRunOrder = false;  // the rows are all addresses in the run's order
-
-    int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : static_cast<int>(order.size());
-    }
-    int columnCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : stores::kSummaryColumns;
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || static_cast<std::size_t>(index.row()) >= order.size()) return {};
-        if (role == Qt::TextAlignmentRole) {
-            const int c = index.column();
-            const bool text =
-                c == stores::kColAddress || c == stores::kColStatus || c == stores::kColChangeTime;
-            return QVariant::fromValue(
-                Qt::Alignment((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter));
-        }
-        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
-        if (store_.Run() != run) return {};  // cleared since the last rebuild
-        return ToQString(
-            stores::SummaryCell(store_, order[static_cast<std::size_t>(index.row())], index.column()));
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || section < 0 || section >= stores::kSummaryColumns) return {};
-        if (role == Qt::DisplayRole) return QString::fromUtf8(stores::SummaryCaption(section));
-        return {};
-    }
-
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-    }
-
-    std::size_t RowOf(std::size_t slot) const {
-        const auto it = std::find(order.begin(), order.end(), slot);
-        return it == order.end() ? kNone : static_cast<std::size_t>(it - order.begin());
-    }
-
-    // The rows again from the store. Tells the view in the cheapest way
-    // that is right: new rows at the end as an insertion, the same rows in
-    // another order as a new layout (the selection follows its row), and
-    // anything else as a reset.
-    Change Rebuild() {
-        // Every address in the run's order: only the slots made since the
-        // last look can add rows, unless a slot passed over then is used now.
-        const bool runOrder = filter == stores::SummaryFilter::All && sortColumn < 0 && !descending;
-        if (runOrder && inRunOrder && run == store_.Run()) {
-            std::vector<std::uint32_t> added;
-            for (std::size_t s = scanned, n = store_.Slots(); s < n; ++s)
-                if (store_.Used(s)) added.push_back(static_cast<std::uint32_t>(s));
-            if (order.size() + added.size() == store_.Addresses()) {
-                scanned = store_.Slots();
-                if (added.empty()) return Change::None;
-                const int first = static_cast<int>(order.size());
-                beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
-                order.insert(order.end(), added.begin(), added.end());
-                endInsertRows();
-                return Change::Appended;
-            }
-        }
-        scanned = store_.Slots();
-        inRunOrder = runOrder;
-        std::vector<std::uint32_t> next;
-        next.reserve(store_.Addresses());
-        for (std::size_t s = 0, n = store_.Slots(); s < n; ++s)
-            if (stores::SummaryMatches(store_, s, filter)) next.push_back(static_cast<std::uint32_t>(s));
-        if (sortColumn >= 0) {
-            std::stable_sort(next.begin(), next.end(), [this](std::uint32_t a, std::uint32_t b) {
-                const int c = stores::SummaryCompare(store_, a, b, sortColumn);
-                return descending ? c > 0 : c < 0;
-            });
-        } else if (descending) {
-            std::reverse(next.begin(), next.end());
-        }
-        if (run == store_.Run() && next.size() >= order.size() &&
-            std::equal(order.begin(), order.end(), next.begin())) {
-            if (next.size() > order.size()) {
-                beginInsertRows(QModelIndex(), static_cast<int>(order.size()),
-                                static_cast<int>(next.size()) - 1);
-                order.swap(next);
-                endInsertRows();
-                return Change::Appended;
-            }
-            return Change::None;
-        }
-        if (run == store_.Run() && next.size() == order.size()) {
-            emit layoutAboutToBeChanged();
-            const QModelIndexList kept = persistentIndexList();
-            for (const QModelIndex& old : kept) {
-                const std::uint32_t slot = order[static_cast<std::size_t>(old.row())];
-                const auto it = std::find(next.begin(), next.end(), slot);
-                changePersistentIndex(old, it == next.end()
-                                               ? QModelIndex()
-                                               : index(static_cast<int>(it - next.begin()), old.column()));
-            }
-            order.swap(next);
-            emit layoutChanged();
-            return Change::Moved;
-        }
-        beginResetModel();
-        order.swap(next);
-        run = store_.Run();
-        endResetModel();
-        return Change::Reset;
-    }
-
-private:
-    stores::SummaryStore& store_;
-};
-
-// Rows added below the last one on screen change nothing there but the
-// scroll bar: the layout that follows them only sets the scroll bar,
-// instead of painting every row on screen again. Every row is as high as
-// the rest, so a row's place follows from its number.
-class SummaryTable : public QTableView {
-public:
-    void WatchModel() {
-        auto full = [this] { quiet_ = false; };
-        connect(model(), &QAbstractItemModel::modelReset, this, full);
-        connect(model(), &QAbstractItemModel::layoutChanged, this, full);
-        connect(model(), &QAbstractItemModel::rowsRemoved, this, full);
-        connect(model(), &QAbstractItemModel::columnsInserted, this, full);
-    }
-    qint64 RowTop(int row) const {
-        return static_cast<qint64>(row) * verticalHeader()->defaultSectionSize() - verticalHeader()->offset();
-    }
-    // The rows at least partly on screen, or an empty range.
-    std::pair<int, int> OnScreen() const {
-        const int rows = model() ? model()->rowCount() : 0;
-        const int step = std::max(1, verticalHeader()->defaultSectionSize());
-        const int first = std::max(0, verticalHeader()->offset() / step);
-        const int last = std::min(rows - 1, (verticalHeader()->offset() + viewport()->height()) / step);
-        return {first, last};
-    }
-
-protected:
-    void rowsInserted(const QModelIndex& parent, int start, int end) override {
-        QTableView::rowsInserted(parent, start, end);
-        ++inserts_;
-        quiet_ = quiet_ && !parent.isValid() && start > 0 && RowTop(start) >= viewport()->height();
-    }
-    void doItemsLayout() override {
-        const bool quiet = inserts_ > 0 && quiet_;
-        inserts_ = 0;
-        quiet_ = true;
-        if (quiet) {
-            updateGeometries();
-            return;
-        }
-        QTableView::doItemsLayout();
-    }
-
-private:
-    int inserts_ = 0;
-    bool quiet_ = true;
-};
-
-// One line of text under the table, new at every frame of a run: painted
-// by itself, so that a new text repaints the line and lays out nothing.
-class StatusLine : public QWidget {
-public:
-    StatusLine() {
-        setAccessibleName(QStringLiteral("Totals"));
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-    void SetText(const QString& text) {
-        if (text == text_) return;
-        text_ = text;
-        setAccessibleDescription(text);
-        update();
-    }
-    const QString& Text() const { return text_; }
-    QSize sizeHint() const override { return {200, fontMetrics().height() + 6}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                   fontMetrics().elidedText(text_, Qt::ElideRight, width() - 4));
-    }
-
-private:
-    QString text_;
-};
 
 // The window: Esc and the close box hide it; showing and hiding it tells
 // the summary to follow the store or to let go of it.

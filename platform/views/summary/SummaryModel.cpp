@@ -1,0 +1,100 @@
+#include "platform/views/summary/SummaryModel.h"
+
+#include <algorithm>
+
+#include "platform/views/common/QtText.h"
+
+namespace views {
+
+QVariant SummaryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= order.size()) return {};
+    if (role == Qt::TextAlignmentRole) {
+        const int c = index.column();
+        const bool text = c == stores::kColAddress || c == stores::kColStatus || c == stores::kColChangeTime;
+        return QVariant::fromValue(Qt::Alignment((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter));
+    }
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+    if (store_.Run() != run) return {};  // cleared since the last rebuild
+    return ToQString(
+        stores::SummaryCell(store_, order[static_cast<std::size_t>(index.row())], index.column()));
+}
+
+QVariant SummaryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= stores::kSummaryColumns) return {};
+    if (role == Qt::DisplayRole) return QString::fromUtf8(stores::SummaryCaption(section));
+    return {};
+}
+
+Qt::ItemFlags SummaryModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+std::size_t SummaryModel::RowOf(std::size_t slot) const {
+    const auto it = std::find(order.begin(), order.end(), slot);
+    return it == order.end() ? kNone : static_cast<std::size_t>(it - order.begin());
+}
+
+Change SummaryModel::Rebuild() {
+    // Every address in the run's order: only the slots made since the
+    // last look can add rows, unless a slot passed over then is used now.
+    const bool runOrder = filter == stores::SummaryFilter::All && sortColumn < 0 && !descending;
+    if (runOrder && inRunOrder && run == store_.Run()) {
+        std::vector<std::uint32_t> added;
+        for (std::size_t s = scanned, n = store_.Slots(); s < n; ++s)
+            if (store_.Used(s)) added.push_back(static_cast<std::uint32_t>(s));
+        if (order.size() + added.size() == store_.Addresses()) {
+            scanned = store_.Slots();
+            if (added.empty()) return Change::None;
+            const int first = static_cast<int>(order.size());
+            beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
+            order.insert(order.end(), added.begin(), added.end());
+            endInsertRows();
+            return Change::Appended;
+        }
+    }
+    scanned = store_.Slots();
+    inRunOrder = runOrder;
+    std::vector<std::uint32_t> next;
+    next.reserve(store_.Addresses());
+    for (std::size_t s = 0, n = store_.Slots(); s < n; ++s)
+        if (stores::SummaryMatches(store_, s, filter)) next.push_back(static_cast<std::uint32_t>(s));
+    if (sortColumn >= 0) {
+        std::stable_sort(next.begin(), next.end(), [this](std::uint32_t a, std::uint32_t b) {
+            const int c = stores::SummaryCompare(store_, a, b, sortColumn);
+            return descending ? c > 0 : c < 0;
+        });
+    } else if (descending) {
+        std::reverse(next.begin(), next.end());
+    }
+    if (run == store_.Run() && next.size() >= order.size() &&
+        std::equal(order.begin(), order.end(), next.begin())) {
+        if (next.size() > order.size()) {
+            beginInsertRows(QModelIndex(), static_cast<int>(order.size()), static_cast<int>(next.size()) - 1);
+            order.swap(next);
+            endInsertRows();
+            return Change::Appended;
+        }
+        return Change::None;
+    }
+    if (run == store_.Run() && next.size() == order.size()) {
+        emit layoutAboutToBeChanged();
+        const QModelIndexList kept = persistentIndexList();
+        for (const QModelIndex& old : kept) {
+            const std::uint32_t slot = order[static_cast<std::size_t>(old.row())];
+            const auto it = std::find(next.begin(), next.end(), slot);
+            changePersistentIndex(old, it == next.end()
+                                           ? QModelIndex()
+                                           : index(static_cast<int>(it - next.begin()), old.column()));
+        }
+        order.swap(next);
+        emit layoutChanged();
+        return Change::Moved;
+    }
+    beginResetModel();
+    order.swap(next);
+    run = store_.Run();
+    endResetModel();
+    return Change::Reset;
+}
+
+}  // namespace views

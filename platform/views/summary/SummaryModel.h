@@ -1,0 +1,64 @@
+// The summary window's table model: which addresses the table shows, in
+// which order, filtered and sorted against the store.
+//
+// It does not decide when the rows are looked at again, and never changes
+// the store: the window calls Rebuild at most once a frame and paces the
+// reordering (SummaryWindow.cpp).
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "platform/stores/SummaryStore.h"
+
+namespace views {
+
+// No row, or no slot.
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// What a rebuild did to the rows.
+enum class Change { None, Appended, Moved, Reset };
+
+// The table's rows: the slots of the store that pass the filter, in the
+// chosen order. Cells are read from the store as they are painted.
+class SummaryModel : public QAbstractTableModel {
+public:
+    SummaryModel(stores::SummaryStore& store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}
+
+    std::vector<std::uint32_t> order;
+    stores::SummaryFilter filter = stores::SummaryFilter::All;
+    int sortColumn = -1;
+    bool descending = false;
+    std::uint64_t run = 0;
+    std::size_t scanned = 0;  // slots looked at by the last rebuild
+    bool inRunOrder = false;  // the rows are all addresses in the run's order
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(order.size());
+    }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : stores::kSummaryColumns;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The row that shows `slot`, or kNone.
+    std::size_t RowOf(std::size_t slot) const;
+
+    // The rows again from the store. Tells the view in the cheapest way
+    // that is right: new rows at the end as an insertion, the same rows in
+    // another order as a new layout (the selection follows its row), and
+    // anything else as a reset.
+    Change Rebuild();
+
+private:
+    stores::SummaryStore& store_;
+};
+
+}  // namespace views

@@ -1,0 +1,71 @@
+#include "platform/views/summary/SummaryTable.h"
+
+#include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace views {
+
+void SummaryTable::WatchModel() {
+    auto full = [this] { quiet_ = false; };
+    connect(model(), &QAbstractItemModel::modelReset, this, full);
+    connect(model(), &QAbstractItemModel::layoutChanged, this, full);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, full);
+    connect(model(), &QAbstractItemModel::columnsInserted, this, full);
+}
+
+qint64 SummaryTable::RowTop(int row) const {
+    return static_cast<qint64>(row) * verticalHeader()->defaultSectionSize() - verticalHeader()->offset();
+}
+
+std::pair<int, int> SummaryTable::OnScreen() const {
+    const int rows = model() ? model()->rowCount() : 0;
+    const int step = std::max(1, verticalHeader()->defaultSectionSize());
+    const int first = std::max(0, verticalHeader()->offset() / step);
+    const int last = std::min(rows - 1, (verticalHeader()->offset() + viewport()->height()) / step);
+    return {first, last};
+}
+
+void SummaryTable::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QTableView::rowsInserted(parent, start, end);
+    ++inserts_;
+    quiet_ = quiet_ && !parent.isValid() && start > 0 && RowTop(start) >= viewport()->height();
+}
+
+void SummaryTable::doItemsLayout() {
+    const bool quiet = inserts_ > 0 && quiet_;
+    inserts_ = 0;
+    quiet_ = true;
+    if (quiet) {
+        updateGeometries();
+        return;
+    }
+    QTableView::doItemsLayout();
+}
+
+StatusLine::StatusLine() {
+    setAccessibleName(QStringLiteral("Totals"));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void StatusLine::SetText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleDescription(text);
+    update();
+}
+
+QSize StatusLine::sizeHint() const { return {200, fontMetrics().height() + 6}; }
+
+QSize StatusLine::minimumSizeHint() const { return sizeHint(); }
+
+void StatusLine::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text_, Qt::ElideRight, width() - 4));
+}
+
+}  // namespace views
