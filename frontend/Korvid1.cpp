@@ -373,9 +373,9 @@ void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
     echo.address = FEchoAddress;
     echo.host = FTargetHost;
     echo.size = FEchoSize;
-    CurrentItem =
-        ListView1->Items().AddEcho(echo);  // continues in platform/vcl/ListView.cpp TListItems::AddEcho
-    DisplayMemo->AddEcho(echo, false);     // continues in platform/vcl/Memo.cpp TMemo::AddEcho
+    // continues in platform/vcl/ListView.cpp TListItems::AddEcho
+    CurrentItem = ListView1->Items().AddEcho(echo);
+    DisplayMemo->AddEcho(echo, false);  // continues in platform/vcl/Memo.cpp TMemo::AddEcho
 }
 
 void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
