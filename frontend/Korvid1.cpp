@@ -1,6 +1,5 @@
 #include "frontend/Korvid1.h"
 
-#include <charconv>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -19,27 +18,6 @@ namespace {
 vcl::TListItem CurrentItem;
 
 constexpr char kEnter = 13;
-
-// The texts of one echo are written into buffers that keep their capacity
-// from echo to echo, numbers in decimal as IntToStr writes them, so an echo
-// allocates no text of its own.
-void AppendDecimal(std::string& to, std::int64_t value) {
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    to.append(digits, static_cast<std::size_t>(end - digits));
-}
-
-const std::string& Decimal(std::string& to, std::int64_t value) {
-    to.clear();
-    AppendDecimal(to, value);
-    return to;
-}
-
-// For the texts that do not outlive the handler that writes them.
-std::string& Scratch() {
-    static std::string text;
-    return text;
-}
 
 // Clears a flag when the scope it guards is left, by any path.
 class FlagScope {
@@ -387,63 +365,39 @@ void TKorvidForm::edtToKeyPress(rtl::TObject* Sender, char& Key) {
 // --- What each echo shows ----------------------------------------------------
 
 void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
-    CurrentItem = ListView1->Items().Add();  // continues in platform/vcl/ListView.cpp TListItems::Add
-    const std::string address = Ping1->Address();
-    FEchoLine.assign("Sending ");
-    AppendDecimal(FEchoLine, Ping1->Size());
-    FEchoLine.append(" bytes to ");
-    const std::size_t shownFrom = FEchoLine.size();
-    FEchoLine.append(address);
-    if (address != FTargetHost) {
-        FEchoLine.append(" [").append(FTargetHost).append("]");
-        // The caption is the line's tail: the address and the host as typed.
-        CurrentItem.SetCaption(std::string_view(FEchoLine).substr(shownFrom));
-    } else {
-        CurrentItem.SetCaption(FTargetHost);
-    }
-    DisplayMemo->Lines().Add(FEchoLine);  // continues in platform/vcl/Memo.cpp MemoLines::Add
+    // The echo is kept as a record; its texts are written when read
+    // (platform/stores/EchoText.cpp).
+    FEchoAddress = Ping1->Address();
+    FEchoSize = Ping1->Size();
+    stores::EchoView echo;
+    echo.address = FEchoAddress;
+    echo.host = FTargetHost;
+    echo.size = FEchoSize;
+    // continues in platform/vcl/ListView.cpp TListItems::AddEcho
+    CurrentItem = ListView1->Items().AddEcho(echo);
+    DisplayMemo->AddEcho(echo, false);  // continues in platform/vcl/Memo.cpp TMemo::AddEcho
 }
 
 void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     const TIcmpEchoReply reply = Ping1->Reply();
-    std::string& text = Scratch();
-    auto sub = CurrentItem.SubItems();
-    if (Error != 0) {
-        FEchoLine.append(", Received ");
-        AppendDecimal(FEchoLine, reply.DataSize);
-        FEchoLine.append(" bytes ");
-        sub.Add(Decimal(text, reply.RoundTripTime));
-        sub.Add(Decimal(text, reply.Options.Ttl));
-        text.assign("Type (");
-        AppendDecimal(text, reply.Options.Tos);
-        sub.Add(text.append(")"));
-        sub.Add("Received");
-        sub.Add(Decimal(text, reply.DataSize));
-    } else {
-        const std::string error = Ping1->ErrorString();
-        FEchoLine.append(", ERROR: ").append(error);
-        sub.Add("*");
-        sub.Add("*");
-        sub.Add("*");
-        sub.Add(text.assign("ERROR: ").append(error));
-        sub.Add("*");
+    stores::EchoView echo;
+    echo.address = FEchoAddress;
+    echo.host = FTargetHost;
+    echo.size = FEchoSize;
+    echo.answered = Error != 0;
+    echo.roundTrip = reply.RoundTripTime;
+    echo.ttl = reply.Options.Ttl;
+    echo.tos = reply.Options.Tos;
+    echo.dataSize = reply.DataSize;
+    std::string error;
+    if (!echo.answered) {
+        error = Ping1->ErrorString();
+        echo.error = error;
     }
+    CurrentItem.SetEchoReply(echo);
     vcl::TStrings& lines = DisplayMemo->Lines();
     lines.Delete(lines.Count() - 1);
-    lines.Add(FEchoLine);
-    lines.Add(text.assign("Statistics for ").append(FTargetHost));
-    Decimal(text, Ping1->Size());
-    if (Error != 0) {
-        text.append(" Bytes Transmitted, ");
-        AppendDecimal(text, reply.DataSize);
-        text.append(" Bytes Received in ");
-        AppendDecimal(text, reply.RoundTripTime);
-        text.append(" msecs , 0 % Packet Loss");
-    } else {
-        text.append(" Bytes Transmitted, 0 bytes received , 100 % Packet Loss");
-    }
-    lines.Add(text);
-    lines.Add("");
+    DisplayMemo->AddEcho(echo, true);
     RecordSummary(Error != 0, reply.RoundTripTime);  // the run's summary, from the row just filled
 }
 

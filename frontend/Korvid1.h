@@ -90,7 +90,8 @@ private:
     std::int32_t FRepeatLeft = 0;
     bool FStopRequested = false;
     std::string FTargetHost;
-    std::string FEchoLine;
+    std::string FEchoAddress;  // the waiting echo's address and size
+    std::int32_t FEchoSize = 0;
     bool FRunning = false;            // from the first step of Start until it returns
     bool FLookupHandled = false;      // the single-host run's lookup has been reported
     std::exception_ptr FLookupError;  // raised by the first echo, inside the completion

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "platform/stores/EchoText.h"
 
 namespace stores {
 
@@ -32,20 +35,29 @@ public:
     // Sets cell 0, which a row has once it is named or given a sub-item.
     void SetCaption(std::size_t row, std::string_view text);
     void AppendCell(std::size_t row, std::string_view text);
+    // Appends the row of an echo that waits: kept as a record, its cells
+    // written when read (a cell read stays valid until four more are).
+    void AddEchoRow(const EchoView& echo);
+    // The echo of the row, an echo's row as AddEchoRow left it, came back:
+    // its cells become the answer's. False, and nothing changed, for any
+    // other row.
+    bool EchoReplied(std::size_t row, const EchoView& echo);
     // Removes every row and gives the memory back.
     void Clear();
 
 private:
     static constexpr std::uint32_t kMoved = 0x80000000u;  // in rows_: the row lives in moved_
+    static constexpr std::uint32_t kEcho = 0x40000000u;   // in rows_: the row is a record in echoes_
+    static constexpr std::uint32_t kFlags = kMoved | kEcho;
 
     // One past the row's last cell in ends_: where the next row's begin,
     // moved or not (a moved row's old cells stay where they were, unused).
     std::size_t End(std::size_t row) const {
-        return row + 1 < rows_.size() ? rows_[row + 1] & ~kMoved : ends_.size();
+        return row + 1 < rows_.size() ? rows_[row + 1] & ~kFlags : ends_.size();
     }
 
     // The last row, when it still lies at the end of the arena.
-    bool InTurn(std::size_t row) const { return row + 1 == rows_.size() && !(rows_[row] & kMoved); }
+    bool InTurn(std::size_t row) const { return row + 1 == rows_.size() && !(rows_[row] & kFlags); }
 
     std::vector<std::string>& Moved(std::size_t row);
     void Reserve(std::size_t more) const;
@@ -54,6 +66,13 @@ private:
     std::vector<std::uint32_t> ends_;  // where each cell ends in the arena
     std::vector<std::uint32_t> rows_;  // each row's first cell in ends_, or kMoved
     std::unordered_map<std::size_t, std::vector<std::string>> moved_;
+    const EchoRecords::Record& EchoOf(std::size_t row) const;
+    std::string_view EchoCell(std::size_t row, std::size_t column) const;
+    EchoRecords records_;
+    std::vector<std::pair<std::uint32_t, EchoRecords::Record>> echoes_;  // by row, in order
+    mutable std::string scratch_[4];
+    mutable std::string address_;
+    mutable unsigned nextScratch_ = 0;
 };
 
 }  // namespace stores

@@ -126,6 +126,7 @@ std::size_t TextStore::MemoryBytes() const {
     bytes += blocks_.capacity() * sizeof(char*) + used_.capacity() * 4 + capacity_.capacity() * 4 +
              groups_.capacity() * 8;
     for (const Recent& r : recent_) bytes += r.text.capacity();
+    bytes += echoes_.capacity() * sizeof(EchoBlock) + records_.MemoryBytes();
     return bytes;
 }
 
@@ -194,8 +195,37 @@ int TextStore::ReadWithDepth(std::size_t index, std::string& out) const {
     return depth;
 }
 
+const TextStore::EchoBlock* TextStore::EchoAt(std::size_t index) const {
+    if (echoes_.empty() || index < echoes_.front().first) return nullptr;
+    auto at = std::upper_bound(echoes_.begin(), echoes_.end(), index,
+                               [](std::size_t i, const EchoBlock& b) { return i < b.first; });
+    --at;
+    return index < at->first + at->lines ? &*at : nullptr;
+}
+
+bool TextStore::ReadEcho(std::size_t index, std::string& out) const {
+    const EchoBlock* block = EchoAt(index);
+    if (!block) return false;
+    WriteEchoLine(records_.View(block->record, address_), block->record.flags & EchoRecords::kReplied,
+                  index - block->first, out);
+    return true;
+}
+
+void TextStore::AppendEcho(const EchoView& echo, bool replied) {
+    const std::size_t lines = EchoLines(replied);
+    EchoBlock block;
+    block.first = count_;
+    block.record = records_.Keep(echo, replied);
+    block.lines = static_cast<std::uint32_t>(lines);
+    echoes_.push_back(block);
+    // Each line holds its place with an empty string, which no other
+    // string refers to (it shares nothing).
+    for (std::size_t i = 0; i < lines; ++i) Append({});
+}
+
 void TextStore::Read(std::size_t index, std::string& out) const {
     if (index >= count_) throw rtl::ERangeError();
+    if (ReadEcho(index, out)) return;
     ReadWithDepth(index, out);
 }
 
@@ -318,6 +348,9 @@ void TextStore::Append(std::string_view text) {
 
 void TextStore::PopBack() {
     if (count_ == 0) return;
+    if (!echoes_.empty() && echoes_.back().first + echoes_.back().lines == count_) {
+        if (--echoes_.back().lines == 0) echoes_.pop_back();
+    }
     const std::size_t index = count_ - 1;
     const std::uint64_t position = recentCount_ > 0 ? RecentBack(1).position : Locate(index);
     Truncate(position);
@@ -339,6 +372,8 @@ void TextStore::Swap(TextStore& other) noexcept {
     std::swap(recentHead_, other.recentHead_);
     std::swap(lastBack_, other.lastBack_);
     std::swap(recentCount_, other.recentCount_);
+    echoes_.swap(other.echoes_);
+    std::swap(records_, other.records_);
 }
 
 void TextStore::Clear() {
@@ -351,6 +386,8 @@ void TextStore::Clear() {
     count_ = 0;
     recentHead_ = recentCount_ = 0;
     lastBack_ = 0;
+    std::vector<EchoBlock>().swap(echoes_);
+    records_.Clear();
 }
 
 TextStore::Reader::Reader(const TextStore& store, std::size_t first)
@@ -371,6 +408,7 @@ void TextStore::Reader::Next(std::string& out) {
         out.replace(r.prefix, out.size() - r.prefix - r.suffix, r.bytes, r.length);
     }
     recent_[next_ % kWindow].assign(out);
+    store_.ReadEcho(next_, out);
     ++next_;
     if (next_ < store_.count_) position_ = store_.After(r);
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/stores/EchoText.h"
+
 namespace stores {
 
 // Strings kept in order in little memory, for the log's lines. Appending one and removing the last cost the
@@ -27,6 +29,9 @@ public:
 
     std::size_t Size() const { return count_; }
     void Append(std::string_view text);
+    // Appends an echo's lines (EchoLines(replied) of them) as one record:
+    // they read back as WriteEchoLine writes them, written when read.
+    void AppendEcho(const EchoView& echo, bool replied);
     // Removes the last string (nothing when there is none).
     void PopBack();
     // Removes everything and gives the memory back.
@@ -65,6 +70,18 @@ public:
     static constexpr int kMaxDepth = 12;
 
 private:
+    struct EchoBlock {
+        std::uint64_t first = 0;  // the block's first line
+        EchoRecords::Record record;
+        std::uint32_t lines = 0;
+    };
+    const EchoBlock* EchoAt(std::size_t index) const;
+    // The line of an echo into `out`; false when `index` is no echo's line.
+    bool ReadEcho(std::size_t index, std::string& out) const;
+    std::vector<EchoBlock> echoes_;
+    EchoRecords records_;
+    mutable std::string address_;
+
     struct Record;
     struct Recent {
         std::string text;

@@ -99,6 +99,14 @@ TListItem TListView::TListItems::Add() {
     return TListItem(view_, static_cast<int>(view_->impl_->model->store.Rows()) - 1);
 }
 
+TListItem TListView::TListItems::AddEcho(const stores::EchoView& echo) {
+    ListModel* model = view_->impl_->model;
+    model->AddEchoRow(echo);  // continues in platform/views/list/ListModel.cpp ListModel::AddEchoRow
+    const std::size_t row = model->store.Rows() - 1;
+    model->CellChanged(row, 0);
+    return TListItem(view_, static_cast<int>(row));
+}
+
 void TListView::TListItems::Clear() { view_->impl_->model->Clear(); }
 
 int TListView::TListItems::Count() const { return static_cast<int>(view_->impl_->model->store.Rows()); }
@@ -126,6 +134,23 @@ void TListItem::SetCaption(std::string_view caption) {
     ListModel* model = view_->impl_->model;
     model->store.SetCaption(static_cast<std::size_t>(row_), caption);
     model->CellChanged(static_cast<std::size_t>(row_), 0);
+}
+
+void TListItem::SetEchoReply(const stores::EchoView& echo) {
+    CheckItem(view_);
+    view_->impl_->CheckRow(row_);
+    ListModel* model = view_->impl_->model;
+    const auto row = static_cast<std::size_t>(row_);
+    if (!model->store.EchoReplied(row, echo)) {
+        // A row changed since: its sub-items are added one by one.
+        std::string text;
+        for (std::size_t c = 1; c < stores::EchoCells(true); ++c) {
+            stores::WriteEchoCell(echo, true, c, text);
+            SubItems().Add(text);
+        }
+        return;
+    }
+    for (std::size_t c = 1; c < stores::EchoCells(true); ++c) model->CellChanged(row, c);
 }
 
 void TListItem::TSubItems::Add(std::string_view text) {

@@ -109,6 +109,9 @@ void TMemo::SaveLog(const std::string& path) {
 }
 
 TStrings& TMemo::Lines() { return impl_->lines; }
+void TMemo::AddEcho(const stores::EchoView& echo, bool replied) {
+    ViewOf(this)->AddEcho(echo, replied);  // continues in platform/views/log/LogView.cpp LogView::AddEcho
+}
 void TMemo::Clear() { impl_->lines.Clear(); }
 
 void TMemo::SetColor(TColor color) {

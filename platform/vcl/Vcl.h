@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.h"
+#include "platform/stores/EchoText.h"
 
 class QEventLoop;
 class QObject;
@@ -287,6 +288,9 @@ public:
     explicit TMemo(TComponent* owner);
     ~TMemo() override;
     TStrings& Lines();
+    // Adds an echo's lines, one while it waits, four once it came back (as
+    // Lines().Add of each would), kept as one record until they are read.
+    void AddEcho(const stores::EchoView& echo, bool replied);
     void Clear();
     void SetColor(TColor color);
     void SetReadOnly(bool readOnly);
@@ -314,6 +318,9 @@ public:
     int Index() const { return row_; }
     std::string Caption() const;
     void SetCaption(std::string_view caption);
+    // The echo of a row from TListItems::AddEcho came back: the row gets its
+    // five sub-items, as SubItems().Add of each would give it.
+    void SetEchoReply(const stores::EchoView& echo);
 
     class TSubItems {
     public:
@@ -357,6 +364,9 @@ public:
     class TListItems {
     public:
         TListItem Add();  // appends an empty row
+        // Appends the row of an echo that waits, its caption the address and
+        // the host as typed; its cells are written when read.
+        TListItem AddEcho(const stores::EchoView& echo);
         void Clear();
         int Count() const;
         TListItem Item(int index) const;

@@ -49,6 +49,14 @@ void ListModel::AddRow() {
     Changed(!onScreen || onScreen(shown_));
 }
 
+void ListModel::AddEchoRow(const stores::EchoView& echo) {
+    if (store.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
+    store.AddEchoRow(
+        echo);  // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
+    if (frame_.isActive() && soon_) return;
+    Changed(!onScreen || onScreen(shown_));
+}
+
 void ListModel::CellChanged(std::size_t row, std::size_t column) {
     if (column >= captions.size()) return;  // not shown
     if (row >= shown_) return;              // the view gets the whole row with the next frame

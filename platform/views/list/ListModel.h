@@ -42,6 +42,7 @@ public:
 
     // Raises rtl::ERangeError when the list is full.
     void AddRow();
+    void AddEchoRow(const stores::EchoView& echo);
     void CellChanged(std::size_t row, std::size_t column);
     void AddColumn(const QString& caption);
     void Clear();

@@ -46,6 +46,13 @@ void LogView::Add(std::string_view line) {
     Changed();
 }
 
+void LogView::AddEcho(const stores::EchoView& echo, bool replied) {
+    if (QAccessible::isActive()) announcer_.Before(text_.CharacterCount(), Between());
+    store_.AppendEcho(echo, replied);  // continues in platform/stores/TextStore.cpp
+    toEnd_ = true;
+    Changed();
+}
+
 void LogView::Delete(std::size_t index) {
     const std::size_t count = store_.Size();
     if (QAccessible::isActive()) {

@@ -53,6 +53,8 @@ public:
     const stores::TextStore& Store() const { return store_; }
     std::string Line(std::size_t i) const { return store_.At(i); }
     void Add(std::string_view line);
+    // An echo's lines as one record (stores::TextStore::AppendEcho).
+    void AddEcho(const stores::EchoView& echo, bool replied);
     // `index` below Count().
     void Delete(std::size_t index);
     void Clear();
