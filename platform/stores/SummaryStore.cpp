@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -59,8 +60,11 @@ std::size_t MapBytes(const Map& map, std::size_t perNode) {
 
 }  // namespace
 
-// 200 bytes: the figures, then the trace as two arrays so that nothing is
-// padded.
+// 64 bytes: the figures, the first echo's sample and the room of the rest.
+// An address's first echo keeps its sample inline; from the second on the
+// trace lives in a ring of its own that grows, while it fills in order, to
+// 2, 4, 8, 16 and kTraceLength samples, so an address pinged once costs no
+// trace room beyond its entry and one with its full ring allocates nothing.
 struct SummaryStore::Entry {
     std::uint32_t address = 0;  // the number, or 0 for a slot kept by its text
     std::uint32_t sent = 0;
@@ -73,17 +77,48 @@ struct SummaryStore::Entry {
     std::uint32_t changes = 0;
     std::uint32_t changePass = 0;
     std::uint32_t changeAt = 0;  // offset from the run's first echo
+    // The ring: RingRoom(sent) round-trip times, then as many times, each
+    // one in two halves so that nothing is padded. Null until the second echo.
+    std::unique_ptr<std::uint16_t[]> ring;
+    std::uint32_t firstAt = 0;  // the first echo's sample while there is no ring
+    std::uint16_t firstRtt = 0;
     std::uint8_t flags = 0;
     std::uint8_t head = 0;  // where the next trace sample goes
-    std::uint16_t traceRtt[kTraceLength] = {};
-    std::uint32_t traceAt[kTraceLength] = {};
 
     static constexpr std::uint8_t kAnswered = 1;  // the last echo got a reply
     static constexpr std::uint8_t kLabelled = 2;  // kept by its text
 };
 
+namespace {
+
+// The samples the ring of an address with `sent` echoes has room for: 0
+// while one sample fits inline, then the next of 2, 4, 8, 16 and the full
+// trace. Its room follows from the count alone, so it is not kept.
+std::size_t RingRoom(std::uint32_t sent) {
+    if (sent <= 1) return 0;
+    if (sent >= SummaryStore::kTraceLength) return SummaryStore::kTraceLength;
+    std::size_t room = 2;
+    while (room < sent) room *= 2;
+    return std::min(room, SummaryStore::kTraceLength);
+}
+
+constexpr std::size_t kRingSampleBytes = 3 * sizeof(std::uint16_t);
+
+std::uint32_t RingAt(const std::uint16_t* ring, std::size_t room, std::size_t k) {
+    std::uint32_t at = 0;
+    std::memcpy(&at, ring + room + 2 * k, sizeof at);
+    return at;
+}
+
+void PutRing(std::uint16_t* ring, std::size_t room, std::size_t k, std::uint32_t at, std::uint16_t rtt) {
+    ring[k] = rtt;
+    std::memcpy(ring + room + 2 * k, &at, sizeof at);
+}
+
+}  // namespace
+
 SummaryStore::SummaryStore() : clock_(&WallClockMs) {
-    static_assert(sizeof(void*) != 8 || sizeof(Entry) <= 200, "an entry grew");
+    static_assert(sizeof(void*) != 8 || sizeof(Entry) <= 64, "an entry grew");
 }
 SummaryStore::~SummaryStore() = default;
 
@@ -121,6 +156,7 @@ void SummaryStore::Clear() {
     originMs_ = 0;
     pass_ = 0;
     echoes_ = 0;
+    ringBytes_ = 0;
     ++run_;
     Changed();
 }
@@ -252,9 +288,28 @@ void SummaryStore::Record(std::string_view address, bool answered, std::uint32_t
         e.flags &= static_cast<std::uint8_t>(~Entry::kAnswered);
     }
     e.status = StatusIndex(status);
-    e.traceRtt[e.head] =
+    const std::uint16_t traceRtt =
         answered ? static_cast<std::uint16_t>(std::min<std::uint32_t>(rttMs, kTraceTop)) : kTraceNoReply;
-    e.traceAt[e.head] = at;
+    const std::size_t room = RingRoom(e.sent);
+    if (room == 0) {
+        e.firstAt = at;
+        e.firstRtt = traceRtt;
+    } else {
+        const std::size_t had = RingRoom(e.sent - 1);
+        if (room != had) {
+            // Still filling in order: the samples so far sit at 0 .. sent-2.
+            auto grown = std::make_unique<std::uint16_t[]>(3 * room);
+            if (had == 0) {
+                PutRing(grown.get(), room, 0, e.firstAt, e.firstRtt);
+            } else {
+                for (std::size_t k = 0; k < e.head; ++k)
+                    PutRing(grown.get(), room, k, RingAt(e.ring.get(), had, k), e.ring[k]);
+            }
+            ringBytes_ += (room - had) * kRingSampleBytes;
+            e.ring = std::move(grown);
+        }
+        PutRing(e.ring.get(), room, e.head, at, traceRtt);
+    }
     e.head = static_cast<std::uint8_t>((e.head + 1) % kTraceLength);
     if (!sole_.empty()) {
         sole_[soleHead_] = SoleSample{at, answered ? rttMs : kNoReply};
@@ -312,10 +367,13 @@ std::vector<SummarySample> SummaryStore::Trace(std::size_t slot) const {
     const std::size_t n = std::min<std::size_t>(e.sent, kTraceLength);
     const std::size_t first = e.sent < kTraceLength ? 0 : e.head;
     trace.reserve(n);
+    const std::size_t room = RingRoom(e.sent);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t k = (first + i) % kTraceLength;
-        const bool answered = e.traceRtt[k] != kTraceNoReply;
-        trace.push_back({originMs_ + e.traceAt[k], answered ? e.traceRtt[k] : 0u, answered});
+        const std::uint16_t rtt = room ? e.ring[k] : e.firstRtt;
+        const std::uint32_t at = room ? RingAt(e.ring.get(), room, k) : e.firstAt;
+        const bool answered = rtt != kTraceNoReply;
+        trace.push_back({originMs_ + at, answered ? rtt : 0u, answered});
     }
     return trace;
 }
@@ -331,6 +389,7 @@ std::size_t SummaryStore::MemoryBytes() const {
     for (const std::string& s : statuses_) bytes += s.capacity() > 15 ? s.capacity() + 1 : 0;
     for (const auto& [slot, text] : labelOf_) bytes += 2 * (text.capacity() > 15 ? text.capacity() + 1 : 0);
     bytes += sole_.capacity() * sizeof(SoleSample);
+    bytes += ringBytes_;
     return bytes;
 }
 

@@ -26,8 +26,9 @@
 // their distance from the first one, so finding one is an index, not a
 // search. Any other text ("10.1.2.3 [gw.example]") is kept by the text
 // itself. Either way an echo costs the same however many addresses there
-// are, and the whole store about 200 bytes an address. Clear gives the
-// memory back, not only the contents.
+// are. The whole store costs about 64 bytes an address pinged once, the
+// trace's room growing with the address's echoes up to about 210 bytes.
+// Clear gives the memory back, not only the contents.
 //
 // Times are milliseconds of the clock given (the wall clock by default),
 // kept as offsets from the run's first echo in 32 bits: a run longer than
@@ -182,6 +183,7 @@ private:
     std::uint32_t pass_ = 0;
     std::uint64_t echoes_ = 0;
     std::uint64_t run_ = 0;
+    std::size_t ringBytes_ = 0;  // the trace rings of all entries
 };
 
 // ---------------------------------------------------------------- as a table

@@ -3,6 +3,10 @@
 // how the table's cells read.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -245,6 +249,49 @@ TEST_F(SummaryStoreTest, AtMost256BytesAnAddressAndClearGivesThemBack) {
     Echo("10.0.0.9", true, 5);
     EXPECT_EQ(store.Label(0), "10.0.0.9");
     EXPECT_EQ(store.Figures(0).sent, 1u);
+}
+
+// The trace's room grows with an address's echoes: a sweep that pings each
+// address once must not pay for a full trace per address.
+TEST_F(SummaryStoreTest, OnePassSweepKeepsUnder100BytesAnAddress) {
+    const struct mallinfo2 before = ::mallinfo2();
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        const std::string a = "127.1." + std::to_string(i >> 8) + "." + std::to_string(i & 255);
+        store.Record(a, i % 5 != 0, i % 7, "Received");
+    }
+    const struct mallinfo2 after = ::mallinfo2();
+    ASSERT_EQ(store.Addresses(), 65536u);
+    const std::size_t bytes = store.MemoryBytes();
+    std::printf(
+        "one-pass /16: %.1f bytes an address by the store, %.1f by the heap\n", bytes / 65536.0,
+        static_cast<double>(after.uordblks + after.hblkhd - before.uordblks - before.hblkhd) / 65536.0);
+    EXPECT_LT(bytes, 100u * 65536u);
+    const auto trace = store.Trace(store.Find("127.1.255.254"));
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].rttMs, 65534u % 7);
+}
+
+// Across every growth of the ring (and the inline first sample) the trace
+// holds exactly the last min(n, kTraceLength) echoes, oldest first.
+TEST_F(SummaryStoreTest, TraceKeepsTheLastEchoesAsItsRoomGrows) {
+    for (const int n : {1, 2, 3, 5, 9, 17, 24, 25, 100}) {
+        store.Clear();
+        const std::int64_t origin = g_now;
+        for (int i = 0; i < n; ++i) {
+            Echo("10.0.0.1", i % 3 != 1, static_cast<std::uint32_t>(100 + i));
+            Echo("10.0.0.2", true, 1);  // so that neither is the run's only address
+        }
+        const auto trace = store.Trace(0);
+        const int kept = std::min(n, static_cast<int>(SummaryStore::kTraceLength));
+        ASSERT_EQ(trace.size(), static_cast<std::size_t>(kept)) << n;
+        for (int k = 0; k < kept; ++k) {
+            const int i = n - kept + k;
+            EXPECT_EQ(trace[k].answered, i % 3 != 1) << n << " " << i;
+            EXPECT_EQ(trace[k].rttMs, trace[k].answered ? static_cast<std::uint32_t>(100 + i) : 0u) << n;
+            EXPECT_EQ(trace[k].atMs, origin + 2000LL * i) << n << " " << i;
+        }
+        EXPECT_EQ(store.Figures(0).sent, static_cast<std::uint32_t>(n));
+    }
 }
 
 TEST_F(SummaryStoreTest, ChangeHookFiresOnceUntilSeen) {
