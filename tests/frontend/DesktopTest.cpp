@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/frontend/KorvidFixture.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ std::vector<const vcl::TControl*> ControlsOf(const vcl::TForm* form) {
         if (const auto* control = dynamic_cast<const vcl::TControl*>(form->Components(i)))
             controls.push_back(control);
     return controls;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 class DesktopTest : public KorvidTest {};

@@ -30,6 +30,7 @@
 #include "platform/views/summary/SummaryTrace.h"
 #include "platform/views/summary/SummaryWindow.h"
 #include "tests/frontend/KorvidFixture.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -173,12 +174,6 @@ Table ParseCsv(const std::string& text, bool* crlf) {
         }
     }
     return records;
-}
-
-std::string ReadFile(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll().toStdString();
 }
 
 class SummaryTest : public KorvidTest {

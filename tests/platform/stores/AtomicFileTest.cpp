@@ -19,22 +19,12 @@
 #include <vector>
 
 #include "platform/stores/AtomicFile.h"
+#include "tests/support/Files.h"
 
 using stores::AtomicFile;
 using stores::ESaveError;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool Exists(const std::string& path) {
     struct stat info {};

@@ -21,22 +21,12 @@
 
 #include "platform/vcl/Export.h"
 #include "platform/vcl/Vcl.h"
+#include "tests/support/Files.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The names in a folder, so a test sees any temporary file left behind.
 std::vector<std::string> Entries(const std::string& folder) {

@@ -19,23 +19,13 @@
 
 #include "platform/vcl/Export.h"
 #include "platform/vcl/Vcl.h"
+#include "tests/support/Files.h"
 #include "tests/support/mountns/TinyFs.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool Exists(const std::string& path) {
     struct stat info {};
