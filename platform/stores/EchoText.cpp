@@ -36,6 +36,25 @@ bool DottedNumber(std::string_view text, std::uint32_t& number) {
     return true;
 }
 
+std::size_t DecimalLength(std::int64_t value) {
+    char digits[24];
+    return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+}
+
+// The fixed parts of the log's lines, for the writer and the length alike.
+constexpr std::string_view kSending = "Sending ";
+constexpr std::string_view kBytesTo = " bytes to ";
+constexpr std::string_view kHostOpen = " [";
+constexpr std::string_view kHostClose = "]";
+constexpr std::string_view kReceived = ", Received ";
+constexpr std::string_view kReceivedBytes = " bytes ";
+constexpr std::string_view kError = ", ERROR: ";
+constexpr std::string_view kStatistics = "Statistics for ";
+constexpr std::string_view kTransmitted = " Bytes Transmitted, ";
+constexpr std::string_view kReceivedIn = " Bytes Received in ";
+constexpr std::string_view kNoLoss = " msecs , 0 % Packet Loss";
+constexpr std::string_view kAllLost = " Bytes Transmitted, 0 bytes received , 100 % Packet Loss";
+
 void AppendDotted(std::string& to, std::uint32_t n) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         if (shift != 24) to.push_back('.');
@@ -81,35 +100,52 @@ void WriteEchoLine(const EchoView& echo, bool replied, std::size_t line, std::st
     out.clear();
     if (line >= EchoLines(replied)) return;
     if (line == 0) {
-        out.assign("Sending ");
+        out.assign(kSending);
         AppendDecimal(out, echo.size);
-        out.append(" bytes to ").append(echo.address);
-        if (echo.address != echo.host) out.append(" [").append(echo.host).append("]");
+        out.append(kBytesTo).append(echo.address);
+        if (echo.address != echo.host) out.append(kHostOpen).append(echo.host).append(kHostClose);
         if (!replied) return;
         if (echo.answered) {
-            out.append(", Received ");
+            out.append(kReceived);
             AppendDecimal(out, echo.dataSize);
-            out.append(" bytes ");
+            out.append(kReceivedBytes);
         } else {
-            out.append(", ERROR: ").append(echo.error);
+            out.append(kError).append(echo.error);
         }
         return;
     }
     if (line == 1) {
-        out.assign("Statistics for ").append(echo.host);
+        out.assign(kStatistics).append(echo.host);
         return;
     }
     if (line == 3) return;
     AppendDecimal(out, echo.size);
     if (echo.answered) {
-        out.append(" Bytes Transmitted, ");
+        out.append(kTransmitted);
         AppendDecimal(out, echo.dataSize);
-        out.append(" Bytes Received in ");
+        out.append(kReceivedIn);
         AppendDecimal(out, echo.roundTrip);
-        out.append(" msecs , 0 % Packet Loss");
+        out.append(kNoLoss);
     } else {
-        out.append(" Bytes Transmitted, 0 bytes received , 100 % Packet Loss");
+        out.append(kAllLost);
     }
+}
+
+std::size_t EchoLineLength(const EchoView& echo, bool replied, std::size_t line) {
+    if (line >= EchoLines(replied)) return 0;
+    if (line == 0) {
+        std::size_t n = kSending.size() + DecimalLength(echo.size) + kBytesTo.size() + echo.address.size();
+        if (echo.address != echo.host) n += kHostOpen.size() + echo.host.size() + kHostClose.size();
+        if (!replied) return n;
+        if (echo.answered) return n + kReceived.size() + DecimalLength(echo.dataSize) + kReceivedBytes.size();
+        return n + kError.size() + echo.error.size();
+    }
+    if (line == 1) return kStatistics.size() + echo.host.size();
+    if (line == 3) return 0;
+    const std::size_t n = DecimalLength(echo.size);
+    if (!echo.answered) return n + kAllLost.size();
+    return n + kTransmitted.size() + DecimalLength(echo.dataSize) + kReceivedIn.size() +
+           DecimalLength(echo.roundTrip) + kNoLoss.size();
 }
 
 std::uint32_t EchoRecords::Name(std::string_view text) {

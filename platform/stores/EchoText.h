@@ -34,6 +34,8 @@ std::size_t EchoCells(bool replied);
 // The log's lines: the "Sending" line while the echo waits, then four.
 void WriteEchoLine(const EchoView& echo, bool replied, std::size_t line, std::string& out);
 std::size_t EchoLines(bool replied);
+// The bytes WriteEchoLine writes for that line, without writing it.
+std::size_t EchoLineLength(const EchoView& echo, bool replied, std::size_t line);
 
 // Echoes in little room: the dotted address in four bytes, the host and the
 // status text as an index into a table of the texts seen.

@@ -28,12 +28,15 @@ struct RowPos {
     friend auto operator<=>(const RowPos&, const RowPos&) = default;
 };
 
+inline bool IsAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // UTF-16 units of a line, as Qt counts them.
 inline int Utf16Length(std::string_view utf8) {
-    bool ascii = true;
-    for (char c : utf8)
-        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    if (ascii) return static_cast<int>(utf8.size());
+    if (IsAscii(utf8)) return static_cast<int>(utf8.size());
     return static_cast<int>(ToQString(utf8).size());
 }
 

@@ -24,16 +24,51 @@ Pos LogText::Clamp(Pos p) const {
 
 int LogText::CharacterCount() const {
     const std::size_t count = store_.Size();
-    if (counted_ > count) counted_ = total_ = 0;  // a change nobody told us of: count again
+    if (counted_ > count) ForgetCount();  // a change nobody told us of: count again
     if (counted_ < count) {
         TextStore::Reader reader(store_, counted_);
         std::string s;
-        for (; counted_ < count; ++counted_) {
+        while (counted_ < count) {
             reader.Next(s);
-            total_ += static_cast<std::uint64_t>(Utf16Length(s)) + (counted_ > 0 ? 1 : 0);
+            CountLine(Utf16Length(s));
         }
     }
     return static_cast<int>(std::min<std::uint64_t>(INT_MAX, total_));
+}
+
+int LogText::LastLineUnits() const {
+    const std::size_t count = store_.Size();
+    if (count == 0) return 0;
+    CharacterCount();
+    return lastKnown_ ? lastUnits_ : Utf16Length(store_.At(count - 1));
+}
+
+void LogText::Appended(const int* units, std::size_t n) {
+    if (n == 0 || counted_ + n != store_.Size()) return;
+    for (std::size_t i = 0; i < n; ++i) CountLine(units[i]);
+}
+
+void LogText::CountLine(int units) const {
+    // Where a group begins, when every group before is known: kept now, so
+    // that offsets near the end need no reading of the lines (ExtendUnits).
+    const std::uint64_t start = counted_ > 0 ? total_ + 1 : 0;
+    if (counted_ % kUnitGroup == 0 && units_.size() == counted_ / kUnitGroup &&
+        unitsValid_ == units_.size()) {
+        units_.push_back(start);
+        unitsValid_ = units_.size();
+    }
+    beforeLastUnits_ = lastUnits_;
+    beforeLastKnown_ = lastKnown_;
+    lastUnits_ = units;
+    lastKnown_ = true;
+    total_ = start + static_cast<std::uint64_t>(units);
+    ++counted_;
+}
+
+void LogText::ForgetCount() const {
+    counted_ = 0;
+    total_ = 0;
+    lastKnown_ = beforeLastKnown_ = false;
 }
 
 int LogText::OffsetOf(Pos p) const {
@@ -70,6 +105,15 @@ QString LogText::TextBetween(Pos from, Pos to) const {
     std::string s;
     for (std::size_t line = from.line; line <= to.line && !reader.AtEnd(); ++line) {
         reader.Next(s);
+        if (IsAscii(s)) {
+            // A unit a byte: no conversion of its own.
+            const int size = static_cast<int>(s.size());
+            const int begin = line == from.line ? std::min(from.column, size) : 0;
+            const int end = line == to.line ? std::min(to.column, size) : size;
+            if (line != from.line) text += '\n';
+            if (end > begin) text += QLatin1String(s.data() + begin, end - begin);
+            continue;
+        }
         const QString q = ToQString(s);
         const int begin = line == from.line ? std::min<int>(from.column, q.size()) : 0;
         const int end = line == to.line ? std::min<int>(to.column, q.size()) : q.size();
@@ -85,20 +129,24 @@ QString LogText::LineText(std::size_t line) const { return ToQString(store_.At(l
 
 void LogText::LinesChangedFrom(std::size_t line) {
     unitsValid_ = std::min(unitsValid_, line / kUnitGroup + 1);
-    if (counted_ > line) counted_ = total_ = 0;
+    if (counted_ > line) ForgetCount();
 }
 
 void LogText::LastLineGoes() {
     const std::size_t count = store_.Size();
     if (count == 0 || counted_ != count) return;
-    total_ -= static_cast<std::uint64_t>(Utf16Length(store_.At(count - 1))) + (count > 1 ? 1 : 0);
+    const int units = lastKnown_ ? lastUnits_ : Utf16Length(store_.At(count - 1));
+    total_ -= static_cast<std::uint64_t>(units) + (count > 1 ? 1 : 0);
     --counted_;
+    lastUnits_ = beforeLastUnits_;
+    lastKnown_ = beforeLastKnown_;
+    beforeLastKnown_ = false;
 }
 
 void LogText::Clear() {
     std::vector<std::uint64_t>().swap(units_);
     unitsValid_ = 0;
-    counted_ = total_ = 0;
+    ForgetCount();
 }
 
 void LogText::ExtendUnits() const {

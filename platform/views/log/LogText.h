@@ -1,7 +1,8 @@
 // The log's text as assistive technology and the clipboard see it: the
 // lines joined by "\n", counted in UTF-16 units. Places become offsets and
 // back without reading the whole text: the offsets where every sixteenth
-// line begins are worked out when first asked for and kept from there.
+// line begins are worked out when first asked for and kept from there, and
+// kept as lines are counted at the end.
 #pragma once
 
 #include <QString>
@@ -25,6 +26,9 @@ public:
     Pos Clamp(Pos p) const;
 
     int CharacterCount() const;
+    // The UTF-16 units of the last line, its break not included; 0 when
+    // there are no lines.
+    int LastLineUnits() const;
     int OffsetOf(Pos p) const;
     Pos PosOf(int offset) const;
 
@@ -32,6 +36,9 @@ public:
     QString AllText() const;
     QString LineText(std::size_t line) const;
 
+    // The last `n` lines were just appended, with these UTF-16 units: they
+    // are counted without being read when every line before them is.
+    void Appended(const int* units, std::size_t n);
     // Lines from `line` on changed: what was counted for them is redone.
     void LinesChangedFrom(std::size_t line);
     // The last line is about to go: the running count of all units (see
@@ -43,6 +50,9 @@ public:
 private:
     static constexpr std::size_t kUnitGroup = 16;
     void ExtendUnits() const;
+    void ForgetCount() const;
+    // Counts line counted_, of `units`.
+    void CountLine(int units) const;
     std::uint64_t UnitsBefore(std::size_t line) const;
 
     const stores::TextStore& store_;
@@ -55,6 +65,12 @@ private:
     // one asks.
     mutable std::uint64_t total_ = 0;
     mutable std::size_t counted_ = 0;
+    // The units of the last two counted lines, when known, so that an echo's
+    // "Sending" line can go without being read again.
+    mutable int lastUnits_ = 0;
+    mutable int beforeLastUnits_ = 0;
+    mutable bool lastKnown_ = false;
+    mutable bool beforeLastKnown_ = false;
 };
 
 }  // namespace views

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/stores/EchoText.h"
 #include "platform/views/common/FrameClock.h"
 #include "platform/views/log/LogAccessible.h"
 
@@ -47,8 +48,19 @@ void LogView::Add(std::string_view line) {
 }
 
 void LogView::AddEcho(const stores::EchoView& echo, bool replied) {
-    if (QAccessible::isActive()) announcer_.Before(text_.CharacterCount(), Between());
+    const bool accessible = QAccessible::isActive();
+    if (accessible) announcer_.Before(text_.CharacterCount(), Between());
     store_.AppendEcho(echo, replied);  // continues in platform/stores/TextStore.cpp
+    // Assistive technology reads the text by UTF-16 offsets: an echo whose
+    // texts are ASCII has as many units as bytes, counted without writing
+    // its lines (the others are read when next asked for).
+    if (accessible && IsAscii(echo.address) && IsAscii(echo.host) && IsAscii(echo.error)) {
+        int units[4];
+        const std::size_t lines = std::min(stores::EchoLines(replied), std::size(units));
+        for (std::size_t i = 0; i < lines; ++i)
+            units[i] = static_cast<int>(stores::EchoLineLength(echo, replied, i));
+        text_.Appended(units, lines);
+    }
     toEnd_ = true;
     Changed();
 }
@@ -62,8 +74,7 @@ void LogView::Delete(std::size_t index) {
         if (index + 1 < count)
             at = text_.OffsetOf(Pos{index, 0});
         else
-            at = text_.CharacterCount() - static_cast<int>(ToQString(store_.At(index)).size()) -
-                 (index > 0 ? 1 : 0);
+            at = text_.CharacterCount() - text_.LastLineUnits() - (index > 0 ? 1 : 0);
         announcer_.Before(at, Between());
     }
     if (index + 1 == count) {

@@ -46,14 +46,17 @@ public:
     std::optional<Update> Take(const Between& between) {
         if (!pending_) return std::nullopt;
         pending_ = false;
-        const QString now = between(from_, -1);
-        const QString old = std::move(old_);
+        QString now = between(from_, -1);
+        QString old = std::move(old_);
         old_ = QString();
         qsizetype same = 0;
         const qsizetype shorter = std::min(old.size(), now.size());
         while (same < shorter && old[same] == now[same]) ++same;
         if (same == old.size() && same == now.size()) return std::nullopt;
-        return Update{from_ + static_cast<int>(same), old.mid(same), now.mid(same)};
+        // In place: the inserted text may be a frame's thousands of lines.
+        old.remove(0, same);
+        now.remove(0, same);
+        return Update{from_ + static_cast<int>(same), std::move(old), std::move(now)};
     }
 
     // Takes the update and tells it for `object`.

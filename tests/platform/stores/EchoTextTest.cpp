@@ -139,6 +139,18 @@ TEST(EchoTextTest, LinesKeptAsRecordsReadAsTheDirectlyWrittenOnes) {
     ExpectLines(lazy, direct);
 }
 
+TEST(EchoTextTest, LineLengthsAreThoseOfTheWrittenLines) {
+    std::string line;
+    for (const EchoView& e : Outcomes()) {
+        SCOPED_TRACE(std::string(e.host) + " " + std::string(e.error));
+        for (const bool replied : {false, true})
+            for (std::size_t i = 0; i <= stores::EchoLines(replied); ++i) {
+                stores::WriteEchoLine(e, replied, i, line);
+                EXPECT_EQ(stores::EchoLineLength(e, replied, i), line.size()) << "line " << i << " " << line;
+            }
+    }
+}
+
 TEST(EchoTextTest, DeletingAnEchosLastLinesLeavesTheOthersAsWritten) {
     for (std::size_t drop = 1; drop <= 5; ++drop) {
         SCOPED_TRACE(drop);

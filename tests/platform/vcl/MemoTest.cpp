@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/stores/EchoText.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/views/common/FrameClock.h"
 #include "tests/support/vcl/VclTesting.h"
@@ -217,6 +218,36 @@ TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets
         }
         check("echo");
     }
+    // Echoes kept as records, as a run adds them, ASCII or not, answered
+    // or not: their lines are counted without being read.
+    const std::string hosts[] = {"10.0.0.2", "h\xc3\xb6st", "10.0.0.3", "\xf0\x9f\x98\x80.example"};
+    const std::string errors[] = {"", "Request timed out", "", "Zeit \xc3\xbc"};
+    for (int echo = 0; echo < 12; ++echo) {
+        const std::string& host = hosts[echo % 4];
+        const std::string& error = errors[echo % 4];
+        stores::EchoView e;
+        e.address = echo % 2 ? std::string_view("10.0.0.9") : std::string_view(host);
+        e.host = host;
+        e.size = 64 * echo;
+        memo->AddEcho(e, false);
+        std::string line;
+        stores::WriteEchoLine(e, false, 0, line);
+        expected.push_back(line);
+        if (echo % 3 == 0) check("an echo waiting");
+        lines.Delete(lines.Count() - 1);
+        expected.pop_back();
+        e.answered = error.empty();
+        e.error = error;
+        e.roundTrip = 1000u * echo;
+        e.dataSize = 64;
+        memo->AddEcho(e, true);
+        for (std::size_t i = 0; i < stores::EchoLines(true); ++i) {
+            stores::WriteEchoLine(e, true, i, line);
+            expected.push_back(line);
+        }
+        if (echo % 2 == 0) check("an echo answered");
+    }
+    check("echoes");
     // Counted once; then a line inside goes, and the count follows.
     for (int index : {77, 0, 5}) {
         lines.Delete(index);
