@@ -8,8 +8,16 @@
 //   - a run of 1,000,000 echoes: the cost per echo over the first and the
 //     last 10 % (their ratio shows whether an echo gets dearer as the list
 //     and the log grow), memory per echo at the end;
+//   - where one echo's time goes: the same range run with the GUI thread's
+//     time charged to the ICMP library, the component, the echo's two
+//     handlers, the events the loop delivers (painting apart) and what
+//     lies between echoes; beside it the stores alone and an empty loop
+//     call;
 //   - Stop during a loopback sweep: from the click to Idle;
 //   - start-up: from launching the program to its first painted window.
+//
+// Every figure but start-up is measured once a round, each round running
+// the bare loop first, and printed as the median over the rounds.
 //
 // Each measurement runs in a fresh child process of this program (so memory
 // and start-up are its own), inside the network namespace that
@@ -46,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -58,6 +67,9 @@
 #include "frontend/PelkoAbot.h"
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/stores/RowStore.h"
+#include "platform/stores/SummaryStore.h"
+#include "platform/stores/TextStore.h"
 #include "platform/vcl/Vcl.h"
 #include "tests/support/netns/TestNet.h"
 
@@ -184,6 +196,198 @@ std::string LastAddress(long long echoes) {
     const auto n = static_cast<std::uint32_t>(0x7f000000u + echoes);
     return std::to_string(n >> 24) + "." + std::to_string(n >> 16 & 255) + "." +
            std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255);
+}
+
+// ------------------------------------------------ where one echo's time goes
+
+// Exclusive time accounting over one run: at every moment the GUI thread is
+// charged to exactly one part, so the parts add up to the run's wall time.
+// A part is entered at a hook (the echo's handlers, the ICMP library, an
+// event the loop delivers) and left when that returns; what is outside all
+// of them is the base part, which the component's steps move along.
+enum Part : int {
+    kBetween,    // range loop, next address, the component's buffers, loop poll and queue
+    kComponent,  // the component between its request handler and the library and back
+    kLibrary,    // IcmpSendEcho: send, wait, receive, checks
+    kRequest,    // the request handler: the row and the "Sending" line
+    kReply,      // the reply handler: the row filled, the four lines, the summary
+    kPainting,   // UpdateRequest and Paint events: layout, painting, the flush
+    kEvents,     // every other event the loop delivers (timers, posted, a11y)
+    kParts
+};
+
+struct Accounting {
+    bool on = false;
+    Part base = kBetween;
+    Part current = kBetween;
+    Clock::time_point since;
+    std::vector<Part> stack;
+    Clock::duration spent[kParts]{};
+    long long events[kParts]{};
+
+    void Start() {
+        on = true;
+        base = current = kBetween;
+        stack.clear();
+        since = Clock::now();
+    }
+    void Stop() {
+        Charge(Clock::now());
+        on = false;
+    }
+    void Charge(Clock::time_point now) {
+        spent[current] += now - since;
+        since = now;
+    }
+    void Enter(Part part) {
+        if (!on) return;
+        Charge(Clock::now());
+        stack.push_back(current);
+        current = part;
+        ++events[part];
+    }
+    // Back to the part that was left, or, from the outermost frame, to the
+    // base part, which the step just ended moves to `nextBase`.
+    void Leave(Part nextBase) {
+        if (!on || stack.empty()) return;
+        Charge(Clock::now());
+        const Part outer = stack.back();
+        stack.pop_back();
+        if (stack.empty()) base = nextBase;
+        current = stack.empty() ? base : outer;
+    }
+    // Whether an event delivered now is the loop's: inside a handler it
+    // is the handler's own doing and stays charged to it.
+    bool LoopDelivers() const { return on && current != kRequest && current != kReply; }
+};
+Accounting g_accounting;
+
+// The QApplication under the window layer, timing every event it delivers
+// from the loop (nested deliveries belong to the outer one).
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || !g_accounting.LoopDelivers()) return Deliver(receiver, event);
+        const QEvent::Type type = event->type();
+        g_accounting.Enter(type == QEvent::UpdateRequest || type == QEvent::Paint ? kPainting : kEvents);
+        struct Leave {
+            ~Leave() { g_accounting.Leave(g_accounting.base); }
+        } leave;
+        return Deliver(receiver, event);
+    }
+
+private:
+    bool Deliver(QObject* receiver, QEvent* event) {
+        ++depth_;
+        struct Down {
+            int& depth;
+            ~Down() { --depth; }
+        } down{depth_};
+        return QApplication::notify(receiver, event);
+    }
+    int depth_ = 0;
+};
+
+DWORD AccountedSendEcho(HANDLE handle, std::uint32_t destination, const void* data, WORD size,
+                        const icmpapi::TIPOptionInformation* options, void* reply, DWORD replySize,
+                        DWORD timeout) {
+    ++g_clock.sent;
+    g_accounting.Enter(kLibrary);
+    const DWORD replies =
+        icmpapi::IcmpSendEcho(handle, destination, data, size, options, reply, replySize, timeout);
+    g_accounting.Leave(kComponent);
+    return replies;
+}
+
+// The echo's two handlers, called through a timing frame.
+struct TimedHandlers {
+    rtl::TNotifyEvent request;
+    TICMPReply reply;
+
+    void Request(rtl::TObject* sender) {
+        g_accounting.Enter(kRequest);
+        request(sender);
+        g_accounting.Leave(kComponent);
+    }
+    void Reply(rtl::TObject* sender, std::int32_t error) {
+        g_accounting.Enter(kReply);
+        reply(sender, error);
+        g_accounting.Leave(kBetween);
+    }
+};
+
+// The same echoes straight into the list's, the log's and the summary's
+// stores, with no window, no view and no echo: what the stores alone cost.
+double StoresAloneUs(long long echoes) {
+    stores::RowStore rows;
+    stores::TextStore lines;
+    stores::SummaryStore summary;
+    std::vector<std::string> addresses;
+    for (long long i = 0; i < echoes; ++i) addresses.push_back(LastAddress(i + 1));
+    const auto t0 = Clock::now();
+    for (const std::string& address : addresses) {
+        stores::EchoView echo;
+        echo.address = address;
+        echo.host = address;
+        echo.size = 64;
+        rows.AddEchoRow(echo);
+        lines.AppendEcho(echo, false);
+        echo.answered = true;
+        echo.roundTrip = 0;
+        echo.ttl = 64;
+        echo.dataSize = 64;
+        const std::size_t row = rows.Rows() - 1;
+        rows.EchoReplied(row, echo);
+        lines.PopBack();
+        lines.AppendEcho(echo, true);
+        summary.Record(rows.Cell(row, 0), true, 0, rows.Cell(row, 4));
+    }
+    const auto t1 = Clock::now();
+    if (rows.Rows() != static_cast<std::size_t>(echoes) || summary.Addresses() != rows.Rows()) return NAN;
+    return Seconds(t1 - t0) / static_cast<double>(echoes) * 1e6;
+}
+
+// One call of the message loop with nothing queued, on the idle window.
+double EmptyPumpUs() {
+    constexpr int kCalls = 200000;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) vcl::Application->ProcessMessages();
+    return Seconds(Clock::now() - t0) / kCalls * 1e6;
+}
+
+// The range run with every part of an echo's time accounted.
+int RunBreakdown(long long echoes) {
+    g_clock = EchoClock{};
+    kernel::RegisterModule("icmp.dll", {{"IcmpCreateFile", kernel::AsProc(&icmpapi::IcmpCreateFile)},
+                                        {"IcmpCloseHandle", kernel::AsProc(&icmpapi::IcmpCloseHandle)},
+                                        {"IcmpSendEcho", kernel::AsProc(&AccountedSendEcho)}});
+    FirstPaint* painted = nullptr;
+    if (!OpenWindows(painted)) return 3;
+    Settle();
+    TimedHandlers handlers{KorvidForm->Ping1->OnEchoRequest(), KorvidForm->Ping1->OnEchoReply()};
+    KorvidForm->Ping1->SetOnEchoRequest(rtl::TNotifyEvent::Of<&TimedHandlers::Request>(&handlers));
+    KorvidForm->Ping1->SetOnEchoReply(TICMPReply::Of<&TimedHandlers::Reply>(&handlers));
+    SetRange("127.0.0.1", LastAddress(echoes), "1");
+    const auto t0 = Clock::now();
+    g_accounting.Start();
+    KorvidForm->btnStart->Click();
+    g_accounting.Stop();
+    const auto t1 = Clock::now();
+    if (!IdleButtons() || g_clock.sent != echoes) return 4;
+    static const char* const kNames[kParts] = {"between", "component", "library", "request",
+                                               "reply",   "painting",  "events"};
+    const double n = static_cast<double>(g_clock.sent);
+    for (int part = 0; part < kParts; ++part) {
+        Report((std::string("us_") + kNames[part]).c_str(), Seconds(g_accounting.spent[part]) / n * 1e6);
+        Report((std::string("per_echo_") + kNames[part]).c_str(),
+               static_cast<double>(g_accounting.events[part]) / n);
+    }
+    Report("us_total", Seconds(t1 - t0) / n * 1e6);
+    Report("us_empty_pump", EmptyPumpUs());
+    Report("us_stores", StoresAloneUs(echoes));
+    return 0;
 }
 
 // One range run of `echoes` addresses from 127.0.0.1, timed at the marks.
@@ -314,6 +518,11 @@ int ChildMain(int argc, char** argv) {
     const long long n = argc > 3 ? std::atoll(argv[3]) : 0;
     if (task == "startup") return RunStartup(argv);
     int qtArgc = 1;
+    if (task == "breakdown") {
+        TimedApplication qt(qtArgc, argv);
+        vcl::TApplication application(qtArgc, argv);
+        return RunBreakdown(n);
+    }
     vcl::TApplication application(qtArgc, argv);
     if (task == "range") return RunRange(n, {});
     if (task == "long") return RunRange(n, {0, n / 10, n - n / 10});
@@ -602,106 +811,103 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// Every figure of one platform, one sample a round.
 struct Column {
     std::string label;
-    double rangeSeconds = NAN, rangeRate = NAN, rangeRssPerEcho = NAN, rangeHeapPerEcho = NAN;
-    double rangeAnswered = NAN, rangeEchoes = NAN;
-    double rangeRatio = NAN, rangeRatioMin = NAN, rangeRatioMax = NAN;
-    double longFirstUs = NAN, longLastUs = NAN, longRssPerEcho = NAN, longHeapPerEcho = NAN;
-    double longSeconds = NAN, longEchoes = NAN;
-    double stopMedianMs = NAN, stopMaxMs = NAN;
-    double startupMedianMs = NAN, startupMaxMs = NAN;
+    std::map<std::string, std::vector<double>> samples;
+
+    void Add(const std::string& key, double value) {
+        if (!std::isnan(value)) samples[key].push_back(value);
+    }
+    double Median(const std::string& key) const {
+        const auto it = samples.find(key);
+        return it == samples.end() ? NAN : ::Median(it->second);
+    }
+    double Lowest(const std::string& key) const {
+        const auto it = samples.find(key);
+        return it == samples.end() || it->second.empty()
+                   ? NAN
+                   : *std::min_element(it->second.begin(), it->second.end());
+    }
+    double Highest(const std::string& key) const {
+        const auto it = samples.find(key);
+        return it == samples.end() || it->second.empty()
+                   ? NAN
+                   : *std::max_element(it->second.begin(), it->second.end());
+    }
 };
 
-// The range runs, in alternating pairs: each round runs the bare loop and
-// then every platform's range run, so that each ratio compares runs made
-// moments apart on a machine that others may share; the figures are the
-// medians over the rounds, the ratio's lowest and highest show the noise.
-void MeasureRanges(std::vector<Column>& columns, const std::vector<Platform>& platforms,
-                   const std::string& barePath, const std::string& kind, int rounds, Bare& bareMedian) {
-    constexpr long long kRange = 65534;  // 127.0.0.1 .. 127.0.255.254
-    std::vector<double> bareLoops, bareLibraries;
-    std::vector<std::map<std::string, std::vector<double>>> seen(platforms.size());
-    for (int r = 0; r < rounds; ++r) {
-        const Bare bare = RunBareLoop(barePath, 1, kind);
-        if (bare.loop <= 0) continue;
-        bareLoops.push_back(bare.loop);
-        bareLibraries.push_back(bare.library);
-        for (std::size_t i = 0; i < platforms.size(); ++i) {
-            const Results res = Child(platforms[i], "range", kRange, 300);
-            if (res.empty()) continue;
+constexpr long long kRange = 65534;  // 127.0.0.1 .. 127.0.255.254
+const char* const kPartNames[] = {"library",  "component", "request", "reply",
+                                  "painting", "events",    "between"};
+
+// One round: the bare loop, then on every platform the range run, the same
+// run with its time accounted, the long run and the Stop clicks, so that
+// each ratio compares runs made moments apart on a machine that others may
+// share. Every figure is the median over the rounds.
+void MeasureRound(std::vector<Column>& columns, const std::vector<Platform>& platforms,
+                  const std::string& barePath, const std::string& kind, long long million, int stops,
+                  Column& bareColumn) {
+    const Bare bare = RunBareLoop(barePath, 1, kind);
+    if (bare.loop <= 0) return;
+    bareColumn.Add("loop", bare.loop);
+    bareColumn.Add("library", bare.library);
+    for (std::size_t i = 0; i < platforms.size(); ++i) {
+        Column& c = columns[i];
+        if (const Results res = Child(platforms[i], "range", kRange, 300); !res.empty()) {
             const double echoes = res.at("echoes");
             const double rate = echoes / res.at("seconds");
-            auto& m = seen[i];
-            m["rate"].push_back(rate);
-            m["ratio"].push_back(rate / bare.loop);
-            m["seconds"].push_back(res.at("seconds"));
-            m["echoes"].push_back(echoes);
-            m["answered"].push_back(res.at("answered"));
-            m["rss"].push_back(res.at("rss_growth") / echoes);
-            m["heap"].push_back(res.at("heap_growth") / echoes);
+            c.Add("rate", rate);
+            c.Add("ratio", rate / bare.loop);
+            c.Add("bare_us", 1e6 / bare.loop);
+            c.Add("seconds", res.at("seconds"));
+            c.Add("answered", res.at("answered"));
+            c.Add("rss", res.at("rss_growth") / echoes);
+            c.Add("heap", res.at("heap_growth") / echoes);
         }
-    }
-    bareMedian = Bare{Median(bareLibraries), Median(bareLoops)};
-    for (std::size_t i = 0; i < platforms.size(); ++i) {
-        auto& m = seen[i];
-        Column& c = columns[i];
-        if (m["ratio"].empty()) continue;
-        c.rangeRate = Median(m["rate"]);
-        c.rangeRatio = Median(m["ratio"]);
-        c.rangeRatioMin = *std::min_element(m["ratio"].begin(), m["ratio"].end());
-        c.rangeRatioMax = *std::max_element(m["ratio"].begin(), m["ratio"].end());
-        c.rangeSeconds = Median(m["seconds"]);
-        c.rangeEchoes = Median(m["echoes"]);
-        c.rangeAnswered = Median(m["answered"]);
-        c.rangeRssPerEcho = Median(m["rss"]);
-        c.rangeHeapPerEcho = Median(m["heap"]);
+        if (const Results res = Child(platforms[i], "breakdown", kRange, 300); !res.empty()) {
+            for (const auto& [key, value] : res) c.Add(key, value);
+            double sum = 0;
+            for (const char* part : kPartNames) sum += res.at(std::string("us_") + part);
+            c.Add("us_sum", sum);
+        }
+        if (million > 0) {
+            if (const Results res = Child(platforms[i], "long", million, 3600); !res.empty()) {
+                const long long tenth = million / 10;
+                const double first = res.at("mark_" + std::to_string(tenth)) - res.at("mark_0");
+                const double last = res.at("end") - res.at("mark_" + std::to_string(million - tenth));
+                c.Add("long_first_us", first / static_cast<double>(tenth) * 1e6);
+                c.Add("long_last_us", last / static_cast<double>(tenth) * 1e6);
+                c.Add("long_growth", last / first);
+                c.Add("long_seconds", res.at("seconds"));
+                c.Add("long_rss", res.at("rss_growth") / res.at("echoes"));
+                c.Add("long_heap", res.at("heap_growth") / res.at("echoes"));
+            }
+        }
+        if (stops > 0) {
+            const Results res = Child(platforms[i], "stop", stops, 600);
+            std::vector<double> ms;
+            for (const auto& [key, value] : res)
+                if (key.rfind("stop_ms_", 0) == 0) ms.push_back(value);
+            if (!ms.empty()) {
+                c.Add("stop_ms", ::Median(ms));
+                c.Add("stop_worst_ms", *std::max_element(ms.begin(), ms.end()));
+            }
+        }
     }
 }
 
-Column Measure(const Platform& p, long long million, int stops) {
-    Column c;
-    c.label = p.label;
-    if (million > 0) {
-        const Results res = Child(p, "long", million, 3600);
-        if (!res.empty()) {
-            const long long tenth = million / 10;
-            const double first = res.at("mark_" + std::to_string(tenth)) - res.at("mark_0");
-            const double last = res.at("end") - res.at("mark_" + std::to_string(million - tenth));
-            c.longFirstUs = first / static_cast<double>(tenth) * 1e6;
-            c.longLastUs = last / static_cast<double>(tenth) * 1e6;
-            c.longEchoes = res.at("echoes");
-            c.longSeconds = res.at("seconds");
-            c.longRssPerEcho = res.at("rss_growth") / res.at("echoes");
-            c.longHeapPerEcho = res.at("heap_growth") / res.at("echoes");
-        }
-    }
-    if (stops > 0) {
-        const Results res = Child(p, "stop", stops, 600);
-        std::vector<double> ms;
-        for (const auto& [key, value] : res)
-            if (key.rfind("stop_ms_", 0) == 0) ms.push_back(value);
-        if (!ms.empty()) {
-            c.stopMedianMs = Median(ms);
-            c.stopMaxMs = *std::max_element(ms.begin(), ms.end());
-        }
-    }
-    std::vector<double> startups;
+void MeasureStartups(Column& c, const Platform& p) {
     for (int r = 0; r < 5; ++r) {
         long long spawnNs = 0;
         const Results res = Child(p, "startup", 0, 60, &spawnNs);
-        if (!res.empty()) startups.push_back((res.at("painted_ns") - static_cast<double>(spawnNs)) / 1e6);
+        if (!res.empty()) c.Add("startup_ms", (res.at("painted_ns") - static_cast<double>(spawnNs)) / 1e6);
     }
-    if (!startups.empty()) {
-        c.startupMedianMs = Median(startups);
-        c.startupMaxMs = *std::max_element(startups.begin(), startups.end());
-    }
-    return c;
 }
 
 void Row(const char* label, const std::vector<Column>& columns, const char* format,
-         double (*value)(const Column&)) {
-    std::printf("  %-44s", label);
+         const std::function<double(const Column&)>& value) {
+    std::printf("  %-50s", label);
     for (const Column& c : columns) {
         char cell[64];
         const double v = value(c);
@@ -712,6 +918,41 @@ void Row(const char* label, const std::vector<Column>& columns, const char* form
         std::printf(" %16s", cell);
     }
     std::printf("\n");
+}
+
+void MedianRow(const char* label, const std::vector<Column>& columns, const char* format,
+               const std::string& key, double scale = 1) {
+    Row(label, columns, format, [&](const Column& c) { return scale * c.Median(key); });
+}
+
+void Spread(const std::vector<Column>& columns, const char* format, const std::string& key,
+            double scale = 1) {
+    Row("  lowest of the rounds", columns, format, [&](const Column& c) { return scale * c.Lowest(key); });
+    Row("  highest of the rounds", columns, format, [&](const Column& c) { return scale * c.Highest(key); });
+}
+
+void PrintBreakdown(const std::vector<Column>& columns) {
+    std::printf("Where one echo's time goes, in the range run with every part timed (us an echo)\n");
+    static const char* const kLabels[] = {
+        "ICMP library (IcmpSendEcho: send, wait, receive)",
+        "the component around the library",
+        "request handler: the row, the \"Sending\" line",
+        "reply handler: row, four lines, summary",
+        "loop: painting (UpdateRequest, Paint)",
+        "loop: other events (timers, posted, a11y)",
+        "between echoes: loop poll, queue, next address",
+    };
+    for (std::size_t i = 0; i < std::size(kPartNames); ++i)
+        MedianRow(kLabels[i], columns, "%.2f", std::string("us_") + kPartNames[i]);
+    MedianRow("sum of the parts", columns, "%.2f", "us_sum");
+    MedianRow("the timed run, Start to Idle", columns, "%.2f", "us_total");
+    Row("the untimed run, Start to Idle", columns, "%.2f",
+        [](const Column& c) { return 1e6 / c.Median("rate"); });
+    MedianRow("  the bare loop of the same rounds", columns, "%.2f", "bare_us");
+    MedianRow("  the stores alone (no window, no echo)", columns, "%.2f", "us_stores");
+    MedianRow("  one loop call with nothing queued", columns, "%.3f", "us_empty_pump");
+    MedianRow("  paint events an echo", columns, "%.4f", "per_echo_painting");
+    MedianRow("  other events an echo", columns, "%.3f", "per_echo_events");
 }
 
 int ParentMain(int argc, char** argv) {
@@ -775,62 +1016,50 @@ int ParentMain(int argc, char** argv) {
     }
 
     std::vector<Column> columns;
-    for (const Platform& p : platforms) columns.push_back(Column{p.label});
-    Bare loop;
-    MeasureRanges(columns, platforms, bare, kind, rounds, loop);
-    for (std::size_t i = 0; i < platforms.size(); ++i) {
-        Column c = Measure(platforms[i], million, stops);
-        c.rangeRate = columns[i].rangeRate;
-        c.rangeRatio = columns[i].rangeRatio;
-        c.rangeRatioMin = columns[i].rangeRatioMin;
-        c.rangeRatioMax = columns[i].rangeRatioMax;
-        c.rangeSeconds = columns[i].rangeSeconds;
-        c.rangeEchoes = columns[i].rangeEchoes;
-        c.rangeAnswered = columns[i].rangeAnswered;
-        c.rangeRssPerEcho = columns[i].rangeRssPerEcho;
-        c.rangeHeapPerEcho = columns[i].rangeHeapPerEcho;
-        columns[i] = c;
-    }
+    for (const Platform& p : platforms) columns.push_back(Column{p.label, {}});
+    Column loop;
+    for (int r = 0; r < rounds; ++r) MeasureRound(columns, platforms, bare, kind, million, stops, loop);
+    for (std::size_t i = 0; i < platforms.size(); ++i) MeasureStartups(columns[i], platforms[i]);
     buses.Stop();
     server.Stop();
 
     std::printf(
         "Bare loop (bench_icmp, %s ICMP socket, median of %d rounds): %.0f echoes/s (%.2f us an echo); "
-        "the library alone %.0f echoes/s\n\n",
-        kind.c_str(), rounds, loop.loop, 1e6 / loop.loop, loop.library);
-    std::printf("  %-44s", "");
+        "the library alone %.0f echoes/s\n",
+        kind.c_str(), rounds, loop.Median("loop"), 1e6 / loop.Median("loop"), loop.Median("library"));
+    std::printf(
+        "Every figure below is the median of %d rounds; each round ran the bare loop, then each\n"
+        "platform's range run, timed range run, long run and Stop clicks.\n\n",
+        rounds);
+    std::printf("  %-50s", "");
     for (const Column& c : columns) std::printf(" %16s", c.label.c_str());
     std::printf("\n");
-    std::printf("Range run 127.0.0.1 .. 127.0.255.254, count 1, size 64 (medians of %d alternating rounds)\n",
-                rounds);
-    Row("echoes answered", columns, "%.0f", [](const Column& c) { return c.rangeAnswered; });
-    Row("Start to Idle (s)", columns, "%.3f", [](const Column& c) { return c.rangeSeconds; });
-    Row("echoes per second", columns, "%.0f", [](const Column& c) { return c.rangeRate; });
-    Row("us an echo", columns, "%.2f", [](const Column& c) { return 1e6 / c.rangeRate; });
-    Row("ratio to the bare loop (same round)", columns, "%.1f %%",
-        [](const Column& c) { return 100.0 * c.rangeRatio; });
-    Row("  lowest of the rounds", columns, "%.1f %%",
-        [](const Column& c) { return 100.0 * c.rangeRatioMin; });
-    Row("  highest of the rounds", columns, "%.1f %%",
-        [](const Column& c) { return 100.0 * c.rangeRatioMax; });
-    Row("resident memory growth per echo (bytes)", columns, "%.0f",
-        [](const Column& c) { return c.rangeRssPerEcho; });
-    Row("heap growth per echo (bytes)", columns, "%.0f", [](const Column& c) { return c.rangeHeapPerEcho; });
+    std::printf("Range run 127.0.0.1 .. 127.0.255.254, count 1, size 64\n");
+    MedianRow("echoes answered", columns, "%.0f", "answered");
+    MedianRow("Start to Idle (s)", columns, "%.3f", "seconds");
+    MedianRow("echoes per second", columns, "%.0f", "rate");
+    MedianRow("ratio to the bare loop (same round)", columns, "%.1f %%", "ratio", 100);
+    Spread(columns, "%.1f %%", "ratio", 100);
+    MedianRow("resident memory growth per echo (bytes)", columns, "%.0f", "rss");
+    MedianRow("heap growth per echo (bytes)", columns, "%.0f", "heap");
+    PrintBreakdown(columns);
     std::printf("Run of %lld echoes\n", million);
-    Row("Start to Idle (s)", columns, "%.2f", [](const Column& c) { return c.longSeconds; });
-    Row("us an echo, first 10 %", columns, "%.2f", [](const Column& c) { return c.longFirstUs; });
-    Row("us an echo, last 10 %", columns, "%.2f", [](const Column& c) { return c.longLastUs; });
-    Row("last / first", columns, "%.3f", [](const Column& c) { return c.longLastUs / c.longFirstUs; });
-    Row("resident memory per echo at the end (bytes)", columns, "%.0f",
-        [](const Column& c) { return c.longRssPerEcho; });
-    Row("heap per echo at the end (bytes)", columns, "%.0f",
-        [](const Column& c) { return c.longHeapPerEcho; });
-    std::printf("Stop during a loopback sweep, click to Idle (%d clicks)\n", stops);
-    Row("median (ms)", columns, "%.2f", [](const Column& c) { return c.stopMedianMs; });
-    Row("worst (ms)", columns, "%.2f", [](const Column& c) { return c.stopMaxMs; });
+    MedianRow("Start to Idle (s)", columns, "%.2f", "long_seconds");
+    MedianRow("us an echo, first 10 %", columns, "%.2f", "long_first_us");
+    MedianRow("us an echo, last 10 %", columns, "%.2f", "long_last_us");
+    MedianRow("last / first", columns, "%.3f", "long_growth");
+    Spread(columns, "%.3f", "long_growth");
+    MedianRow("resident memory per echo at the end (bytes)", columns, "%.0f", "long_rss");
+    Spread(columns, "%.0f", "long_rss");
+    MedianRow("heap per echo at the end (bytes)", columns, "%.0f", "long_heap");
+    std::printf("Stop during a loopback sweep, click to Idle (%d clicks a round)\n", stops);
+    MedianRow("median of the round (ms)", columns, "%.2f", "stop_ms");
+    Spread(columns, "%.2f", "stop_ms");
+    Row("worst click of all rounds (ms)", columns, "%.2f",
+        [](const Column& c) { return c.Highest("stop_worst_ms"); });
     std::printf("Start-up, launch to the first painted window (5 launches)\n");
-    Row("median (ms)", columns, "%.1f", [](const Column& c) { return c.startupMedianMs; });
-    Row("worst (ms)", columns, "%.1f", [](const Column& c) { return c.startupMaxMs; });
+    MedianRow("median (ms)", columns, "%.1f", "startup_ms");
+    Row("worst (ms)", columns, "%.1f", [](const Column& c) { return c.Highest("startup_ms"); });
     return 0;
 }
 
