@@ -10,6 +10,7 @@
 #include "platform/winsock/Winsock.h"
 #include "tests/support/ScriptedIcmp.h"
 #include "tests/support/ScriptedResolver.h"
+#include "tests/support/StatusTexts.h"
 
 namespace {
 
@@ -310,31 +311,10 @@ TEST_F(EngineTest, HandlerErrorPassesOutOfPing) {
 }
 
 TEST(ErrorString, GivesTheTableTextOrTheNumberedForm) {
-    const std::pair<std::int32_t, const char*> table[] = {
+    for (const auto& [code, text] : test_support::kStatusTexts)
+        EXPECT_EQ(TICMP::StatusText(code), text) << code;
+    const std::pair<std::int32_t, const char*> others[] = {
         {0, "No error"},
-        {11001, "Buffer too small"},
-        {11002, "Destination network unreachable"},
-        {11003, "Destination host unreachable"},
-        {11004, "Destination protocol unreachable"},
-        {11005, "Destination port unreachable"},
-        {11006, "No resources"},
-        {11007, "Bad option"},
-        {11008, "Hardware error"},
-        {11009, "Packet too big"},
-        {11010, "Request timed out"},
-        {11011, "Bad request"},
-        {11012, "Bad route"},
-        {11013, "TTL expired in transit"},
-        {11014, "TTL expired in reassembly"},
-        {11015, "Parameter problem"},
-        {11016, "Source quench"},
-        {11017, "Option too big"},
-        {11018, "Bad Destination"},
-        {11019, "Address deleted"},
-        {11020, "Spec MTU change"},
-        {11021, "MTU change"},
-        {11050, "General failure"},
-        {11255, "Pending"},
         // Codes without a text, gaps of the table and negatives included.
         {11022, "ICMP error #11022"},
         {11000, "ICMP error #11000"},
@@ -342,7 +322,7 @@ TEST(ErrorString, GivesTheTableTextOrTheNumberedForm) {
         {11049, "ICMP error #11049"},
         {10004, "ICMP error #10004"},
     };
-    for (const auto& [code, text] : table) EXPECT_EQ(TICMP::StatusText(code), text) << code;
+    for (const auto& [code, text] : others) EXPECT_EQ(TICMP::StatusText(code), text) << code;
 }
 
 }  // namespace

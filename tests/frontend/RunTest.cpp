@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "component/Ping.h"
 #include "platform/winsock/Winsock.h"
 #include "tests/frontend/KorvidFixture.h"
+#include "tests/support/StatusTexts.h"
 
 namespace {
 
@@ -507,35 +511,9 @@ TEST_F(RunTest, ExitDuringARunEndsItAndTheProgram) {
 // outcome: numbers are written into reused buffers, so a digit left over from
 // a longer number, a lost blank or a stale status would show here.
 TEST_F(RunTest, EveryOutcomeWritesExactlyTheseTexts) {
-    const struct {
-        DWORD status;
-        const char* text;
-    } statuses[] = {
-        {11001, "Buffer too small"},
-        {11002, "Destination network unreachable"},
-        {11003, "Destination host unreachable"},
-        {11004, "Destination protocol unreachable"},
-        {11005, "Destination port unreachable"},
-        {11006, "No resources"},
-        {11007, "Bad option"},
-        {11008, "Hardware error"},
-        {11009, "Packet too big"},
-        {11010, "Request timed out"},
-        {11011, "Bad request"},
-        {11012, "Bad route"},
-        {11013, "TTL expired in transit"},
-        {11014, "TTL expired in reassembly"},
-        {11015, "Parameter problem"},
-        {11016, "Source quench"},
-        {11017, "Option too big"},
-        {11018, "Bad Destination"},
-        {11019, "Address deleted"},
-        {11020, "Spec MTU change"},
-        {11021, "MTU change"},
-        {11050, "General failure"},
-        {11255, "Pending"},
-        {11999, "ICMP error #11999"},
-    };
+    std::vector<test_support::StatusText> statuses(std::begin(test_support::kStatusTexts),
+                                                   std::end(test_support::kStatusTexts));
+    statuses.push_back({11999, "ICMP error #11999"});
     // A long reply first, so every later text is written over a longer one.
     net.SetHost("10.0.0.9", Host{true, 4000000000u, 255, 255, 1234, 0});
     Range("10.0.0.9", "10.0.0.9");
@@ -548,7 +526,7 @@ TEST_F(RunTest, EveryOutcomeWritesExactlyTheseTexts) {
                "1500 Bytes Transmitted, 1234 Bytes Received in 4000000000 msecs , 0 % Packet Loss", ""}));
     for (const auto& s : statuses) {
         SCOPED_TRACE(s.text);
-        net.SetHost("10.0.0.7", Host{false, 0, 0, 0, -1, s.status});
+        net.SetHost("10.0.0.7", Host{false, 0, 0, 0, -1, static_cast<DWORD>(s.code)});
         Range("10.0.0.7", "10.0.0.7");
         Start();
         const std::string error = std::string("ERROR: ") + s.text;

@@ -11,6 +11,7 @@
 
 #include "platform/stores/RowStore.h"
 #include "platform/stores/TextStore.h"
+#include "tests/support/StatusTexts.h"
 
 using stores::EchoView;
 using stores::RowStore;
@@ -53,34 +54,6 @@ Strings DirectCells(const EchoView& e) {
             std::to_string(e.dataSize)};
 }
 
-const char* const kStatuses[] = {
-    "Buffer too small",
-    "Destination network unreachable",
-    "Destination host unreachable",
-    "Destination protocol unreachable",
-    "Destination port unreachable",
-    "No resources",
-    "Bad option",
-    "Hardware error",
-    "Packet too big",
-    "Request timed out",
-    "Bad request",
-    "Bad route",
-    "TTL expired in transit",
-    "TTL expired in reassembly",
-    "Parameter problem",
-    "Source quench",
-    "Option too big",
-    "Bad Destination",
-    "Address deleted",
-    "Spec MTU change",
-    "MTU change",
-    "General failure",
-    "Pending",
-    "ICMP error #11999",
-    "",
-};
-
 // Every outcome, after a long answer so that shorter texts follow longer
 // ones: each status, the bracket form, an address that is no plain dotted
 // quad, size 0 and the largest figures.
@@ -88,7 +61,9 @@ std::vector<EchoView> Outcomes() {
     std::vector<EchoView> echoes;
     EchoView big{"10.0.0.9", "10.0.0.9", "", 1500, 4000000000u, 65535, 255, 255, true};
     echoes.push_back(big);
-    for (const char* status : kStatuses)
+    for (const auto& [code, status] : test_support::kStatusTexts)
+        echoes.push_back({"10.0.0.7", "10.0.0.7", status, 64, 0, 0, 0, 0, false});
+    for (const char* status : {"ICMP error #11999", ""})
         echoes.push_back({"10.0.0.7", "10.0.0.7", status, 64, 0, 0, 0, 0, false});
     echoes.push_back({"192.168.1.1", "192.168.001.001", "", 0, 7, 0, 9, 3, true});
     echoes.push_back({"192.168.1.3", "192.168.001.003", "Request timed out", 64, 0, 0, 0, 0, false});
