@@ -20,7 +20,7 @@ namespace views {
 
 ListWidget::ListWidget() {
     setModel(new ListModel(this));
-    WatchModel();
+    ConnectModel();
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -140,34 +140,15 @@ void ListWidget::changeEvent(QEvent* event) {
 // all again.
 void ListWidget::rowsInserted(const QModelIndex& parent, int start, int end) {
     QTableView::rowsInserted(parent, start, end);
-    const bool outOfSight = start > 0 && RowTop(static_cast<std::size_t>(start)) >= viewport()->height();
-    ++inserts_;
-    quiet_ = quiet_ && !parent.isValid() && (inPaint_ || outOfSight);
+    const bool outOfSight = start > 0 && RowTop(start) >= viewport()->height();
+    RowsAdded(!parent.isValid() && (inPaint_ || outOfSight));
 }
 
-void ListWidget::WatchModel() {
-    Model().onScreen = [this](std::size_t row) { return RowTop(row) < viewport()->height(); };
-    auto full = [this] { quiet_ = false; };
-    connect(model(), &QAbstractItemModel::columnsInserted, this, full);
-    connect(model(), &QAbstractItemModel::modelReset, this, full);
-    connect(model(), &QAbstractItemModel::layoutChanged, this, full);
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, full);
-}
-
-void ListWidget::doItemsLayout() {
-    const bool quiet = inserts_ > 0 && quiet_;
-    inserts_ = 0;
-    quiet_ = true;
-    if (quiet) {
-        updateGeometries();
-        return;
-    }
-    QTableView::doItemsLayout();
-}
-
-qint64 ListWidget::RowTop(std::size_t row) const {
-    const QHeaderView* rows = verticalHeader();
-    return static_cast<qint64>(row) * rows->defaultSectionSize() - rows->offset();
+void ListWidget::ConnectModel() {
+    Model().onScreen = [this](std::size_t row) {
+        return RowTop(static_cast<qint64>(row)) < viewport()->height();
+    };
+    QuietRowsTable::WatchModel();
 }
 
 }  // namespace views

@@ -4,19 +4,18 @@
 // store, and rows added out of sight are not laid out again.
 #pragma once
 
-#include <QTableView>
-
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/views/common/ContextMenu.h"
+#include "platform/views/common/QuietRowsTable.h"
 #include "platform/views/list/ListModel.h"
 
 namespace views {
 
-class ListWidget : public QTableView {
+class ListWidget : public QuietRowsTable {
 public:
     ListWidget();
 
@@ -45,21 +44,12 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
-    void doItemsLayout() override;
 
 private:
-    // Anything else that changes the model wants the whole view laid out.
-    void WatchModel();
-    // Where a row begins in the viewport. Every row is as high as the rest
-    // (FitRows), so its place follows from its number, without asking the
-    // header, which would go through all the rows before it.
-    qint64 RowTop(std::size_t row) const;
+    // Tells the model which rows are on screen, and lays the view out in
+    // full after any change but added rows.
+    void ConnectModel();
 
-    // Since the last layout: how many times rows were added, and whether
-    // every time they were out of sight or already painted, nothing else
-    // having changed.
-    int inserts_ = 0;
-    bool quiet_ = true;
     bool inPaint_ = false;  // the view is painting
 };
 

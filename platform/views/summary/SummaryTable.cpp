@@ -8,18 +8,6 @@
 
 namespace views {
 
-void SummaryTable::WatchModel() {
-    auto full = [this] { quiet_ = false; };
-    connect(model(), &QAbstractItemModel::modelReset, this, full);
-    connect(model(), &QAbstractItemModel::layoutChanged, this, full);
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, full);
-    connect(model(), &QAbstractItemModel::columnsInserted, this, full);
-}
-
-qint64 SummaryTable::RowTop(int row) const {
-    return static_cast<qint64>(row) * verticalHeader()->defaultSectionSize() - verticalHeader()->offset();
-}
-
 std::pair<int, int> SummaryTable::OnScreen() const {
     const int rows = model() ? model()->rowCount() : 0;
     const int step = std::max(1, verticalHeader()->defaultSectionSize());
@@ -30,19 +18,7 @@ std::pair<int, int> SummaryTable::OnScreen() const {
 
 void SummaryTable::rowsInserted(const QModelIndex& parent, int start, int end) {
     QTableView::rowsInserted(parent, start, end);
-    ++inserts_;
-    quiet_ = quiet_ && !parent.isValid() && start > 0 && RowTop(start) >= viewport()->height();
-}
-
-void SummaryTable::doItemsLayout() {
-    const bool quiet = inserts_ > 0 && quiet_;
-    inserts_ = 0;
-    quiet_ = true;
-    if (quiet) {
-        updateGeometries();
-        return;
-    }
-    QTableView::doItemsLayout();
+    RowsAdded(!parent.isValid() && start > 0 && RowTop(start) >= viewport()->height());
 }
 
 StatusLine::StatusLine() {

@@ -7,10 +7,11 @@
 #include <QModelIndex>
 #include <QSize>
 #include <QString>
-#include <QTableView>
 #include <QWidget>
 
 #include <utility>
+
+#include "platform/views/common/QuietRowsTable.h"
 
 class QPaintEvent;
 
@@ -18,25 +19,14 @@ namespace views {
 
 // Rows added below the last one on screen change nothing there but the
 // scroll bar: the layout that follows them only sets the scroll bar,
-// instead of painting every row on screen again. Every row is as high as
-// the rest, so a row's place follows from its number.
-class SummaryTable : public QTableView {
+// instead of painting every row on screen again (QuietRowsTable).
+class SummaryTable : public QuietRowsTable {
 public:
-    // Lets a reset, a new layout, removed rows or new columns lay the rows
-    // out in full again.
-    void WatchModel();
-    // Where `row` begins, from the top of the viewport.
-    qint64 RowTop(int row) const;
     // The rows at least partly on screen, or an empty range.
     std::pair<int, int> OnScreen() const;
 
 protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
-    void doItemsLayout() override;
-
-private:
-    int inserts_ = 0;
-    bool quiet_ = true;
 };
 
 // One line of text under the table, new at every frame of a run: painted
