@@ -222,13 +222,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     testnet::TestNet net;
-    net.Nft(nullptr,
-            "table inet quiet {\n"
-            "  chain input {\n"
-            "    type filter hook input priority 0;\n"
-            "    ip daddr 127.0.0.2 icmp type echo-request drop\n"
-            "  }\n"
-            "}\n");
+    net.DropEchoRequests(nullptr, "127.0.0.2");
 
     // An X server, a session bus and the accessibility bus of our own.
     int xfds[2];

@@ -79,13 +79,7 @@ protected:
         VclTest::SetUp();
         net.emplace();
         // Loopback of our own namespace, with one address that stays silent.
-        net->Nft(nullptr,
-                 "table inet quiet {\n"
-                 "  chain input {\n"
-                 "    type filter hook input priority 0;\n"
-                 "    ip daddr 127.0.0.2 icmp type echo-request drop\n"
-                 "  }\n"
-                 "}\n");
+        net->DropEchoRequests(nullptr, "127.0.0.2");
         icmpapi::RegisterIcmpModule();
         app()->CreateForm(KorvidForm);
         app()->CreateForm(AboutBox);

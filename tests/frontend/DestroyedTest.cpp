@@ -119,13 +119,7 @@ TEST(Destroyed, TheProgramEndsWhenItsWindowIsDestroyedFromOutside) {
     const std::string problem = testnet::IsolationProblem();
     if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
     testnet::TestNet net;
-    net.Nft(nullptr,
-            "table inet quiet {\n"
-            "  chain input {\n"
-            "    type filter hook input priority 0;\n"
-            "    ip daddr 127.0.0.2 icmp type echo-request drop\n"
-            "  }\n"
-            "}\n");
+    net.DropEchoRequests(nullptr, "127.0.0.2");
     Xvfb server;
     if (server.Display().empty())
         GTEST_SKIP() << "needs Xvfb (" << Xvfb::kPath << "), which setup --tests installs";

@@ -58,13 +58,7 @@ TEST_F(EndToEndTest, RangeOverThreeTestHostsWhereOnlyTheMiddleAnswers) {
     const auto [here, there] = net->Link(nullptr, "192.0.2.254/24", &hosts, "192.0.2.1/24");
     net->Ip(&hosts, {"addr", "add", "192.0.2.2/24", "dev", there});
     net->Ip(&hosts, {"addr", "add", "192.0.2.3/24", "dev", there});
-    net->Nft(&hosts,
-             "table inet quiet {\n"
-             "  chain input {\n"
-             "    type filter hook input priority 0;\n"
-             "    ip daddr { 192.0.2.1, 192.0.2.3 } icmp type echo-request drop\n"
-             "  }\n"
-             "}\n");
+    net->DropEchoRequests(&hosts, "192.0.2.1, 192.0.2.3");
 
     form->edtFrom->SetText("192.0.2.1");
     form->chkEnd->SetChecked(true);

@@ -73,14 +73,7 @@ TEST_F(SummaryEndToEndTest, HostDroppedForAPassAndLetBackIn) {
     net->Ip(&hosts, {"addr", "add", "192.0.2.3/24", "dev", there});
     // Pass 1: all answer. Pass 2: .2 dropped. Passes 3 and 4: .2 back, .3
     // dropped.
-    auto drop = [&](const std::string& addresses) {
-        std::string rules = "table inet gate\ndelete table inet gate\n";
-        rules += "table inet gate {\n  chain input {\n    type filter hook input priority 0;\n";
-        if (!addresses.empty()) rules += "    ip daddr { " + addresses + " } icmp type echo-request drop\n";
-        rules += "  }\n}\n";
-        net->Nft(&hosts, rules);
-    };
-    drop("");
+    auto drop = [&](const std::string& addresses) { net->DropEchoRequests(&hosts, addresses); };
     g_beforeEcho = [&](long long echo) {
         if (echo == 3) drop("192.0.2.2");
         if (echo == 6) drop("192.0.2.3");

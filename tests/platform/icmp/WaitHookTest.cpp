@@ -64,13 +64,7 @@ protected:
         const std::string problem = testnet::IsolationProblem();
         if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
         net.emplace();
-        net->Nft(nullptr,
-                 "table inet quiet {\n"
-                 "  chain input {\n"
-                 "    type filter hook input priority 0;\n"
-                 "    ip daddr 127.0.0.2 icmp type echo-request drop\n"
-                 "  }\n"
-                 "}\n");
+        net->DropEchoRequests(nullptr, "127.0.0.2");
         handle = IcmpCreateFile();
         ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "errno " << kernel::GetLastError();
         hookCalls = 0;

@@ -265,6 +265,15 @@ void TestNet::Ip(Host* host, const std::vector<std::string>& args) {
 
 void TestNet::Nft(Host* host, const std::string& ruleset) { Run(host, {"nft", "-f", "-"}, ruleset); }
 
+void TestNet::DropEchoRequests(Host* host, const std::string& addresses) {
+    // Made first so that the delete always finds it.
+    std::string rules = "table inet drop_echoes\ndelete table inet drop_echoes\n";
+    rules += "table inet drop_echoes {\n  chain input {\n    type filter hook input priority 0;\n";
+    if (!addresses.empty()) rules += "    ip daddr { " + addresses + " } icmp type echo-request drop\n";
+    rules += "  }\n}\n";
+    Nft(host, rules);
+}
+
 void TestNet::Sysctl(Host* host, const std::string& key, const std::string& value) {
     Run(host, {"sysctl", "-q", "-w", key + "=" + value});
 }

@@ -69,6 +69,10 @@ public:
     void Ip(Host* host, const std::vector<std::string>& args);
     // Loads an nftables ruleset (`nft -f -`) in the namespace.
     void Nft(Host* host, const std::string& ruleset);
+    // Echo requests to `addresses` ("127.0.0.2", or several as "192.0.2.1,
+    // 192.0.2.3"; empty: none) are dropped as they come into the namespace,
+    // in place of those an earlier call dropped there.
+    void DropEchoRequests(Host* host, const std::string& addresses);
     // Sets a sysctl of the namespace, e.g. ("net.ipv4.ip_forward", "1").
     void Sysctl(Host* host, const std::string& key, const std::string& value);
 
