@@ -53,6 +53,7 @@
 #include "frontend/Korvid1.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/WaitGate.h"
+#include "tests/support/display/Xvfb.h"
 #include "tests/support/netns/TestNet.h"
 
 extern char** environ;
@@ -225,15 +226,9 @@ int main(int argc, char** argv) {
     net.DropEchoRequests(nullptr, "127.0.0.2");
 
     // An X server, a session bus and the accessibility bus of our own.
-    int xfds[2];
-    if (::pipe(xfds) != 0) return 1;
-    ::dup2(xfds[1], 9);
-    const pid_t xvfb = Spawn({"Xvfb", "-displayfd", "9", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-    ::close(9);
-    ::close(xfds[1]);
-    const std::string display = ":" + ReadLine(xfds[0], 10000);
-    ::close(xfds[0]);
-    if (xvfb < 0 || display == ":") {
+    testdisplay::Xvfb xvfb;
+    const std::string display = xvfb.Display();
+    if (display.empty()) {
         std::fprintf(stderr, "bench_alive: no Xvfb\n");
         return 1;
     }
@@ -508,8 +503,7 @@ int main(int argc, char** argv) {
     if (registry > 0) ::kill(registry, SIGTERM);
     if (a11yBus > 0) ::kill(a11yBus, SIGTERM);
     if (busPid > 0) ::kill(busPid, SIGTERM);
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
+    xvfb.Stop();
     if (a11yBus > 0) ::waitpid(a11yBus, nullptr, 0);
     if (registry > 0) ::waitpid(registry, nullptr, 0);
     return 0;

@@ -56,6 +56,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -71,6 +72,7 @@
 #include "platform/stores/SummaryStore.h"
 #include "platform/stores/TextStore.h"
 #include "platform/vcl/Vcl.h"
+#include "tests/support/display/Xvfb.h"
 #include "tests/support/netns/TestNet.h"
 
 extern char** environ;
@@ -652,55 +654,6 @@ Results Child(const Platform& p, const std::string& task, long long n, int timeo
     return Parse(o.out);
 }
 
-// An X server of our own inside the namespace, for the xcb platform.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-
-    bool Start() {
-        const char* path = "/usr/bin/Xvfb";
-        if (::access(path, X_OK) != 0) return false;
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv = {path,  "-displayfd", "3", "-nolisten",
-                                         "tcp", "-screen",    "0", "1280x1024x24"};
-        std::vector<char*> args;
-        for (auto& s : argv) args.push_back(s.data());
-        args.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid, path, &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            ::close(fds[0]);
-            pid = -1;
-            return false;
-        }
-        std::string number;
-        pollfd f{fds[0], POLLIN, 0};
-        char c;
-        while (::poll(&f, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) {
-            Stop();
-            return false;
-        }
-        display = ":" + number;
-        return true;
-    }
-    void Stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~Xvfb() { Stop(); }
-};
-
 // A session D-Bus and the accessibility bus (at-spi's launcher, which
 // starts its own bus at once) for the bridge-on runs; gone with the object.
 struct AccessibilityBuses {
@@ -998,17 +951,20 @@ int ParentMain(int argc, char** argv) {
     const std::string kind = DatagramIcmpAllowed() ? "datagram" : "raw";
 
     std::vector<Platform> platforms = {{"offscreen", {"QT_QPA_PLATFORM=offscreen"}}};
-    Xvfb server;
+    // An X server of our own inside the namespace, for the xcb platform.
+    std::optional<testdisplay::Xvfb> server;
+    if (xvfb) server.emplace();
     AccessibilityBuses buses;
-    if (xvfb && server.Start()) {
-        platforms.push_back({"Xvfb", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + server.display}});
+    if (server && !server->Display().empty()) {
+        const std::string display = server->Display();
+        platforms.push_back({"Xvfb", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}});
         // Qt's accessibility bridge on, as on a desktop whose accessibility
         // bus is enabled, with no client reading.
-        if (accessibility && buses.Start(server.display))
-            platforms.push_back({"Xvfb, bridge on",
-                                 {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + server.display,
-                                  "DBUS_SESSION_BUS_ADDRESS=" + buses.session, "QT_ACCESSIBILITY=1",
-                                  "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}});
+        if (accessibility && buses.Start(display))
+            platforms.push_back(
+                {"Xvfb, bridge on",
+                 {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + buses.session,
+                  "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}});
         else if (accessibility)
             std::fprintf(stderr, "no D-Bus or at-spi bus here (dbus-x11, at-spi2-core): bridge off only\n");
     } else if (xvfb) {
@@ -1021,7 +977,7 @@ int ParentMain(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) MeasureRound(columns, platforms, bare, kind, million, stops, loop);
     for (std::size_t i = 0; i < platforms.size(); ++i) MeasureStartups(columns[i], platforms[i]);
     buses.Stop();
-    server.Stop();
+    server.reset();
 
     std::printf(
         "Bare loop (bench_icmp, %s ICMP socket, median of %d rounds): %.0f echoes/s (%.2f us an echo); "

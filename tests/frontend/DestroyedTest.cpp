@@ -27,50 +27,12 @@
 #include "frontend/Korvid.h"
 #include "frontend/Korvid1.h"
 #include "platform/vcl/WaitGate.h"
+#include "tests/support/display/Xvfb.h"
 #include "tests/support/netns/TestNet.h"
 
 extern char** environ;
 
 namespace {
-
-// An X server of our own, on a display number it picks.
-class Xvfb {
-public:
-    static constexpr const char* kPath = "/usr/bin/Xvfb";
-    Xvfb() {
-        int fds[2];
-        if (::access(kPath, X_OK) != 0 || ::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv = {kPath, "-displayfd", "3", "-nolisten",
-                                         "tcp", "-screen",    "0", "1024x768x24"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid_, kPath, &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (pid_ > 0 && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& Display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 int reportFd = -1;       // the child's end of the pipe
 bool startEcho = false;  // the child starts an echo that would wait for days
@@ -120,9 +82,9 @@ TEST(Destroyed, TheProgramEndsWhenItsWindowIsDestroyedFromOutside) {
     if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
     testnet::TestNet net;
     net.DropEchoRequests(nullptr, "127.0.0.2");
-    Xvfb server;
+    testdisplay::Xvfb server("1024x768x24");
     if (server.Display().empty())
-        GTEST_SKIP() << "needs Xvfb (" << Xvfb::kPath << "), which setup --tests installs";
+        GTEST_SKIP() << "needs Xvfb (" << testdisplay::Xvfb::kPath << "), which setup --tests installs";
 
     for (const bool duringEcho : {false, true}) {
         SCOPED_TRACE(duringEcho ? "while an echo waits" : "idle");
