@@ -24,11 +24,10 @@
 
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
-#include "platform/icmp/IcmpModule.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/user/User.h"
 #include "platform/vcl/WaitGate.h"
-#include "tests/support/netns/TestNet.h"
+#include "tests/frontend/KorvidNetFixture.h"
 #include "tests/support/vcl/VclTesting.h"
 
 namespace {
@@ -71,28 +70,22 @@ struct Moment {
     bool stopRequested = false;
 };
 
-class AliveTest : public vcl_testing::VclTest {
+class AliveTest : public KorvidNetTest {
 protected:
-    void SetUp() override {
-        const std::string problem = testnet::IsolationProblem();
-        if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
-        VclTest::SetUp();
-        net.emplace();
+    void BeforeForms() override {
         // Loopback of our own namespace, with one address that stays silent.
         net->DropEchoRequests(nullptr, "127.0.0.2");
-        icmpapi::RegisterIcmpModule();
-        app()->CreateForm(KorvidForm);
-        app()->CreateForm(AboutBox);
-        form = KorvidForm;
+        KorvidNetTest::BeforeForms();
+    }
+    void SetUp() override {
+        KorvidNetTest::SetUp();
+        if (IsSkipped()) return;
         form->Ping1->SetOnEchoReply(TICMPReply::Of<&AliveTest::EchoReply>(this));
         ShowAndActivate(form);
     }
     void TearDown() override {
         dialogs.reset();
-        VclTest::TearDown();
-        KorvidForm = nullptr;
-        AboutBox = nullptr;
-        net.reset();
+        KorvidNetTest::TearDown();
     }
 
     // The form's handler, with a note of the moment each echo is reported.
@@ -123,7 +116,7 @@ protected:
 
     // A single-host run to the silent host, or with `range` a range run of
     // that one address (one echo a pass, each followed by the message loop).
-    void Fill(const std::string& times, const std::string& timeout, bool range = false) {
+    void FillSilent(const std::string& times, const std::string& timeout, bool range = false) {
         form->edtFrom->SetText(kSilentHost);
         form->edtTimes->SetText(times);
         form->edtTimeout->SetText(timeout);
@@ -132,17 +125,7 @@ protected:
         form->edtTo->SetText(kSilentHost);
     }
 
-    std::vector<std::string> Row(int i) const {
-        const vcl::TListItem item = form->ListView1->Items().Item(i);
-        std::vector<std::string> row{item.Caption()};
-        for (int j = 0; j < item.SubItems().Count(); ++j) row.push_back(item.SubItems().Strings(j));
-        return row;
-    }
-    bool Idle() const { return form->btnStart->Enabled() && !form->btnStop->Enabled(); }
-
-    std::optional<testnet::TestNet> net;
     std::optional<vcl_testing::ModalDialogs> dialogs;
-    TKorvidForm* form = nullptr;
     std::vector<Moment> replies;
     std::function<void()> onReply;
 };
@@ -160,7 +143,7 @@ TEST_F(AliveTest, InputMadeDuringAnEchoIsHandledAfterItInOrder) {
         inAbout.push_back(Now());
         vcl_testing::Dismiss()(box);
     });
-    Fill("0", "20000", true);  // passes until Stop
+    FillSilent("0", "20000", true);  // passes until Stop
     std::optional<Moment> whenClicked;
     After(300, [&] {
         ClickOn(form->btnStop);
@@ -184,7 +167,7 @@ TEST_F(AliveTest, InputMadeDuringAnEchoIsHandledAfterItInOrder) {
     EXPECT_EQ(replies[0].dialogs, 0u);
     EXPECT_EQ(replies[0].timeout, "20000");
     EXPECT_FALSE(replies[0].stopRequested);
-    EXPECT_EQ(Row(0), kTimedOut) << "the echo ended by Stop is reported as timed out";
+    EXPECT_EQ(Rows()[0], kTimedOut) << "the echo ended by Stop is reported as timed out";
 
     ASSERT_EQ(inAbout.size(), 1u) << "About was lost";
     EXPECT_EQ(inAbout[0].timeout, "20000") << "the edit came before About";
@@ -209,7 +192,7 @@ TEST_F(AliveTest, StopExitAndCloseBoxEndAnEchoThatWouldWaitForDays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         replies.clear();
-        Fill("0", "$7FFFFFFF");
+        FillSilent("0", "$7FFFFFFF");
         bool pressedInWait = false;
         After(300, [&] {
             pressedInWait = vcl::waitgate::Active();
@@ -224,8 +207,8 @@ TEST_F(AliveTest, StopExitAndCloseBoxEndAnEchoThatWouldWaitForDays) {
         // and its second before its first pass of the message loop: both end
         // at once, and the press is handled after the second.
         ASSERT_EQ(replies.size(), 2u);
-        EXPECT_EQ(Row(0), kTimedOut);
-        EXPECT_EQ(Row(1), kTimedOut);
+        EXPECT_EQ(Rows()[0], kTimedOut);
+        EXPECT_EQ(Rows()[1], kTimedOut);
         EXPECT_EQ(app()->Terminated(), c.ends);
         if (c.ends) break;  // the program is ending: nothing more to run
         EXPECT_TRUE(Idle());
@@ -236,12 +219,12 @@ TEST_F(AliveTest, StopExitAndCloseBoxEndAnEchoThatWouldWaitForDays) {
 // waits for the echo's own time-out.
 TEST_F(AliveTest, OtherInputDoesNotEndTheWait) {
     dialogs.emplace();
-    Fill("1", "1500");
+    FillSilent("1", "1500");
     After(300, [&] { ClickOn(form->AboutButton); });
     form->btnStart->Click();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].dialogs, 0u);
-    EXPECT_EQ(Row(0), kTimedOut);
+    EXPECT_EQ(Rows()[0], kTimedOut);
     EXPECT_EQ(vcl::waitgate::Statistics().cancelled, 0);
     // The run has ended; the click is handled by the loop after it.
     ASSERT_TRUE(dialogs->WaitFor(1));
@@ -275,7 +258,7 @@ TEST_F(AliveTest, APostedCompletionWaitsForTheEchosEnd) {
         poster = std::thread([window] { user::PostMessage(window, user::WM_USER + 7, 0, 0); });
         poster.join();
     });
-    Fill("1", "1500", true);
+    FillSilent("1", "1500", true);
     form->btnStart->Click();
     user::DestroyWindow(window);
     posted = nullptr;
@@ -288,7 +271,7 @@ TEST_F(AliveTest, TheWindowRepaintsAndLaysOutDuringAnEcho) {
     vcl_testing::PaintCounter paints;
     form->ListView1->Widget()->installEventFilter(&paints);
     form->DisplayMemo->Widget()->installEventFilter(&paints);
-    Fill("1", "2000", true);
+    FillSilent("1", "2000", true);
     const int oldWidth = form->Widget()->width();
     int paintsBefore = -1;
     int paintsDuring = -1;

@@ -3,55 +3,15 @@
 // drop echoes as the test sets them up.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "frontend/Korvid1.h"
-#include "frontend/PelkoAbot.h"
-#include "platform/icmp/IcmpModule.h"
-#include "tests/support/netns/TestNet.h"
-#include "tests/support/vcl/VclTesting.h"
+#include "tests/frontend/KorvidNetFixture.h"
 
 namespace {
 
-class EndToEndTest : public vcl_testing::VclTest {
-protected:
-    void SetUp() override {
-        const std::string problem = testnet::IsolationProblem();
-        if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
-        VclTest::SetUp();
-        // Before the window: its ICMP socket belongs to the namespace it is
-        // opened in.
-        net.emplace();
-        icmpapi::RegisterIcmpModule();
-        app()->CreateForm(KorvidForm);
-        app()->CreateForm(AboutBox);
-        form = KorvidForm;
-    }
-    void TearDown() override {
-        VclTest::TearDown();
-        KorvidForm = nullptr;
-        AboutBox = nullptr;
-        net.reset();
-    }
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> lines;
-        for (int i = 0; i < form->DisplayMemo->Lines().Count(); ++i)
-            lines.push_back(form->DisplayMemo->Lines().Strings(i));
-        return lines;
-    }
-    std::vector<std::string> Row(int i) const {
-        const vcl::TListItem item = form->ListView1->Items().Item(i);
-        std::vector<std::string> row{item.Caption()};
-        for (int j = 0; j < item.SubItems().Count(); ++j) row.push_back(item.SubItems().Strings(j));
-        return row;
-    }
-
-    std::optional<testnet::TestNet> net;
-    TKorvidForm* form = nullptr;
-};
+using EndToEndTest = KorvidNetTest;
 
 TEST_F(EndToEndTest, RangeOverThreeTestHostsWhereOnlyTheMiddleAnswers) {
     testnet::TestNet::Host& hosts = net->AddHost("hosts");
@@ -71,11 +31,11 @@ TEST_F(EndToEndTest, RangeOverThreeTestHostsWhereOnlyTheMiddleAnswers) {
     auto expectLost = [&](int i, const std::string& address) {
         std::vector<std::string> want{address};
         want.insert(want.end(), lost.begin(), lost.end());
-        EXPECT_EQ(Row(i), want);
+        EXPECT_EQ(Rows()[i], want);
     };
     expectLost(0, "192.0.2.1");
     expectLost(2, "192.0.2.3");
-    const auto middle = Row(1);
+    const auto middle = Rows()[1];
     ASSERT_EQ(middle.size(), 6u);
     EXPECT_EQ(middle[0], "192.0.2.2");
     EXPECT_TRUE(std::regex_match(middle[1], std::regex("[0-9]+")));
@@ -104,7 +64,7 @@ TEST_F(EndToEndTest, SingleHostRunOnLocalhost) {
     // The lookup goes through the resolver thread; the run waits for it.
     ASSERT_EQ(form->ListView1->Items().Count(), 2);
     for (int i = 0; i < 2; ++i) {
-        const auto row = Row(i);
+        const auto row = Rows()[i];
         EXPECT_EQ(row[0], "127.0.0.1 [localhost]");
         EXPECT_EQ(row[4], "Received");
     }

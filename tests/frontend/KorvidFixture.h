@@ -1,10 +1,12 @@
-// A main window and about box over a simulated network, as the program
-// creates them, for tests that drive the window through its controls.
+// A main window and about box, as the program creates them, for tests that
+// drive the window through its controls: over a simulated network here,
+// over the real one in KorvidNetFixture.h.
 #pragma once
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QWidget>
 
 #include <string>
 #include <vector>
@@ -15,10 +17,11 @@
 #include "tests/support/ScriptedResolver.h"
 #include "tests/support/vcl/VclTesting.h"
 
-class KorvidTest : public vcl_testing::VclTest {
+// The windows, and what tests read of them and do with them; the network
+// under them is the subclass's.
+class KorvidWindowTest : public vcl_testing::VclTest {
 protected:
-    void SetUp() override {
-        VclTest::SetUp();
+    void OpenForms() {
         app()->CreateForm(KorvidForm);
         app()->CreateForm(AboutBox);
         form = KorvidForm;
@@ -71,9 +74,19 @@ protected:
     bool Idle() const { return form->btnStart->Enabled() && !form->btnStop->Enabled(); }
     bool Halted() const { return !form->btnStart->Enabled() && form->btnStop->Enabled(); }
 
+    TKorvidForm* form = nullptr;
+};
+
+// The windows over a simulated network and resolver.
+class KorvidTest : public KorvidWindowTest {
+protected:
+    void SetUp() override {
+        VclTest::SetUp();
+        OpenForms();
+    }
+
     simnet::ScriptedIcmp net;
     simnet::ScriptedResolver resolver;
-    TKorvidForm* form = nullptr;
 };
 
 // Four lines of one echo that was answered, and of one that was not.

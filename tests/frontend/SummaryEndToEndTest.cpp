@@ -21,8 +21,7 @@
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/views/summary/SummaryWindow.h"
-#include "tests/support/netns/TestNet.h"
-#include "tests/support/vcl/VclTesting.h"
+#include "tests/frontend/KorvidNetFixture.h"
 
 namespace {
 
@@ -39,31 +38,18 @@ DWORD WatchedSendEcho(HANDLE handle, std::uint32_t destination, const void* data
     return icmpapi::IcmpSendEcho(handle, destination, data, size, options, reply, replySize, timeout);
 }
 
-class SummaryEndToEndTest : public vcl_testing::VclTest {
+class SummaryEndToEndTest : public KorvidNetTest {
 protected:
-    void SetUp() override {
-        const std::string problem = testnet::IsolationProblem();
-        if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
-        VclTest::SetUp();
-        net.emplace();
+    void BeforeForms() override {
         kernel::RegisterModule("icmp.dll", {{"IcmpCreateFile", kernel::AsProc(&icmpapi::IcmpCreateFile)},
                                             {"IcmpCloseHandle", kernel::AsProc(&icmpapi::IcmpCloseHandle)},
                                             {"IcmpSendEcho", kernel::AsProc(&WatchedSendEcho)}});
-        app()->CreateForm(KorvidForm);
-        app()->CreateForm(AboutBox);
-        form = KorvidForm;
     }
     void TearDown() override {
-        VclTest::TearDown();
-        KorvidForm = nullptr;
-        AboutBox = nullptr;
+        KorvidNetTest::TearDown();
         g_beforeEcho = nullptr;
         kernel::RestoreDefaultModules();
-        net.reset();
     }
-
-    std::optional<testnet::TestNet> net;
-    TKorvidForm* form = nullptr;
 };
 
 TEST_F(SummaryEndToEndTest, HostDroppedForAPassAndLetBackIn) {
