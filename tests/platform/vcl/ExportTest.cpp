@@ -68,20 +68,11 @@ protected:
         VclTest::SetUp();
         ASSERT_TRUE(dir.isValid());
         folder = dir.path().toStdString();
-        form = new TForm(app());
-        form->SetClientWidth(560);
-        form->SetClientHeight(328);
-        list = new TListView(form);
-        list->SetParent(form);
-        list->SetBounds(0, 0, 560, 120);
-        list->SetViewStyle(TViewStyle::vsReport);
+        const vcl_testing::ReportForm r = vcl_testing::MakeReportForm(app());
+        form = r.form;
+        list = r.list;
+        memo = r.memo;
         list->SetRowSelect(true);
-        for (const char* caption :
-             {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status", "Reply Data Size"})
-            list->AddColumn(caption, 80);
-        memo = new TMemo(form);
-        memo->SetParent(form);
-        memo->SetBounds(0, 120, 560, 208);
     }
 
     void AddRow(const std::string& caption, const std::vector<std::string>& subItems) {

@@ -47,19 +47,10 @@ class FullDiskTest : public vcl_testing::VclTest {
 protected:
     void SetUp() override {
         VclTest::SetUp();
-        form = new TForm(app());
-        form->SetClientWidth(560);
-        form->SetClientHeight(328);
-        list = new TListView(form);
-        list->SetParent(form);
-        list->SetBounds(0, 0, 560, 120);
-        list->SetViewStyle(TViewStyle::vsReport);
-        for (const char* caption :
-             {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status", "Reply Data Size"})
-            list->AddColumn(caption, 80);
-        memo = new TMemo(form);
-        memo->SetParent(form);
-        memo->SetBounds(0, 120, 560, 208);
+        const vcl_testing::ReportForm r = vcl_testing::MakeReportForm(app());
+        form = r.form;
+        list = r.list;
+        memo = r.memo;
     }
 
     // `echoes` rows in the list and four lines each in the log, as a run

@@ -269,4 +269,22 @@ void VclTest::ShowAndActivate(vcl::TForm* form) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(form->Widget())) << "the form never became active";
 }
 
+ReportForm MakeReportForm(rtl::TComponent* owner) {
+    ReportForm r;
+    r.form = new vcl::TForm(owner);
+    r.form->SetClientWidth(560);
+    r.form->SetClientHeight(328);
+    r.list = new vcl::TListView(r.form);
+    r.list->SetParent(r.form);
+    r.list->SetBounds(0, 0, 560, 120);
+    r.list->SetViewStyle(vcl::TViewStyle::vsReport);
+    for (const char* caption :
+         {"IP Address", "Round Trip Time(mSec)", "Time To Live", "Type", "Status", "Reply Data Size"})
+        r.list->AddColumn(caption, 80);
+    r.memo = new vcl::TMemo(r.form);
+    r.memo->SetParent(r.form);
+    r.memo->SetBounds(0, 120, 560, 208);
+    return r;
+}
+
 }  // namespace vcl_testing

@@ -137,4 +137,13 @@ private:
     std::unique_ptr<vcl::TApplication> app_;
 };
 
+// A form of the main window's size with a report list of its six columns
+// over a log, as the save and export tests need them; owned by `owner`.
+struct ReportForm {
+    vcl::TForm* form = nullptr;
+    vcl::TListView* list = nullptr;
+    vcl::TMemo* memo = nullptr;
+};
+ReportForm MakeReportForm(rtl::TComponent* owner);
+
 }  // namespace vcl_testing
