@@ -56,6 +56,14 @@ std::string ProgramPath() {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("korvid");
 }
 
+// Where Debian and most systems install sudo; the user's PATH is not asked,
+// since the advice must name a command that is really there.
+bool HaveSudo() {
+    for (const char* path : {"/usr/bin/sudo", "/bin/sudo", "/usr/local/bin/sudo", "/usr/sbin/sudo"})
+        if (::access(path, X_OK) == 0) return true;
+    return false;
+}
+
 // The path as a shell word, so the suggested command can be pasted as it is.
 std::string ShellWord(const std::string& path) {
     const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
@@ -94,6 +102,7 @@ IcmpPermission ReadIcmpPermission() {
     p.program = ProgramPath();
     p.fileHasNetRaw = FileHasCapability(p.program, kCapNetRaw);
     p.processHasNetRaw = ProcessHasCapability(kCapNetRaw);
+    p.haveSudo = HaveSudo();
     return p;
 }
 
@@ -123,16 +132,16 @@ std::string DescribeIcmpPermission(const IcmpPermission& p) {
     // Granting the capability is the fix when the file lacks it; where the
     // file has it but it cannot take effect, only the group range is left.
     // The fix comes first: a details pane shows its first lines unscrolled.
+    // Without sudo (a stock Debian with a root password has none) the
+    // command is one to type as root.
+    const std::string how = p.haveSudo ? ":\n    sudo " : "; as root:\n    ";
     std::string fix;
     if (!p.fileHasNetRaw)
-        fix =
-            "To fix it, give the program the capability, as Debian does for ping:\n"
-            "    sudo setcap cap_net_raw+p " +
-            ShellWord(p.program);
+        fix = "To fix it, give the program the capability, as Debian does for ping" + how +
+              "setcap cap_net_raw+p " + ShellWord(p.program);
     else
-        fix =
-            "To fix it, let every group use the unprivileged ICMP socket:\n"
-            "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+        fix = "To fix it, let every group use the unprivileged ICMP socket" + how +
+              "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
     return fix + "\n\nWhy:\n" + text.substr(0, text.size() - 1);
 }
 

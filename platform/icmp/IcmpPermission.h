@@ -15,7 +15,8 @@ struct IcmpPermission {
     std::string groups;          // our real, effective and supplementary gids
     bool fileHasNetRaw = false;  // the program file carries cap_net_raw
     bool processHasNetRaw = false;
-    std::string program;  // the program file's path
+    std::string program;    // the program file's path
+    bool haveSudo = false;  // sudo is installed, so the fix can be run through it
 };
 
 // What the system says now.

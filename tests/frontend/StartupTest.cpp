@@ -115,10 +115,10 @@ TEST(Startup, NoIcmpSocketShowsTheMessageWithTheReasonAndEnds) {
         EXPECT_NE(detail.find("net.ipv4.ping_group_range \"65534 65534\""), std::string::npos) << detail;
     }
     EXPECT_NE(detail.find("does not have"), std::string::npos) << detail;
-    EXPECT_NE(detail.find("sudo setcap cap_net_raw+p "), std::string::npos) << detail;
+    EXPECT_NE(detail.find("setcap cap_net_raw+p "), std::string::npos) << detail;
     // The command that fixes it is in sight as soon as the details open.
-    EXPECT_NE(shown.find("sudo setcap cap_net_raw+p "), std::string::npos) << "shown without scrolling:\n"
-                                                                           << shown;
+    EXPECT_NE(shown.find("setcap cap_net_raw+p "), std::string::npos) << "shown without scrolling:\n"
+                                                                      << shown;
 }
 
 }  // namespace
