@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "platform/icmp/IcmpClock.h"
 #include "platform/icmp/IcmpParse.h"
 #include "platform/icmp/RawPrivilege.h"
 
@@ -102,6 +103,8 @@ bool ConfigureSocket(int fd, bool raw, std::uint16_t& id) {
     if (!SetIntOption(fd, SOL_IP, IP_RECVERR, 1)) return false;
     if (!SetIntOption(fd, SOL_IP, IP_RECVTTL, 1)) return false;
     if (!SetIntOption(fd, SOL_IP, IP_RECVTOS, 1)) return false;
+    // Round trips from the kernel's receive times, not from when we read.
+    if (!AskForReceiveTimes(fd)) return false;
     if (raw) {
         // A raw socket sees every ICMP packet of the host; let through only
         // the types that can answer an echo. The filter names types to drop.
@@ -119,6 +122,12 @@ bool ConfigureSocket(int fd, bool raw, std::uint16_t& id) {
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
     id = ntohs(local.sin_port);
+    return true;
+}
+
+bool SetRawIdentifier(Session& s, std::uint16_t id) {
+    if (!AttachIdentifierFilter(s.fd.get(), id)) return false;
+    s.id = id;
     return true;
 }
 

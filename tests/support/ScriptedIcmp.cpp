@@ -28,6 +28,7 @@ ScriptedIcmp::ScriptedIcmp(std::vector<std::string> exports) {
         if (name == "IcmpCreateFile") table.push_back({name, kernel::AsProc(&Create)});
         if (name == "IcmpCloseHandle") table.push_back({name, kernel::AsProc(&Close)});
         if (name == "IcmpSendEcho") table.push_back({name, kernel::AsProc(&Send)});
+        if (name == "IcmpRoundTripMicros") table.push_back({name, kernel::AsProc(&RoundTripMicros)});
     }
     kernel::RegisterModule("icmp.dll", std::move(table));
     g_active = this;
@@ -48,6 +49,8 @@ std::vector<std::string> ScriptedIcmp::Destinations() const {
     return out;
 }
 
+DWORD ScriptedIcmp::RoundTripMicros(HANDLE) { return g_active->lastMicros_; }
+
 HANDLE ScriptedIcmp::Create() {
     ++g_active->createCalls_;
     return g_active->createResult;
@@ -63,6 +66,7 @@ DWORD ScriptedIcmp::Send(HANDLE handle, std::uint32_t destination, const void* d
                          DWORD timeout) {
     ScriptedIcmp& net = *g_active;
     ++net.count_;
+    net.lastMicros_ = 0;
     Echo echo{handle,
               destination,
               data ? std::string(static_cast<const char*>(data), size) : std::string(),
@@ -91,7 +95,8 @@ DWORD ScriptedIcmp::Send(HANDLE handle, std::uint32_t destination, const void* d
     }
     record.Address = destination;
     record.Status = icmpapi::IP_SUCCESS;
-    record.RoundTripTime = host.rttMs;
+    net.lastMicros_ = host.rttMicros >= 0 ? static_cast<std::uint32_t>(host.rttMicros) : host.rttMs * 1000;
+    record.RoundTripTime = net.lastMicros_ / 1000;
     record.DataSize = static_cast<WORD>(echoed);
     record.Options.Ttl = host.ttl;
     record.Options.Tos = host.tos;
