@@ -133,7 +133,11 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, const SendTime& sent, Clo
             // what has already arrived; after that the deadline is final.
             if (polled && now >= deadline) return IP_REQ_TIMED_OUT;
             int ready = 0;
-            switch (kernel::WaitForDescriptor(p.fd, p.events, PollTimeout(now, deadline), p.revents)) {
+            // After the first wait, what woke us was not our answer: a hook
+            // must not look again and again without letting its loop run,
+            // or a stream of foreign packets would keep its window frozen.
+            const kernel::WaitTurn turn = polled ? kernel::WaitTurn::Again : kernel::WaitTurn::First;
+            switch (kernel::WaitForDescriptor(p.fd, p.events, PollTimeout(now, deadline), p.revents, turn)) {
                 case kernel::WaitResult::Ready: ready = 1; break;
                 case kernel::WaitResult::TimedOut: break;
                 case kernel::WaitResult::Cancelled:

@@ -159,12 +159,15 @@ void HostileHost::Loop(int receiveFd, int sendFd, int stopFd) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_addr.s_addr = d.to;
-            const std::int64_t leavingNs = WallNs();
+            {
+                // Before the send: once the packet is out, the test may ask.
+                std::lock_guard lock(mutex_);
+                lastSendDelay_ = std::chrono::nanoseconds(WallNs() - d.arrivedNs);
+            }
             const bool ok = ::sendto(sendFd, d.ip.data(), d.ip.size(), 0,
                                      reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
             std::lock_guard lock(mutex_);
             ++(ok ? sent_ : sendFailures_);
-            lastSendDelay_ = std::chrono::nanoseconds(leavingNs - d.arrivedNs);
         }
         int timeout = -1;
         if (!due.empty()) {

@@ -10,13 +10,9 @@
 // scripts/netns-run made.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +23,9 @@
 #include <vector>
 
 #include "platform/icmp/IcmpApi.h"
-#include "platform/icmp/IcmpSendSeam.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Wait.h"
+#include "tests/platform/icmp/GapPlacer.h"
 #include "tests/platform/icmp/HostileHost.h"
 #include "tests/support/netns/TestNet.h"
 
@@ -524,64 +520,17 @@ TEST_P(Hostile, BlindAnswerForTheNextAddress_IsNeverCredited) {
 // emptied and before the send. The kernel had it before the echo left, so
 // it is no answer: each echo to a silent neighbour times out.
 
-struct GapPlacer {
-    int send = -1;   // IPPROTO_RAW: the forgeries, as if from the neighbour
-    int watch = -1;  // a raw ICMP socket, which sees each forgery arrive
-    bool error = false;
-    int placed = 0;
-};
-GapPlacer* gapPlacer = nullptr;
-
-void PlaceInTheGap(const icmpapi::EchoAbout& echo) {
-    GapPlacer& g = *gapPlacer;
-    const Bytes request =
-        hostile::Ip(kUs, echo.destination,
-                    hostile::Icmp(8, 0, static_cast<std::uint32_t>(echo.id) << 16 | echo.seq, Payload()));
-    const Bytes icmp =
-        g.error ? hostile::ErrorAbout(request, 3, 1) : hostile::EchoReply(echo.id, echo.seq, Payload());
-    const Bytes forged = hostile::Ip(echo.destination, kUs, icmp);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = kUs;
-    if (::sendto(g.send, forged.data(), forged.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
-        0)
-        return;
-    // Delivered to every socket in one pass: once the watching socket has
-    // it, so has the library's.
-    Bytes got(2048);
-    for (;;) {
-        pollfd p{g.watch, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) return;
-        const ssize_t n = ::recv(g.watch, got.data(), got.size(), 0);
-        if (n == static_cast<ssize_t>(forged.size()) && std::memcmp(&got[12], &echo.destination, 4) == 0 &&
-            std::equal(forged.begin() + 20, forged.end(), got.begin() + 20)) {
-            ++g.placed;
-            return;
-        }
-    }
-}
-
 TEST_P(Hostile, MatchArrivedBetweenDrainAndSend_IsNoAnswer) {
     AddNeighbours();
-    GapPlacer placer;
-    placer.send = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
-    placer.watch = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    ASSERT_GE(placer.send, 0) << std::strerror(errno);
-    ASSERT_GE(placer.watch, 0) << std::strerror(errno);
-    gapPlacer = &placer;
-    icmpapi::SetBeforeSendCall(&PlaceInTheGap);
     const Bytes payload = Payload();
+    hostile::GapPlacer placer(kUs, payload.size());
     int credited = 0;
     for (int i = 0; i < kNeighbours; ++i) {
-        placer.error = i % 2 == 1;  // a reply, then an error, and so on
+        placer.PlaceErrors(i % 2 == 1);  // a reply, then an error, and so on
         const EchoResult r = SendEcho(handle_, Neighbour(i), payload, kNeighbourTimeoutMs);
         if (r.result != 0 || r.status != icmpapi::IP_REQ_TIMED_OUT) ++credited;
     }
-    icmpapi::SetBeforeSendCall(nullptr);
-    gapPlacer = nullptr;
-    ::close(placer.send);
-    ::close(placer.watch);
-    EXPECT_EQ(placer.placed, kNeighbours) << "not every forgery was in place before its echo left";
+    EXPECT_EQ(placer.Placed(), kNeighbours) << "not every forgery was in place before its echo left";
     EXPECT_EQ(credited, 0) << credited << " of " << kNeighbours
                            << " echoes were answered by what came before they left";
 }
