@@ -48,13 +48,11 @@ void Flooder::Loop(int stopFd) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = us_;
-    auto next = Clock::now();
+    Clock::time_point start;
     long long n = 0;
     for (;;) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         pollfd fds[2] = {{sniff_, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, seen ? static_cast<int>(std::max<long>(0, wait)) : -1) < 0 && errno != EINTR)
-            return;
+        if (::poll(fds, 2, seen ? 1 : -1) < 0 && errno != EINTR) return;
         if (fds[1].revents) return;
         // The latest echo request: its identifier and sequence number.
         while (fds[0].revents & POLLIN) {
@@ -65,11 +63,21 @@ void Flooder::Loop(int stopFd) {
             id = static_cast<std::uint16_t>(buffer[ihl + 4] << 8 | buffer[ihl + 5]);
             seq = static_cast<std::uint16_t>(buffer[ihl + 6] << 8 | buffer[ihl + 7]);
             std::memcpy(&target, &buffer[16], 4);
+            if (!seen) start = Clock::now();
             seen = true;
             ++requests_;
         }
-        if (!seen || Clock::now() < next) continue;
-        for (int i = 0; i < perMillisecond_; ++i, ++n) {
+        if (!seen) continue;
+        // What is owed by now at the rate asked for; after a stall (the
+        // thread not scheduled), at most a quarter second's worth at once.
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        long long owed = elapsed * perMillisecond_ / 1000 - n;
+        if (owed > 250LL * perMillisecond_) {
+            n += owed - 250LL * perMillisecond_;
+            owed = 250LL * perMillisecond_;
+        }
+        for (; owed > 0; --owed, ++n) {
             const bool wrongSeq = n % 2 == 0;
             const Bytes reply = EchoReply(
                 id, wrongSeq ? static_cast<std::uint16_t>(seq ^ (1 + n % 0x7fff)) : seq, Bytes(56, ' '));
@@ -78,9 +86,6 @@ void Flooder::Loop(int stopFd) {
                 0)
                 ++sent_;
         }
-        next += std::chrono::milliseconds(1);
-        if (next < Clock::now() - std::chrono::milliseconds(100))
-            next = Clock::now();  // fell behind: no burst
     }
 }
 

@@ -7,7 +7,8 @@
 //
 // It runs a thread inside a TestNet host's namespace, switches that host's
 // own echo replies off (the target stays silent) and sends at a steady
-// rate, in bursts of one millisecond's packets.
+// rate from the first request it sees, in bursts of about a millisecond's
+// packets.
 #pragma once
 
 #include <atomic>
