@@ -220,8 +220,8 @@ HANDLE IcmpCreateFile() {
         kernel::SetLastError(ENOMEM);
         return INVALID_HANDLE_VALUE;
     }
-    // A raw socket's identifier is ours to choose: a fresh random one for
-    // each echo (this first one only sets up the socket's filter).
+    // A raw socket's identifier is ours to choose: random, its fixed bits
+    // (which the socket's filter lets through) the handle's for good.
     if (raw) session->id = NextEchoNumber(0);
     if (!ConfigureSocket(fd.get(), raw, session->id)) {
         const int configureErr = errno;  // before the socket is closed
@@ -293,7 +293,7 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     // Numbers nobody can know before the echo leaves (a host that saw the
     // last one could otherwise answer this one ahead of it). The kernel
     // writes a datagram socket's identifier itself: its local port.
-    if (s.raw && !SetRawIdentifier(s, NextEchoNumber(s.id))) return Fail(replyBytes, IP_GENERAL_FAILURE);
+    if (s.raw) s.id = NextRawIdentifier(s.id);
     s.seq = NextEchoNumber(s.seq);
     const parse::Echo echo{destination, s.id, s.seq};
     const std::size_t length =

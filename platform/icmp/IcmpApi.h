@@ -11,8 +11,9 @@
 // sequence number, from the destination, with a valid checksum, received by
 // the kernel after the echo left (whatever waits at the socket when a send
 // begins is thrown away unread, however well it matches). Each echo carries
-// a random sequence number (on a raw socket a random identifier too), never
-// the last one's plus one, so nobody can answer it ahead. Round trips are
+// a random sequence number (on a raw socket the identifier's low byte is
+// random too), never the last one's or one more, so nobody can answer it
+// ahead. Round trips are
 // the kernel's: from just before the send to the kernel's receive time. Its data is
 // reported as it came back (DataSize is what was echoed, which a broken host
 // may make differ from what was sent). Anything else is skipped and the wait

@@ -62,4 +62,14 @@ std::uint16_t NextEchoNumber(std::uint16_t previous) {
     }
 }
 
+std::uint16_t NextRawIdentifier(std::uint16_t previous) {
+    const auto fixed = static_cast<std::uint16_t>(previous & kRawIdentifierFixed);
+    const auto last = static_cast<std::uint16_t>(previous & ~kRawIdentifierFixed);
+    const auto free = static_cast<std::uint16_t>(~kRawIdentifierFixed);
+    for (;;) {
+        const auto v = static_cast<std::uint16_t>(Draw() & free);
+        if (v != last && v != ((last + 1) & free)) return static_cast<std::uint16_t>(fixed | v);
+    }
+}
+
 }  // namespace icmpapi

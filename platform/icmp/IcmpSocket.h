@@ -43,11 +43,6 @@ UniqueFd OpenSocket(bool& raw, int& err);
 // A raw socket is given `id`; a datagram socket's is read back into it.
 bool ConfigureSocket(int fd, bool raw, std::uint16_t& id);
 
-// Gives a raw socket's session the identifier of its next echo: only what
-// carries it gets into the socket's queue from then on. false (errno set)
-// when the kernel refuses.
-bool SetRawIdentifier(Session& s, std::uint16_t id);
-
 // Sets the TTL, the TOS and IP_MTU_DISCOVER of one send, each only where it
 // differs from what the socket sends now; false (errno set) when one cannot
 // be set.

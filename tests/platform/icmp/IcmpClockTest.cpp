@@ -73,5 +73,22 @@ TEST(EchoNumbers, NeverTheLastOrTheNext_AndSpreadOverTheRange) {
     }
 }
 
+TEST(EchoNumbers, RawIdentifier_KeepsTheHandlesBitsAndNeverTheLastOrTheNext) {
+    for (const std::uint16_t first : {std::uint16_t{0x0000}, std::uint16_t{0xa5ff}, std::uint16_t{0xfffe}}) {
+        std::uint16_t previous = first;
+        std::set<std::uint16_t> seen;
+        for (int i = 0; i < 5000; ++i) {
+            const std::uint16_t id = NextRawIdentifier(previous);
+            ASSERT_EQ(id & kRawIdentifierFixed, first & kRawIdentifierFixed)
+                << "the socket's filter would drop it";
+            ASSERT_NE(id, previous);
+            ASSERT_NE(id & 0xff, (previous + 1) & 0xff) << "the next one, wrapping within the free bits";
+            seen.insert(id);
+            previous = id;
+        }
+        EXPECT_EQ(seen.size(), 256u) << "every value of the free bits comes up";
+    }
+}
+
 }  // namespace
 }  // namespace icmpapi
