@@ -267,6 +267,7 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
               : std::span<std::uint8_t>();
     const std::shared_ptr<Session> session = FindSession(handle);
     if (!session) return Fail(replyBytes, kErrorInvalidHandle);
+    session->roundTripMicros = 0;  // also when this echo fails before it is sent
     if (!reply || (!requestData && requestSize > 0)) return Fail(replyBytes, kErrorInvalidParameter);
     if (replySize < parse::kReplyRecordSize + requestSize) return Fail(replyBytes, IP_BUF_TOO_SMALL);
     // Linux would quietly send 0.0.0.0 to this host itself.
@@ -286,7 +287,6 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
 
     Session& s = *session;
     std::lock_guard lock(s.mutex);
-    s.roundTripMicros = 0;
     const int fd = s.fd.get();
     if (!SetSendOptions(s, ttl, tos, mtuDiscovery)) return Fail(replyBytes, IP_GENERAL_FAILURE);
 

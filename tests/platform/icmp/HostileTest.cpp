@@ -569,6 +569,9 @@ TEST_P(Hostile, RoundTripWhileTheThreadIsBusy_IsTheWires) {
         EXPECT_EQ(r.record.RoundTripTime, static_cast<DWORD>(micros / 1000));
     }
     kernel::SetWaitHook(nullptr);
+    const EchoResult refused = SendEcho(handle_, 0, payload);  // refused before it is sent
+    EXPECT_EQ(refused.status, icmpapi::IP_BAD_DESTINATION);
+    EXPECT_EQ(icmpapi::IcmpRoundTripMicros(handle_), 0u) << "the round trip of the echo before";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Hostile, testing::Values(Kind::Datagram, Kind::Raw),
