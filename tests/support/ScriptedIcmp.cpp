@@ -1,5 +1,7 @@
 #include "tests/support/ScriptedIcmp.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -95,8 +97,12 @@ DWORD ScriptedIcmp::Send(HANDLE handle, std::uint32_t destination, const void* d
     }
     record.Address = destination;
     record.Status = icmpapi::IP_SUCCESS;
-    net.lastMicros_ = host.rttMicros >= 0 ? static_cast<std::uint32_t>(host.rttMicros) : host.rttMs * 1000;
-    record.RoundTripTime = net.lastMicros_ / 1000;
+    // The record keeps rttMs as scripted, even where its microseconds would
+    // not fit in 32 bits (IcmpRoundTripMicros then gives the most it can).
+    const std::uint64_t micros =
+        host.rttMicros >= 0 ? static_cast<std::uint64_t>(host.rttMicros) : std::uint64_t{host.rttMs} * 1000;
+    net.lastMicros_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(micros, UINT32_MAX));
+    record.RoundTripTime = host.rttMicros >= 0 ? static_cast<std::uint32_t>(micros / 1000) : host.rttMs;
     record.DataSize = static_cast<WORD>(echoed);
     record.Options.Ttl = host.ttl;
     record.Options.Tos = host.tos;
