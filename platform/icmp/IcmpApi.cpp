@@ -179,7 +179,10 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, const SendTime& sent, Clo
             // it, however well it matches (it came in the moment between
             // the emptying of the queues and the send).
             const std::optional<std::int64_t> trip = RoundTripNs(sent, receivedNs, SendTimeNow());
-            if (!trip) continue;
+            if (!trip) {
+                answer = parse::Answer{};  // nothing of it may reach the record
+                continue;
+            }
             roundTripNs = *trip;
             return answer.verdict == parse::Verdict::Reply ? IP_SUCCESS : answer.status;
         }

@@ -529,6 +529,7 @@ TEST_P(Hostile, MatchArrivedBetweenDrainAndSend_IsNoAnswer) {
         placer.PlaceErrors(i % 2 == 1);  // a reply, then an error, and so on
         const EchoResult r = SendEcho(handle_, Neighbour(i), payload, kNeighbourTimeoutMs);
         if (r.result != 0 || r.status != icmpapi::IP_REQ_TIMED_OUT) ++credited;
+        EXPECT_EQ(r.record.Address, 0u) << "echo " << i << ": the forgery's sender reached the record";
     }
     EXPECT_EQ(placer.Placed(), kNeighbours) << "not every forgery was in place before its echo left";
     EXPECT_EQ(credited, 0) << credited << " of " << kNeighbours
