@@ -2,7 +2,9 @@
 // address answers on loopback) through IcmpSendEcho, against the same sweep
 // through a bare sendto/poll/recvmsg loop on one socket of the same kind,
 // for datagram and raw ICMP sockets. Prints both rates, their ratio, and
-// the median ratio of the short alternating chunks the sweeps are run in.
+// the median ratio of the short alternating chunks the sweeps are run in
+// (each chunk run by both loops back to back, a pair), with the least and
+// greatest of those ratios.
 //
 // It runs only inside a network namespace of its own (scripts/netns-run),
 // because it changes the namespace's ping group range and sends real echoes.
@@ -210,7 +212,8 @@ int main(int argc, char** argv) {
         }()
             .c_str(),
         kPayload, rounds);
-    std::printf("%-9s %14s %14s %8s %8s\n", "socket", "library/s", "bare loop/s", "ratio", "median");
+    std::printf("%-9s %14s %14s %8s %8s   %s\n", "socket", "library/s", "bare loop/s", "ratio", "median",
+                "range of the pairs' ratios");
     for (const bool raw : {false, true}) {
         // A namespace of its own per kind: a user namespace cannot shut
         // datagram ICMP sockets off again once they were allowed.
@@ -253,8 +256,12 @@ int main(int argc, char** argv) {
                              count * rounds);
             std::sort(ratios.begin(), ratios.end());
             const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-            std::printf("%-9s %14.0f %14.0f %7.1f%% %7.1f%%\n", raw ? "raw" : "datagram", library.Rate(),
-                        bare.Rate(), 100.0 * library.Rate() / bare.Rate(), 100.0 * median);
+            const double low = ratios.empty() ? 0 : ratios.front();
+            const double high = ratios.empty() ? 0 : ratios.back();
+            std::printf("%-9s %14.0f %14.0f %7.1f%% %7.1f%%   %5.1f%% .. %5.1f%% (%zu pairs)\n",
+                        raw ? "raw" : "datagram", library.Rate(), bare.Rate(),
+                        100.0 * library.Rate() / bare.Rate(), 100.0 * median, 100.0 * low, 100.0 * high,
+                        ratios.size());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "bench_icmp: %s\n", e.what());
             return 1;

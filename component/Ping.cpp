@@ -96,6 +96,7 @@ void TPing::SetOnEchoReply(TICMPReply handler) {
 }
 
 TIcmpEchoReply TPing::Reply() const { return FIcmp ? FIcmp->Reply() : TIcmpEchoReply{}; }
+std::uint32_t TPing::RoundTripMicros() const { return FIcmp ? FIcmp->RoundTripMicros() : 0; }
 std::string TPing::ErrorString() const { return FIcmp ? FIcmp->ErrorString() : std::string(); }
 
 // continues in engine/icmp.cpp TICMP::Ping

@@ -51,6 +51,9 @@ public:
 
     // A fresh copy of the engine's last reply record each time.
     TIcmpEchoReply Reply() const;
+    // The last echo's round trip in microseconds (Reply's RoundTripTime is
+    // this divided by 1000).
+    std::uint32_t RoundTripMicros() const;
     std::string ErrorString() const;
     const std::string& DnsResult() const { return FDnsResult; }
 

@@ -29,6 +29,8 @@ TICMP::TICMP() {
     FIcmpSendEcho = Entry<icmpapi::PIcmpSendEcho>(FDllHandle.Get(), "IcmpSendEcho");
     if (!FIcmpCreateFile || !FIcmpCloseHandle || !FIcmpSendEcho)
         throw TICMPException("Error loading DLL functions from icmp.dll");
+    // Not needed to work: without it the round trip is the record's.
+    FIcmpRoundTripMicros = Entry<icmpapi::PIcmpRoundTripMicros>(FDllHandle.Get(), "IcmpRoundTripMicros");
 
     const HANDLE handle = FIcmpCreateFile();
     if (handle == INVALID_HANDLE_VALUE) throw ENoPingHandle();
@@ -92,6 +94,9 @@ std::int32_t TICMP::Ping() {
     const auto result = static_cast<std::int32_t>(replies);
     FLastError = static_cast<std::int32_t>(kernel::GetLastError());
     std::memcpy(&FReply, reply.get(), kReplyRecordSize);
+    // Asked before any handler runs, while it is still this echo's.
+    FRoundTripMicros = FIcmpRoundTripMicros ? FIcmpRoundTripMicros(FIcmpHandle.Get())
+                                            : FReply.RoundTripTime * std::uint32_t{1000};
 
     if (FOnEchoReply) FOnEchoReply(this, result);  // continues in frontend/Korvid1.cpp Ping1EchoReply
     return result;

@@ -58,6 +58,10 @@ public:
     std::int32_t Ping();
 
     TIcmpEchoReply Reply() const { return FReply; }
+    // The last echo's round trip in microseconds, as the library measured
+    // it; Reply().RoundTripTime is this divided by 1000. A library without
+    // the finer figure gives the record's milliseconds times 1000.
+    std::uint32_t RoundTripMicros() const { return FRoundTripMicros; }
     std::string ErrorString() const;
     // The text for any status code, as ErrorString gives it.
     static std::string StatusText(std::int32_t code);
@@ -84,8 +88,10 @@ private:
     icmpapi::PIcmpCreateFile FIcmpCreateFile = nullptr;
     icmpapi::PIcmpCloseHandle FIcmpCloseHandle = nullptr;
     icmpapi::PIcmpSendEcho FIcmpSendEcho = nullptr;
+    icmpapi::PIcmpRoundTripMicros FIcmpRoundTripMicros = nullptr;  // optional
     TIcmpHandle FIcmpHandle;
     TIcmpEchoReply FReply{};
+    std::uint32_t FRoundTripMicros = 0;
     std::string FAddress;
     std::uint32_t FIPAddress = 0;
     std::int32_t FLastError = 0;

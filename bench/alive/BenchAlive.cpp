@@ -12,13 +12,19 @@
 //     events a screen reader listens to, and without one (and the events
 //     per echo it received).
 //
+// With --flood N the silent host is 192.0.2.2 on a test host of its own,
+// which sends us N packets a second that carry the waiting echo's
+// identifier and are not its answer (wrong sequence numbers from it, the
+// right one from a third party): the first three figures then say how the
+// window and Stop fare under such a flood.
+//
 // Everything is its own: it refuses to run outside a network namespace of
 // its own (scripts/netns-run), makes a test namespace where 127.0.0.2 never
 // answers, and starts an X server (Xvfb), a session D-Bus (dbus-launch) and
 // the accessibility bus (at-spi-bus-launcher). The program runs in child
 // processes, on the xcb platform, with accessibility on.
 //
-//   bench_alive [--queries N] [--exposes N] [--range N]
+//   bench_alive [--queries N] [--exposes N] [--range N] [--flood N] [--datagram 1]
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 #include <fcntl.h>
@@ -53,6 +59,7 @@
 #include "frontend/Korvid1.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/WaitGate.h"
+#include "tests/platform/icmp/Flooder.h"
 #include "tests/support/display/Xvfb.h"
 #include "tests/support/netns/TestNet.h"
 
@@ -105,6 +112,7 @@ std::string ReadLine(int fd, int timeoutMs) {
 
 enum class Mode { Silent, Range };
 Mode childMode = Mode::Silent;
+const char* silentHost = "127.0.0.2";
 int childRange = 0;
 int reportFd = -1;
 
@@ -118,7 +126,7 @@ void ChildPrepare() {
     QTimer::singleShot(childMode == Mode::Silent ? 2000 : 300, [] {
         TKorvidForm* form = KorvidForm;
         if (childMode == Mode::Silent) {
-            form->edtFrom->SetText("127.0.0.2");
+            form->edtFrom->SetText(silentHost);
             form->edtTimes->SetText("0");
             form->edtTimeout->SetText("4000");
             QTimer::singleShot(300, [form] {
@@ -217,6 +225,8 @@ int main(int argc, char** argv) {
     const int queries = Arg(argc, argv, "--queries", 100);
     const int exposes = Arg(argc, argv, "--exposes", 20);
     const int range = Arg(argc, argv, "--range", 10000);
+    const int flood = Arg(argc, argv, "--flood", 0);
+    const bool datagram = Arg(argc, argv, "--datagram", 0) != 0;
     const std::string problem = testnet::IsolationProblem();
     if (!problem.empty()) {
         std::fprintf(stderr, "bench_alive: refusing to run: %s (use scripts/netns-run)\n", problem.c_str());
@@ -224,6 +234,15 @@ int main(int argc, char** argv) {
     }
     testnet::TestNet net;
     net.DropEchoRequests(nullptr, "127.0.0.2");
+    net.AllowDatagramIcmp(datagram);
+    std::optional<hostile::Flooder> flooder;
+    if (flood > 0) {
+        testnet::TestNet::Host& host = net.AddHost("flood");
+        net.Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
+        silentHost = "192.0.2.2";
+        // 192.0.2.1 (us) and 192.0.2.77 (the third party), in network byte order.
+        flooder.emplace(net, host, __builtin_bswap32(0xc0000201u), __builtin_bswap32(0xc000024du), flood);
+    }
 
     // An X server, a session bus and the accessibility bus of our own.
     testdisplay::Xvfb xvfb;
@@ -284,7 +303,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("4000 ms echoes to a silent test host (127.0.0.2), on Xvfb %s\n", display.c_str());
+    std::printf("4000 ms echoes to a silent test host (%s) on a %s ICMP socket, on Xvfb %s\n", silentHost,
+                datagram ? "datagram" : "raw", display.c_str());
+    if (flooder)
+        std::printf("  under a flood of %d foreign packets a second carrying the echo's identifier\n", flood);
     Child program = StartProgram(Mode::Silent);
     std::istringstream ready(ReadLine(program.fd, 20000));
     std::string word;
@@ -295,6 +317,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_alive: the program did not start its echo\n");
         return 1;
     }
+    // The flood's rate from here, while the echoes wait, to the end of the run.
+    const long long floodBefore = flooder ? flooder->Sent() : 0;
+    const double floodFrom = NowMs();
 
     // Straight to the program over the accessibility bus: its root's first
     // child is the main window; each query asks for that window's extents.
@@ -450,6 +475,10 @@ int main(int argc, char** argv) {
     }
     ::waitpid(click, nullptr, 0);
     EndProgram(program);
+    if (flooder)
+        std::printf("  flood sent                 %7.0f packets a second over the run\n",
+                    static_cast<double>(flooder->Sent() - floodBefore) * 1000.0 / (NowMs() - floodFrom));
+    flooder.reset();
 
     std::printf("  accessibility round trip   p50 %7.1f ms   p95 %7.1f ms   (%zu queries; target 50 ms)\n",
                 Percentile(trips, 0.5), Percentile(trips, 0.95), trips.size());

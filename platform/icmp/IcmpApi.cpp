@@ -11,7 +11,6 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,9 +23,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "platform/icmp/IcmpClock.h"
 #include "platform/icmp/IcmpParse.h"
+#include "platform/icmp/IcmpRandom.h"
+#include "platform/icmp/IcmpSendSeam.h"
 #include "platform/icmp/IcmpSocket.h"
 #include "platform/icmp/UniqueFd.h"
 #include "platform/kernel/Kernel.h"
@@ -57,11 +60,6 @@ std::shared_ptr<Session> FindSession(HANDLE handle) {
     return sessions[static_cast<std::size_t>(handle)];
 }
 
-DWORD WholeMilliseconds(Clock::duration d) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    return ms < 0 ? 0 : static_cast<DWORD>(ms);
-}
-
 // The poll() timeout that reaches `deadline`, rounded up so that we never
 // wake just before it.
 int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
@@ -71,9 +69,11 @@ int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
 }
 
 // Reads one message, from the receive queue or (`errorQueue`) the error
-// queue, and says what it means for `echo`. false when nothing was there
-// to read (or the read failed, in which case `failed` is set).
-bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer& answer, bool& failed) {
+// queue, and says what it means for `echo`, with the kernel's receive time
+// in `receivedNs` where it gave one. false when nothing was there to read
+// (or the read failed, in which case `failed` is set).
+bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer& answer,
+             std::optional<std::int64_t>& receivedNs, bool& failed) {
     sockaddr_in peer{};
     alignas(cmsghdr) std::uint8_t control[512];
     iovec iov{s.receiveBuffer.data(), s.receiveBuffer.size()};
@@ -101,23 +101,25 @@ bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer
     const parse::Bytes controlBytes(control, msg.msg_controllen);
     const std::uint32_t peerAddress =
         msg.msg_namelen >= sizeof peer && peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+    const parse::Control c = parse::ReadControl(controlBytes);
+    receivedNs = c.receivedNs;
     if (errorQueue) {
-        const parse::Control c = parse::ReadControl(controlBytes);
         if (c.error) answer = parse::ReadQueuedError(*c.error, packet, peerAddress, echo);
     } else if (s.raw) {
         answer = parse::ReadRawPacket(packet, echo);
     } else {
-        answer = parse::ReadDatagramPacket(packet, peerAddress, parse::ReadControl(controlBytes), echo);
+        answer = parse::ReadDatagramPacket(packet, peerAddress, c, echo);
     }
     return true;
 }
 
-// Waits until `deadline` for the answer to `echo`, through the thread's wait
-// hook, which may end the wait early. Returns the status:
+// Waits until `deadline` for the answer to `echo`, sent at `sent`, through
+// the thread's wait hook, which may end the wait early. Returns the status:
 // IP_SUCCESS with `answer` the reply, an error status with `answer` the error
-// (or an empty answer for a time-out or a failure of our own).
-DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadline, parse::Answer& answer,
-                  Clock::time_point& answeredAt) {
+// (or an empty answer for a time-out or a failure of our own); `roundTripNs`
+// is the answer's round trip.
+DWORD AwaitAnswer(Session& s, const parse::Echo& echo, const SendTime& sent, Clock::time_point deadline,
+                  parse::Answer& answer, std::int64_t& roundTripNs) {
     pollfd p{s.fd.get(), POLLIN, 0};
     // The first look goes to the queues without a poll(): on loopback the
     // reply is already queued when the send returns, and the call saved
@@ -131,7 +133,11 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadlin
             // what has already arrived; after that the deadline is final.
             if (polled && now >= deadline) return IP_REQ_TIMED_OUT;
             int ready = 0;
-            switch (kernel::WaitForDescriptor(p.fd, p.events, PollTimeout(now, deadline), p.revents)) {
+            // After the first wait, what woke us was not our answer: a hook
+            // must not look again and again without letting its loop run,
+            // or a stream of foreign packets would keep its window frozen.
+            const kernel::WaitTurn turn = polled ? kernel::WaitTurn::Again : kernel::WaitTurn::First;
+            switch (kernel::WaitForDescriptor(p.fd, p.events, PollTimeout(now, deadline), p.revents, turn)) {
                 case kernel::WaitResult::Ready: ready = 1; break;
                 case kernel::WaitResult::TimedOut: break;
                 case kernel::WaitResult::Cancelled:
@@ -158,7 +164,8 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadlin
         }
         for (int budget = kPacketsPerPoll; budget > 0; --budget) {
             bool failed = false;
-            if (!ReadOne(s, echo, fromErrors, answer, failed)) {
+            std::optional<std::int64_t> receivedNs;
+            if (!ReadOne(s, echo, fromErrors, answer, receivedNs, failed)) {
                 if (fromErrors) {
                     fromErrors = false;  // error queue drained: on to the receive queue
                     continue;
@@ -167,34 +174,34 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, Clock::time_point deadlin
                 fromErrors = true;   // a plain receive failed on a queued error
                 continue;
             }
-            if (answer.verdict == parse::Verdict::Reply) {
-                answeredAt = Clock::now();
-                return IP_SUCCESS;
+            if (answer.verdict == parse::Verdict::Skip) continue;
+            // A packet the kernel had before the echo left cannot answer
+            // it, however well it matches (it came in the moment between
+            // the emptying of the queues and the send).
+            const std::optional<std::int64_t> trip = RoundTripNs(sent, receivedNs, SendTimeNow());
+            if (!trip) {
+                answer = parse::Answer{};  // nothing of it may reach the record
+                continue;
             }
-            if (answer.verdict == parse::Verdict::Error) {
-                answeredAt = Clock::now();
-                return answer.status;
-            }
+            roundTripNs = *trip;
+            return answer.verdict == parse::Verdict::Reply ? IP_SUCCESS : answer.status;
         }
     }
 }
 
-// A first sequence number for a handle. A host that cannot see our echoes
-// can answer one only by guessing its identifier and sequence number; a
-// raw socket's identifier comes from the process id, which is no secret,
-// so the sequence numbers start at random. The clock, scrambled, serves
-// only where the system has no randomness to give yet (early in boot).
-std::uint16_t FirstSequence() {
-    std::uint16_t seq;
-    if (::getrandom(&seq, sizeof seq, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seq)) return seq;
-    const auto ticks = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-    return static_cast<std::uint16_t>((ticks * 0x9e3779b97f4a7c15ull) >> 48);
-}
+std::atomic<BeforeSendCall> beforeSend{nullptr};
 
 DWORD Fail(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from = 0, DWORD roundTripMs = 0) {
     parse::StoreFailure(reply, status, from, roundTripMs);
     kernel::SetLastError(status);
     return 0;
+}
+
+// Whole microseconds of a round trip, within what the record's field and
+// IcmpRoundTripMicros can carry.
+std::uint32_t Micros(std::int64_t ns) {
+    const std::int64_t us = ns / 1000;
+    return us <= 0 ? 0 : us >= UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(us);
 }
 
 }  // namespace
@@ -216,12 +223,9 @@ HANDLE IcmpCreateFile() {
         kernel::SetLastError(ENOMEM);
         return INVALID_HANDLE_VALUE;
     }
-    if (raw) {
-        // Our own identifier: the process id, made distinct per handle of
-        // this process (multiplying by an odd number is one-to-one modulo 2^16).
-        static std::atomic<std::uint16_t> rawHandles{0};
-        session->id = static_cast<std::uint16_t>(::getpid() ^ (rawHandles++ * 0x0f01u));
-    }
+    // A raw socket's identifier is ours to choose: random, its fixed bits
+    // (which the socket's filter lets through) the handle's for good.
+    if (raw) session->id = NextEchoNumber(0);
     if (!ConfigureSocket(fd.get(), raw, session->id)) {
         const int configureErr = errno;  // before the socket is closed
         kernel::SetLastError(static_cast<DWORD>(configureErr));
@@ -229,10 +233,7 @@ HANDLE IcmpCreateFile() {
     }
     session->fd = std::move(fd);
     session->raw = raw;
-    // A first sequence number that is hard to guess and differs from handle
-    // to handle, so that neither a forger nor a late reply to an earlier
-    // socket with the same identifier is likely to match.
-    session->seq = FirstSequence();
+    session->seq = NextEchoNumber(0);
 
     std::lock_guard lock(tableMutex);
     for (std::size_t slot = 0; slot < kMaxSessions; ++slot) {
@@ -269,6 +270,7 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
               : std::span<std::uint8_t>();
     const std::shared_ptr<Session> session = FindSession(handle);
     if (!session) return Fail(replyBytes, kErrorInvalidHandle);
+    session->roundTripMicros = 0;  // also when this echo fails before it is sent
     if (!reply || (!requestData && requestSize > 0)) return Fail(replyBytes, kErrorInvalidParameter);
     if (replySize < parse::kReplyRecordSize + requestSize) return Fail(replyBytes, IP_BUF_TOO_SMALL);
     // Linux would quietly send 0.0.0.0 to this host itself.
@@ -291,7 +293,12 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     const int fd = s.fd.get();
     if (!SetSendOptions(s, ttl, tos, mtuDiscovery)) return Fail(replyBytes, IP_GENERAL_FAILURE);
 
-    const parse::Echo echo{destination, s.id, ++s.seq};
+    // Numbers nobody can know before the echo leaves (a host that saw the
+    // last one could otherwise answer this one ahead of it). The kernel
+    // writes a datagram socket's identifier itself: its local port.
+    if (s.raw) s.id = NextRawIdentifier(s.id);
+    s.seq = NextEchoNumber(s.seq);
+    const parse::Echo echo{destination, s.id, s.seq};
     const std::size_t length =
         parse::BuildEchoRequest(s.sendBuffer, echo.id, echo.seq,
                                 parse::Bytes(static_cast<const std::uint8_t*>(requestData), requestSize));
@@ -300,11 +307,14 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     to.sin_addr.s_addr = destination;
 
     DrainQueues(s);
-    const Clock::time_point sent = Clock::now();
+    if (const BeforeSendCall call = beforeSend.load(std::memory_order_relaxed))
+        call({destination, s.id, s.seq});
     // The time-out is a DWORD that callers fill from a signed value: read it
     // back as signed, so -1 means "do not wait", not 49 days.
     const std::int32_t timeoutMs = static_cast<std::int32_t>(timeout);
-    const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    SendTime sent = SendTimeNow();
     // A send can fail with the pending error of an ICMP error about an
     // earlier echo, which says nothing about this one: clear such errors
     // away and send again (a few times, as more may be arriving).
@@ -318,17 +328,27 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
         const int sendErr = errno;
         if (attempt == kSendAttempts - 1 || !DrainOldErrors(s))
             return Fail(replyBytes, parse::StatusForSendErrno(sendErr));
+        sent = SendTimeNow();
     }
 
     parse::Answer answer;
-    Clock::time_point answeredAt = sent;
+    std::int64_t roundTripNs = 0;
     // continues in AwaitAnswer → ReadOne → IcmpParse.cpp ReadRawPacket / ReadDatagramPacket
-    const DWORD status = AwaitAnswer(s, echo, deadline, answer, answeredAt);
-    const DWORD roundTrip = WholeMilliseconds(answeredAt - sent);
+    const DWORD status = AwaitAnswer(s, echo, sent, deadline, answer, roundTripNs);
+    const std::uint32_t micros = Micros(roundTripNs);
+    const DWORD roundTrip = micros / 1000;
+    s.roundTripMicros = micros;
     if (status != IP_SUCCESS) return Fail(replyBytes, status, answer.from, roundTrip);
     const DWORD stored = parse::StoreReply(replyBytes, answer, roundTrip);
     kernel::SetLastError(stored);
     return stored == IP_SUCCESS ? 1 : 0;
 }
+
+DWORD IcmpRoundTripMicros(HANDLE handle) {
+    const std::shared_ptr<Session> session = FindSession(handle);
+    return session ? session->roundTripMicros.load() : 0;
+}
+
+void SetBeforeSendCall(BeforeSendCall call) { beforeSend = call; }
 
 }  // namespace icmpapi

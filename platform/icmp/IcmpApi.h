@@ -8,9 +8,13 @@
 // other flags), and sends no IP options (OptionsSize is ignored).
 //
 // Only the echo reply to the very echo just sent counts: same identifier and
-// sequence number, from the destination, with a valid checksum, arrived
-// after the echo left (whatever waits at the socket when a send begins is
-// thrown away unread, however well it matches). Its data is
+// sequence number, from the destination, with a valid checksum, received by
+// the kernel after the echo left (whatever waits at the socket when a send
+// begins is thrown away unread, however well it matches). Each echo carries
+// a random sequence number (on a raw socket the identifier's low byte is
+// random too), never the last one's or one more, so nobody can answer it
+// ahead. Round trips are
+// the kernel's: from just before the send to the kernel's receive time. Its data is
 // reported as it came back (DataSize is what was echoed, which a broken host
 // may make differ from what was sent). Anything else is skipped and the wait
 // goes on to the time-out, except an ICMP error about that echo, which ends
@@ -104,8 +108,15 @@ BOOL IcmpCloseHandle(HANDLE handle);
 DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* requestData, WORD requestSize,
                    const TIPOptionInformation* requestOptions, void* reply, DWORD replySize, DWORD timeout);
 
+// The round trip of the handle's last echo in microseconds: what its
+// record's RoundTripTime holds in whole milliseconds (that is this divided
+// by 1000), for a reply or an ICMP error; 0 after a time-out or a failed
+// send, and for a handle that is not open.
+DWORD IcmpRoundTripMicros(HANDLE handle);
+
 using PIcmpCreateFile = decltype(&IcmpCreateFile);
 using PIcmpCloseHandle = decltype(&IcmpCloseHandle);
 using PIcmpSendEcho = decltype(&IcmpSendEcho);
+using PIcmpRoundTripMicros = decltype(&IcmpRoundTripMicros);
 
 }  // namespace icmpapi

@@ -6,11 +6,13 @@
 namespace icmpapi {
 
 void RegisterIcmpModule() {
-    kernel::RegisterDefaultModule("icmp.dll", {
-                                                  {"IcmpCreateFile", kernel::AsProc(&IcmpCreateFile)},
-                                                  {"IcmpCloseHandle", kernel::AsProc(&IcmpCloseHandle)},
-                                                  {"IcmpSendEcho", kernel::AsProc(&IcmpSendEcho)},
-                                              });
+    kernel::RegisterDefaultModule("icmp.dll",
+                                  {
+                                      {"IcmpCreateFile", kernel::AsProc(&IcmpCreateFile)},
+                                      {"IcmpCloseHandle", kernel::AsProc(&IcmpCloseHandle)},
+                                      {"IcmpSendEcho", kernel::AsProc(&IcmpSendEcho)},
+                                      {"IcmpRoundTripMicros", kernel::AsProc(&IcmpRoundTripMicros)},
+                                  });
 }
 
 }  // namespace icmpapi

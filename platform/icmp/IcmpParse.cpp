@@ -10,6 +10,7 @@
 #include <linux/errqueue.h>  // after <time.h>: it uses struct timespec without declaring it
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/icmp/IcmpApi.h"
@@ -93,7 +94,10 @@ Control ReadControl(Bytes control) {
         std::memcpy(&header, &control[off], sizeof header);
         if (header.cmsg_len < kHeader || header.cmsg_len > control.size() - off) break;
         const Bytes payload = control.subspan(off + kHeader, header.cmsg_len - kHeader);
-        if (header.cmsg_level == SOL_IP) {
+        if (header.cmsg_level == SOL_SOCKET) {
+            if (const std::optional<std::int64_t> stamp = ReadReceiveStamp(header.cmsg_type, payload))
+                result.receivedNs = stamp;
+        } else if (header.cmsg_level == SOL_IP) {
             if (header.cmsg_type == IP_TTL && payload.size() >= sizeof(int)) {
                 int ttl;  // IP_RECVTTL delivers an int
                 std::memcpy(&ttl, payload.data(), sizeof ttl);
@@ -123,6 +127,27 @@ Control ReadControl(Bytes control) {
         off += step;
     }
     return result;
+}
+
+std::optional<std::int64_t> ReadReceiveStamp(int type, Bytes payload) {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    if (type == SO_TIMESTAMPNS_OLD && payload.size() >= sizeof(timespec)) {
+        timespec t;
+        std::memcpy(&t, payload.data(), sizeof t);
+        seconds = static_cast<std::int64_t>(t.tv_sec);
+        nanoseconds = static_cast<std::int64_t>(t.tv_nsec);
+    } else if (type == SO_TIMESTAMPNS_NEW && payload.size() >= 2 * sizeof(std::int64_t)) {
+        std::memcpy(&seconds, payload.data(), sizeof seconds);  // struct __kernel_timespec
+        std::memcpy(&nanoseconds, payload.data() + sizeof seconds, sizeof nanoseconds);
+    } else {
+        return std::nullopt;
+    }
+    // Beyond this the nanoseconds would not fit in 64 bits (the year 2262).
+    constexpr std::int64_t kMaxSeconds = INT64_MAX / 1'000'000'000 - 1;
+    if (seconds < 0 || seconds > kMaxSeconds || nanoseconds < 0 || nanoseconds >= 1'000'000'000)
+        return std::nullopt;
+    return seconds * 1'000'000'000 + nanoseconds;
 }
 
 Answer ReadDatagramPacket(Bytes packet, std::uint32_t from, const Control& control, const Echo& echo) {

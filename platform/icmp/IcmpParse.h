@@ -55,11 +55,21 @@ struct Control {
     std::optional<std::uint8_t> ttl;
     std::optional<std::uint8_t> tos;
     std::optional<QueuedError> error;
+    // When the kernel received the packet (SO_TIMESTAMPNS): nanoseconds of
+    // the system's wall clock (CLOCK_REALTIME), the only clock socket
+    // timestamps come in.
+    std::optional<std::int64_t> receivedNs;
 };
 
 // Walks a control buffer as recvmsg() filled it (msg_controllen bytes).
 // Any alignment is fine; a header claiming more than is there ends the walk.
 Control ReadControl(Bytes control);
+
+// The receive time of one SCM_TIMESTAMPNS message (`type` SO_TIMESTAMPNS_OLD,
+// a struct timespec, or SO_TIMESTAMPNS_NEW, two 64-bit fields) in
+// nanoseconds; nullopt for another type, a short payload or a time that is
+// no time (negative, nanoseconds out of range).
+std::optional<std::int64_t> ReadReceiveStamp(int type, Bytes payload);
 
 // --- Answers -------------------------------------------------------------
 

@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <iterator>
 
+#include "platform/icmp/IcmpClock.h"
 #include "platform/icmp/IcmpParse.h"
+#include "platform/icmp/IcmpRandom.h"
 #include "platform/icmp/RawPrivilege.h"
 
 namespace icmpapi {
@@ -34,27 +36,32 @@ bool SetIntOption(int fd, int level, int name, int value) {
 // A raw socket gets a copy of every ICMP packet of the host. Left in its
 // queue while no echo of ours waits, other programs' replies would fill the
 // receive buffer, and our next reply would be dropped on arrival. So the
-// kernel keeps only what carries our identifier: an echo reply with it, or
-// an error whose quoted echo has it. Everything else is still checked in
-// full by IcmpParse; this only keeps the queue clear.
+// kernel keeps only what carries an identifier of this handle (its high
+// byte, kRawIdentifierFixed, is the handle's; the low byte changes with each
+// echo): an echo reply with one, or an error whose quoted echo has one.
+// Everything else is still checked in full by IcmpParse; this only keeps the
+// queue clear. The filter is attached once: attaching one costs more than
+// an echo on loopback.
 bool AttachIdentifierFilter(int fd, std::uint16_t id) {
+    const std::uint32_t ours = id & kRawIdentifierFixed;
     // Classic BPF over the packet from its IP header; X holds offsets. A
     // load past the end of the packet ends the program with "drop".
     sock_filter code[] = {
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),         // X = IP header length
-        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),          // A = ICMP type
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),   // echo reply?
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),          //   A = its identifier
-        BPF_JUMP(BPF_JMP | BPF_JA, 6, 0, 0),            //   to the comparison
-        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),          // an error: the quoted IP header
-        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0f),      //   its length in words,
-        BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),         //   in bytes,
-        BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),         //   plus the outer header
-        BPF_STMT(BPF_MISC | BPF_TAX, 0),                //   into X
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 8 + 4),      //   A = the quoted identifier
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 1),  // ours?
-        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),         //   keep all of it
-        BPF_STMT(BPF_RET | BPF_K, 0),                   //   drop
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                    // X = IP header length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                     // A = ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),              // echo reply?
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                     //   A = its identifier
+        BPF_JUMP(BPF_JMP | BPF_JA, 6, 0, 0),                       //   to the comparison
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                     // an error: the quoted IP header
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0f),                 //   its length in words,
+        BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),                    //   in bytes,
+        BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                    //   plus the outer header
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),                           //   into X
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 8 + 4),                 //   A = the quoted identifier
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kRawIdentifierFixed),  // its fixed bits
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ours, 0, 1),           // ours?
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),                    //   keep all of it
+        BPF_STMT(BPF_RET | BPF_K, 0),                              //   drop
     };
     sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
     return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
@@ -102,6 +109,8 @@ bool ConfigureSocket(int fd, bool raw, std::uint16_t& id) {
     if (!SetIntOption(fd, SOL_IP, IP_RECVERR, 1)) return false;
     if (!SetIntOption(fd, SOL_IP, IP_RECVTTL, 1)) return false;
     if (!SetIntOption(fd, SOL_IP, IP_RECVTOS, 1)) return false;
+    // Round trips from the kernel's receive times, not from when we read.
+    if (!AskForReceiveTimes(fd)) return false;
     if (raw) {
         // A raw socket sees every ICMP packet of the host; let through only
         // the types that can answer an echo. The filter names types to drop.

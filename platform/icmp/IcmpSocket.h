@@ -4,6 +4,7 @@
 // send itself and the wait for the answer are IcmpApi.cpp's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,9 @@ struct Session {
     bool raw = false;
     std::uint16_t id = 0;
     std::uint16_t seq = 0;
+    // The round trip of the last echo in microseconds (0 for none), for
+    // IcmpRoundTripMicros on any thread.
+    std::atomic<std::uint32_t> roundTripMicros{0};
     int ttl = -1;  // what the socket sends now; -1 is the system default
     int tos = 0;
     int mtuDiscovery = -1;  // IP_MTU_DISCOVER as set; -1: not yet (the system's default)

@@ -6,6 +6,7 @@ namespace kernel {
 namespace {
 
 thread_local WaitHook threadHook = nullptr;
+thread_local WaitTurn threadTurn = WaitTurn::First;
 
 }  // namespace
 
@@ -21,9 +22,18 @@ WaitResult PollDescriptor(int fd, short events, int timeoutMs, short& revents) {
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
 }
 
-WaitResult WaitForDescriptor(int fd, short events, int timeoutMs, short& revents) {
-    if (threadHook) return threadHook(fd, events, timeoutMs, revents);
-    return PollDescriptor(fd, events, timeoutMs, revents);
+WaitResult WaitForDescriptor(int fd, short events, int timeoutMs, short& revents, WaitTurn turn) {
+    if (!threadHook) return PollDescriptor(fd, events, timeoutMs, revents);
+    // Set for the hook's call only; a wait inside the hook (it may run a
+    // loop that waits again) starts from its own turn.
+    struct Restore {
+        WaitTurn outer;
+        ~Restore() { threadTurn = outer; }
+    } restore{threadTurn};
+    threadTurn = turn;
+    return threadHook(fd, events, timeoutMs, revents);
 }
+
+WaitTurn ThisWaitTurn() { return threadTurn; }
 
 }  // namespace kernel

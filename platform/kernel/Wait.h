@@ -17,6 +17,11 @@ enum class WaitResult {
     Failed,     // the wait itself failed; errno says why (EINTR: try again)
 };
 
+// Which wait of one operation of its caller (one echo) this is: the first,
+// or one after an earlier wait woke it for something that was not what it
+// waits for (a packet that was not its answer).
+enum class WaitTurn { First, Again };
+
 // Waits until `fd` shows one of `events` (poll's POLLIN and so on; errors and
 // hang-ups always count), `timeoutMs` passes (0: only look, never block) or
 // the hook ends the wait. `revents` is left as poll() leaves it.
@@ -27,7 +32,16 @@ void SetWaitHook(WaitHook hook);
 WaitHook CurrentWaitHook();
 
 // The wait itself: the calling thread's hook, or poll() when it has none.
-WaitResult WaitForDescriptor(int fd, short events, int timeoutMs, short& revents);
+// The hook can ask for `turn` through ThisWaitTurn: a hook that looks
+// quickly before it runs a loop of its own must run its loop on a wait
+// that comes Again, because a descriptor that keeps waking its caller for
+// nothing (a flood of foreign packets) would otherwise keep the loop from
+// ever running.
+WaitResult WaitForDescriptor(int fd, short events, int timeoutMs, short& revents,
+                             WaitTurn turn = WaitTurn::First);
+
+// Inside a hook: the turn its WaitForDescriptor was given.
+WaitTurn ThisWaitTurn();
 
 // The plain poll(), for hooks that want it for part of their wait.
 WaitResult PollDescriptor(int fd, short events, int timeoutMs, short& revents);

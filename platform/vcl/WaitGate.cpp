@@ -343,6 +343,11 @@ kernel::WaitResult GateWait(int fd, short events, int timeoutMs, short& revents)
     Gate* gate = GateHere();
     if (!gate || gate->active || timeoutMs == 0)
         return kernel::PollDescriptor(fd, events, timeoutMs, revents);
+    // A wait that comes again after the descriptor woke its caller for
+    // nothing goes through the loop at once: a flood would end every quick
+    // look and keep the loop from running.
+    if (kernel::ThisWaitTurn() == kernel::WaitTurn::Again)
+        return gate->Wait(fd, events, timeoutMs < 0 ? -1 : timeoutMs, revents);
     const int quick = timeoutMs < 0 ? kQuickLookMs : std::min(timeoutMs, kQuickLookMs);
     const kernel::WaitResult first = kernel::PollDescriptor(fd, events, quick, revents);
     if (first != kernel::WaitResult::TimedOut || quick == timeoutMs) return first;

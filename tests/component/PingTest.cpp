@@ -111,6 +111,16 @@ TEST_F(PingTest, ReplyIsAFreshCopyEachTime) {
     EXPECT_EQ(ping->Reply().RoundTripTime, 9u);
 }
 
+TEST_F(PingTest, RoundTripMicrosIsTheEnginesAndTheRecordsMilliseconds) {
+    simnet::Host host;
+    host.rttMicros = 1'999;
+    net.SetHost("10.0.0.1", host);
+    ping->SetAddress("10.0.0.1");
+    ASSERT_EQ(ping->Ping(), 1);
+    EXPECT_EQ(ping->RoundTripMicros(), 1'999u);
+    EXPECT_EQ(ping->Reply().RoundTripTime, 1u);
+}
+
 TEST_F(PingTest, AddressTextCompletesInsideTheCall) {
     const std::pair<const char*, const char*> cases[] = {
         {"10.0.0.1", "10.0.0.1"}, {"10.1", "10.0.0.1"},  // a short form the classic parser accepts

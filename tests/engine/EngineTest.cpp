@@ -299,6 +299,35 @@ TEST_F(EngineTest, ReplyRecordAndStatusAreKeptFromTheLastSend) {
     EXPECT_EQ(icmp.Reply().Status, 0u);
 }
 
+// The library's microseconds come up beside the record, which keeps whole
+// milliseconds of the same figure; a library without the finer call gives
+// the record's milliseconds.
+TEST_F(EngineTest, RoundTripMicros_IsTheLibrarysAndTheRecordItsMilliseconds) {
+    simnet::Host host;
+    host.rttMicros = 2'718;
+    net.SetHost("10.0.0.2", host);
+    TICMP icmp;
+    icmp.SetAddress("10.0.0.2");
+    ASSERT_EQ(icmp.Ping(), 1);
+    EXPECT_EQ(icmp.RoundTripMicros(), 2'718u);
+    EXPECT_EQ(icmp.Reply().RoundTripTime, 2u);
+    icmp.SetAddress("10.0.0.9");  // times out
+    ASSERT_EQ(icmp.Ping(), 0);
+    EXPECT_EQ(icmp.RoundTripMicros(), 0u) << "kept from the echo before";
+}
+
+TEST(EngineWithoutMicros, RoundTripMicros_IsTheRecordsMilliseconds) {
+    simnet::ScriptedIcmp net({"IcmpCreateFile", "IcmpCloseHandle", "IcmpSendEcho"});
+    simnet::ScriptedResolver resolver;
+    simnet::Host host;
+    host.rttMs = 7;
+    net.SetHost("10.0.0.2", host);
+    TICMP icmp;
+    icmp.SetAddress("10.0.0.2");
+    ASSERT_EQ(icmp.Ping(), 1);
+    EXPECT_EQ(icmp.RoundTripMicros(), 7000u);
+}
+
 TEST_F(EngineTest, HandlerErrorPassesOutOfPing) {
     struct Thrower : rtl::TObject {
         void Reply(rtl::TObject*, std::int32_t) { throw rtl::Exception("handler failed"); }

@@ -1,5 +1,7 @@
 #include "tests/support/ScriptedIcmp.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -28,6 +30,7 @@ ScriptedIcmp::ScriptedIcmp(std::vector<std::string> exports) {
         if (name == "IcmpCreateFile") table.push_back({name, kernel::AsProc(&Create)});
         if (name == "IcmpCloseHandle") table.push_back({name, kernel::AsProc(&Close)});
         if (name == "IcmpSendEcho") table.push_back({name, kernel::AsProc(&Send)});
+        if (name == "IcmpRoundTripMicros") table.push_back({name, kernel::AsProc(&RoundTripMicros)});
     }
     kernel::RegisterModule("icmp.dll", std::move(table));
     g_active = this;
@@ -48,6 +51,8 @@ std::vector<std::string> ScriptedIcmp::Destinations() const {
     return out;
 }
 
+DWORD ScriptedIcmp::RoundTripMicros(HANDLE) { return g_active->lastMicros_; }
+
 HANDLE ScriptedIcmp::Create() {
     ++g_active->createCalls_;
     return g_active->createResult;
@@ -63,6 +68,7 @@ DWORD ScriptedIcmp::Send(HANDLE handle, std::uint32_t destination, const void* d
                          DWORD timeout) {
     ScriptedIcmp& net = *g_active;
     ++net.count_;
+    net.lastMicros_ = 0;
     Echo echo{handle,
               destination,
               data ? std::string(static_cast<const char*>(data), size) : std::string(),
@@ -91,7 +97,12 @@ DWORD ScriptedIcmp::Send(HANDLE handle, std::uint32_t destination, const void* d
     }
     record.Address = destination;
     record.Status = icmpapi::IP_SUCCESS;
-    record.RoundTripTime = host.rttMs;
+    // The record keeps rttMs as scripted, even where its microseconds would
+    // not fit in 32 bits (IcmpRoundTripMicros then gives the most it can).
+    const std::uint64_t micros =
+        host.rttMicros >= 0 ? static_cast<std::uint64_t>(host.rttMicros) : std::uint64_t{host.rttMs} * 1000;
+    net.lastMicros_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(micros, UINT32_MAX));
+    record.RoundTripTime = host.rttMicros >= 0 ? static_cast<std::uint32_t>(micros / 1000) : host.rttMs;
     record.DataSize = static_cast<WORD>(echoed);
     record.Options.Ttl = host.ttl;
     record.Options.Tos = host.tos;

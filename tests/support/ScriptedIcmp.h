@@ -24,6 +24,9 @@ struct Host {
     int dataSize = -1;                         // bytes echoed back; -1: as many as were sent
     DWORD status = icmpapi::IP_REQ_TIMED_OUT;  // when it does not answer
     std::uint32_t errorSource = 0;             // Address of the record for an ICMP error
+    // The round trip to the microsecond; -1: rttMs whole. When set, the
+    // record's RoundTripTime is this divided by 1000 and rttMs is unused.
+    std::int64_t rttMicros = -1;
 };
 
 struct Echo {
@@ -43,7 +46,7 @@ class ScriptedIcmp {
 public:
     // Which entry points the module exports (all three by default).
     explicit ScriptedIcmp(std::vector<std::string> exports = {"IcmpCreateFile", "IcmpCloseHandle",
-                                                              "IcmpSendEcho"});
+                                                              "IcmpSendEcho", "IcmpRoundTripMicros"});
     ~ScriptedIcmp();
     ScriptedIcmp(const ScriptedIcmp&) = delete;
     ScriptedIcmp& operator=(const ScriptedIcmp&) = delete;
@@ -72,6 +75,7 @@ private:
     static DWORD Send(HANDLE handle, std::uint32_t destination, const void* data, WORD size,
                       const icmpapi::TIPOptionInformation* options, void* reply, DWORD replySize,
                       DWORD timeout);
+    static DWORD RoundTripMicros(HANDLE handle);
 
     std::map<std::uint32_t, Host> hosts_;
     Host default_{false};
@@ -79,6 +83,7 @@ private:
     long long count_ = 0;
     int createCalls_ = 0;
     std::vector<HANDLE> closed_;
+    std::uint32_t lastMicros_ = 0;  // of the last echo
 };
 
 }  // namespace simnet

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,12 @@ void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
 
 void PutAddress(Bytes& b, std::size_t at, std::uint32_t networkOrder) {
     std::memcpy(&b[at], &networkOrder, 4);
+}
+
+std::int64_t WallNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -85,6 +92,8 @@ HostileHost::HostileHost(testnet::TestNet& net, testnet::TestNet::Host& host) {
         host, "HostileHost",
         [this] {
             receive_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+            const int on = 1;  // the requests' kernel receive times, for LastSendDelay
+            if (receive_ >= 0) ::setsockopt(receive_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
             send_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);  // implies IP_HDRINCL
             if (receive_ >= 0 && send_ >= 0) return std::string();
             const std::string problem = ErrnoText("socket");
@@ -121,6 +130,11 @@ int HostileHost::Sent() const {
     return sent_;
 }
 
+std::chrono::nanoseconds HostileHost::LastSendDelay() const {
+    std::lock_guard lock(mutex_);
+    return lastSendDelay_;
+}
+
 int HostileHost::SendFailures() const {
     std::lock_guard lock(mutex_);
     return sendFailures_;
@@ -129,7 +143,8 @@ int HostileHost::SendFailures() const {
 void HostileHost::Loop(int receiveFd, int sendFd, int stopFd) {
     struct Due {
         Clock::time_point when;
-        long order;  // packets due at the same time leave in plan order
+        long order;              // packets due at the same time leave in plan order
+        std::int64_t arrivedNs;  // its request, by the kernel's wall-clock stamp
         std::uint32_t to;
         Bytes ip;
     };
@@ -144,6 +159,11 @@ void HostileHost::Loop(int receiveFd, int sendFd, int stopFd) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_addr.s_addr = d.to;
+            {
+                // Before the send: once the packet is out, the test may ask.
+                std::lock_guard lock(mutex_);
+                lastSendDelay_ = std::chrono::nanoseconds(WallNs() - d.arrivedNs);
+            }
             const bool ok = ::sendto(sendFd, d.ip.data(), d.ip.size(), 0,
                                      reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
             std::lock_guard lock(mutex_);
@@ -161,8 +181,22 @@ void HostileHost::Loop(int receiveFd, int sendFd, int stopFd) {
         }
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
-        const ssize_t n = ::recv(receiveFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        alignas(cmsghdr) std::uint8_t control[256];
+        iovec iov{buffer.data(), buffer.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(receiveFd, &msg, MSG_DONTWAIT);
         const Clock::time_point arrived = Clock::now();
+        std::int64_t arrivedNs = WallNs();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n >= 0 && c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_TIMESTAMPNS) continue;
+            timespec t;
+            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+            arrivedNs = static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+        }
         if (n < 20) continue;
         const std::size_t ihl = (buffer[0] & 0x0fu) * 4u;
         if (ihl < 20 || static_cast<std::size_t>(n) < ihl + 8 || buffer[ihl] != 8) continue;
@@ -183,7 +217,8 @@ void HostileHost::Loop(int receiveFd, int sendFd, int stopFd) {
             }
         }
         if (!plan) continue;
-        for (Send& s : plan(r)) due.push_back(Due{arrived + s.at, planned++, r.from, std::move(s.ip)});
+        for (Send& s : plan(r))
+            due.push_back(Due{arrived + s.at, planned++, arrivedNs, r.from, std::move(s.ip)});
         std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
             return a.when != b.when ? a.when > b.when : a.order > b.order;
         });

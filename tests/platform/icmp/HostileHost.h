@@ -78,6 +78,9 @@ public:
     int Requests() const;
     int Sent() const;
     int SendFailures() const;
+    // From the kernel's receive time of a request to the sendto() of the
+    // last packet sent for it: how long the host really made it wait.
+    std::chrono::nanoseconds LastSendDelay() const;
 
 private:
     void Loop(int receiveFd, int sendFd, int stopFd);
@@ -88,6 +91,7 @@ private:
     int requests_ = 0;
     int sent_ = 0;
     int sendFailures_ = 0;
+    std::chrono::nanoseconds lastSendDelay_{0};
     int receive_ = -1;
     int send_ = -1;
     std::optional<testnet::HostThread> thread_;

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,8 @@
 
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Wait.h"
+#include "tests/platform/icmp/GapPlacer.h"
 #include "tests/platform/icmp/HostileHost.h"
 #include "tests/support/netns/TestNet.h"
 
@@ -43,6 +46,16 @@ const std::uint32_t kTarget = Addr("192.0.2.2");
 const std::uint32_t kSecond = Addr("192.0.2.3");     // the host's other address
 const std::uint32_t kStranger = Addr("192.0.2.77");  // nobody's
 constexpr DWORD kTimeoutMs = 400;
+
+// Silent neighbours of the hostile host: 192.0.2.100 and on.
+constexpr int kNeighbours = 50;
+constexpr DWORD kNeighbourTimeoutMs = 40;
+std::uint32_t Neighbour(int i) { return htonl(0xc0000264u + static_cast<std::uint32_t>(i)); }
+std::string Dotted(std::uint32_t networkOrder) {
+    in_addr a{};
+    a.s_addr = networkOrder;
+    return ::inet_ntoa(a);
+}
 
 // What the echo engine sends: the text, then blanks.
 Bytes Payload() {
@@ -266,6 +279,8 @@ protected:
         testnet::TestNet::Host& host = net_->AddHost("hostile");
         const auto ends = net_->Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
         net_->Ip(&host, {"addr", "add", "192.0.2.3/24", "dev", ends.second});
+        host_ = &host;
+        hostEnd_ = ends.second;
         net_->AllowDatagramIcmp(GetParam() == Kind::Datagram);
         responder_ = std::make_unique<hostile::HostileHost>(*net_, host);
         handle_ = icmpapi::IcmpCreateFile();
@@ -279,8 +294,17 @@ protected:
         net_.reset();
     }
 
+    // The hostile host's silent neighbours: more addresses of its own,
+    // which it never answers by itself.
+    void AddNeighbours() {
+        for (int i = 0; i < kNeighbours; ++i)
+            net_->Ip(host_, {"addr", "add", Dotted(Neighbour(i)) + "/24", "dev", hostEnd_});
+    }
+
     std::unique_ptr<testnet::TestNet> net_;
     std::unique_ptr<hostile::HostileHost> responder_;
+    testnet::TestNet::Host* host_ = nullptr;
+    std::string hostEnd_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
@@ -292,14 +316,14 @@ struct EchoResult {
     ms elapsed{};
 };
 
-EchoResult SendEcho(HANDLE handle, std::uint32_t to, const Bytes& payload) {
+EchoResult SendEcho(HANDLE handle, std::uint32_t to, const Bytes& payload, DWORD timeoutMs = kTimeoutMs) {
     Bytes reply(sizeof(TIcmpEchoReply) + payload.size(), 0xcc);
     icmpapi::TIPOptionInformation options{};
     options.Ttl = 64;
     const auto start = Clock::now();
     EchoResult s;
     s.result = icmpapi::IcmpSendEcho(handle, to, payload.data(), static_cast<WORD>(payload.size()), &options,
-                                     reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs);
+                                     reply.data(), static_cast<DWORD>(reply.size()), timeoutMs);
     s.elapsed = std::chrono::duration_cast<ms>(Clock::now() - start);
     s.status = kernel::GetLastError();
     std::memcpy(&s.record, reply.data(), sizeof s.record);
@@ -363,12 +387,12 @@ TEST_P(Hostile, EachEchoGetsOnlyItsOwnAnswer) {
 
 // --- Answers queued ahead of their echo ------------------------------------
 //
-// A host that has seen echo k knows echo k+1 before it is sent: the same
+// A host that has seen echo k guesses echo k+1 before it is sent: the same
 // identifier, the next sequence number. Right after answering echo k, this
 // one queues at our socket what would answer echo k+1 (sent to the host's
 // other address): a forged echo reply from that address, an ICMP error
-// quoting echo k+1, or both. Echo k+1 leaves only after all of it has
-// arrived, so none of it can be its answer.
+// quoting echo k+1, or both. The guess is always wrong, and none of it
+// answers echo k+1.
 
 struct Ahead {
     const char* what;
@@ -435,8 +459,8 @@ TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
             // An echo answered at once may return before the host has seen it.
             for (int i = 0; i < 100 && responder_->Requests() == requests; ++i)
                 std::this_thread::sleep_for(10ms);
-            ASSERT_EQ(seen->carried.load(), seen->guessed.load())
-                << "the host guessed echo k+1 wrong, so this case tries nothing";
+            EXPECT_NE(seen->carried.load(), seen->guessed.load())
+                << "echo k+1 carried the numbers that a host which saw echo k guesses";
             if (c.answerAt.count() > 0) {
                 EXPECT_EQ(next.result, 1u) << "status " << next.status;
                 EXPECT_EQ(next.status, 0u)
@@ -455,6 +479,100 @@ TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
         }
     }
     EXPECT_EQ(responder_->SendFailures(), 0) << "the host could not send all it planned";
+}
+
+// --- A swept host answering blind for the next address ---------------------
+//
+// A sweep sends echo k to the hostile host and then echo k+1 to its silent
+// neighbour. Having seen echo k, the host sends forged replies from the
+// neighbour with echo k's identifier and the next sequence number, a moment
+// before echo k+1 leaves and during its first milliseconds. None may be
+// taken for the neighbour's answer.
+TEST_P(Hostile, BlindAnswerForTheNextAddress_IsNeverCredited) {
+    AddNeighbours();
+    const Bytes payload = Payload();
+    int credited = 0;
+    for (int i = 0; i < kNeighbours; ++i) {
+        const std::uint32_t next = Neighbour(i);
+        responder_->Expect([next](const Request& r) {
+            std::vector<Send> sends = {Right(r, 0ms)};
+            const Bytes forged = hostile::EchoReply(r.id, Plus(r.seq, 1), r.data);
+            for (const ms at : {0ms, 1ms, 2ms, 3ms, 5ms, 8ms, 13ms})
+                sends.push_back({at, hostile::Ip(next, kUs, forged)});
+            return sends;
+        });
+        const EchoResult swept = SendEcho(handle_, kTarget, payload);
+        ASSERT_EQ(swept.result, 1u) << "the swept host's own echo: status " << swept.status;
+        responder_->Expect([](const Request&) { return std::vector<Send>{}; });  // the neighbour is silent
+        const EchoResult neighbour = SendEcho(handle_, next, payload, kNeighbourTimeoutMs);
+        if (neighbour.result != 0 || neighbour.status != icmpapi::IP_REQ_TIMED_OUT) ++credited;
+    }
+    EXPECT_EQ(credited, 0) << credited << " of " << kNeighbours
+                           << " silent neighbours were answered by the swept host's forgeries";
+    EXPECT_EQ(responder_->SendFailures(), 0) << "the host could not send all it planned";
+}
+
+// --- A match that comes between the emptying of the queues and the send ----
+//
+// Through the library's seam, a packet matching the echo about to leave in
+// every way (its identifier, sequence number, target, data), or an ICMP
+// error quoting it, is put into our socket's queue after the queues were
+// emptied and before the send. The kernel had it before the echo left, so
+// it is no answer: each echo to a silent neighbour times out.
+
+TEST_P(Hostile, MatchArrivedBetweenDrainAndSend_IsNoAnswer) {
+    AddNeighbours();
+    const Bytes payload = Payload();
+    hostile::GapPlacer placer(kUs, payload.size());
+    int credited = 0;
+    for (int i = 0; i < kNeighbours; ++i) {
+        placer.PlaceErrors(i % 2 == 1);  // a reply, then an error, and so on
+        const EchoResult r = SendEcho(handle_, Neighbour(i), payload, kNeighbourTimeoutMs);
+        if (r.result != 0 || r.status != icmpapi::IP_REQ_TIMED_OUT) ++credited;
+        EXPECT_EQ(r.record.Address, 0u) << "echo " << i << ": the forgery's sender reached the record";
+    }
+    EXPECT_EQ(placer.Placed(), kNeighbours) << "not every forgery was in place before its echo left";
+    EXPECT_EQ(credited, 0) << credited << " of " << kNeighbours
+                           << " echoes were answered by what came before they left";
+}
+
+// --- The round trip is the wire's ----------------------------------------
+//
+// The thread is busy for 30 ms at a time while its echo waits (as a GUI
+// thread painting is) and looks at the socket only in between; the host
+// answers after 20 ms. The round trip is still what the host made it, to
+// the millisecond.
+
+kernel::WaitResult BusyWait(int fd, short events, int timeoutMs, short& revents) {
+    const auto until = Clock::now() + ms(timeoutMs < 0 ? 60000 : timeoutMs);
+    for (;;) {
+        const auto busyUntil = std::min(until, Clock::now() + 30ms);
+        while (Clock::now() < busyUntil) {
+        }
+        const kernel::WaitResult r = kernel::PollDescriptor(fd, events, 0, revents);
+        if (r != kernel::WaitResult::TimedOut || Clock::now() >= until) return r;
+    }
+}
+
+TEST_P(Hostile, RoundTripWhileTheThreadIsBusy_IsTheWires) {
+    const Bytes payload = Payload();
+    kernel::SetWaitHook(&BusyWait);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("echo " + std::to_string(i));
+        responder_->Expect([](const Request& r) { return std::vector<Send>{Right(r, 20ms)}; });
+        const EchoResult r = SendEcho(handle_, kTarget, payload);
+        ASSERT_EQ(r.result, 1u) << "status " << r.status;
+        const auto delayUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(responder_->LastSendDelay()).count();
+        const auto micros = static_cast<long long>(icmpapi::IcmpRoundTripMicros(handle_));
+        EXPECT_GE(micros, delayUs) << "shorter than the host's own delay";
+        EXPECT_LT(micros, delayUs + 1000) << "the host waited " << delayUs << " us";
+        EXPECT_EQ(r.record.RoundTripTime, static_cast<DWORD>(micros / 1000));
+    }
+    kernel::SetWaitHook(nullptr);
+    const EchoResult refused = SendEcho(handle_, 0, payload);  // refused before it is sent
+    EXPECT_EQ(refused.status, icmpapi::IP_BAD_DESTINATION);
+    EXPECT_EQ(icmpapi::IcmpRoundTripMicros(handle_), 0u) << "the round trip of the echo before";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Hostile, testing::Values(Kind::Datagram, Kind::Raw),

@@ -529,6 +529,43 @@ TEST(Control, ReadsTtlTosAndError) {
     EXPECT_EQ(r.error->offender, kRouter);
 }
 
+// The kernel's receive time, in both of its layouts; a time that is no time
+// is dropped rather than trusted.
+TEST(Control, ReceiveStamp_ReadInBothLayoutsAndCheckedForRange) {
+    struct Case {
+        const char* why;
+        int type;
+        std::int64_t seconds, nanoseconds;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"the 64-bit system's struct timespec", SO_TIMESTAMPNS_OLD, 1'700'000'000, 123'456'789,
+         1'700'000'000'123'456'789},
+        {"the layout with 64-bit fields everywhere", SO_TIMESTAMPNS_NEW, 1'700'000'000, 5,
+         1'700'000'000'000'000'005},
+        {"nanoseconds of a whole second or more", SO_TIMESTAMPNS_OLD, 1, 1'000'000'000, std::nullopt},
+        {"negative nanoseconds", SO_TIMESTAMPNS_NEW, 1, -1, std::nullopt},
+        {"a time before 1970", SO_TIMESTAMPNS_OLD, -1, 0, std::nullopt},
+        {"seconds whose nanoseconds overflow 64 bits", SO_TIMESTAMPNS_NEW, INT64_MAX / 1'000'000'000, 0,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ControlBuffer b;
+        const std::int64_t fields[2] = {c.seconds, c.nanoseconds};
+        b.Add(SOL_SOCKET, c.type, fields, sizeof fields);
+        EXPECT_EQ(ReadControl(b.bytes).receivedNs, c.expected);
+    }
+    ControlBuffer shortOne;
+    const std::int64_t seconds = 1;
+    shortOne.Add(SOL_SOCKET, SO_TIMESTAMPNS_NEW, &seconds, sizeof seconds);
+    EXPECT_FALSE(ReadControl(shortOne.bytes).receivedNs) << "a stamp cut short";
+    ControlBuffer otherLevel;
+    const std::int64_t fields[2] = {1, 2};
+    otherLevel.Add(SOL_IP, SO_TIMESTAMPNS_OLD, fields, sizeof fields);
+    EXPECT_FALSE(ReadControl(otherLevel.bytes).receivedNs) << "the type number at another level";
+}
+
 TEST(Control, UnalignedBuffer_ReadsTheSame) {
     ControlBuffer c;
     c.AddTtl(63);

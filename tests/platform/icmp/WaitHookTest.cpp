@@ -39,6 +39,13 @@ kernel::WaitResult CancelOnceItArrived(int fd, short events, int timeoutMs, shor
     return r == kernel::WaitResult::Ready ? kernel::WaitResult::Cancelled : r;
 }
 
+// Notes the turn of each wait, and waits plainly.
+std::vector<kernel::WaitTurn> turns;
+kernel::WaitResult NoteTheTurn(int fd, short events, int timeoutMs, short& revents) {
+    turns.push_back(kernel::ThisWaitTurn());
+    return kernel::PollDescriptor(fd, events, timeoutMs, revents);
+}
+
 struct Outcome {
     DWORD result;
     DWORD lastError;
@@ -106,6 +113,35 @@ TEST_F(WaitHookTest, AnAnswerThatCameBeforeTheEndStillCounts) {
     EXPECT_EQ(o.record.Status, IP_SUCCESS);
     EXPECT_EQ(o.record.Address, ::inet_addr("192.0.2.2"));
     EXPECT_GE(hookCalls.load(), 1) << "the echo never waited";
+}
+
+// A host that sends two packets that are not the answer, 30 ms apart, then
+// the answer: the first wait is the echo's first, and each wait after a
+// packet that was not the answer comes Again, so a hook that looks quickly
+// first knows to run its loop instead.
+TEST_F(WaitHookTest, WaitsAfterAForeignPacket_ComeAgain) {
+    testnet::TestNet::Host& host = net->AddHost("noisy");
+    net->Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
+    hostile::HostileHost responder(*net, host);
+    responder.Expect([](const hostile::Request& r) {
+        const auto wrong = static_cast<std::uint16_t>(r.seq ^ 0x4000);
+        return std::vector<hostile::Send>{
+            {std::chrono::milliseconds(30),
+             hostile::Ip(r.to, r.from, hostile::EchoReply(r.id, wrong, r.data))},
+            {std::chrono::milliseconds(60),
+             hostile::Ip(r.to, r.from, hostile::EchoReply(r.id, wrong, r.data))},
+            {std::chrono::milliseconds(90),
+             hostile::Ip(r.to, r.from, hostile::EchoReply(r.id, r.seq, r.data))}};
+    });
+    turns.clear();
+    kernel::SetWaitHook(&NoteTheTurn);
+    const Outcome o = Echo(handle, "192.0.2.2", 5000);
+    EXPECT_EQ(o.result, 1u);
+    ASSERT_GE(turns.size(), 3u) << "each packet ended a wait of its own";
+    EXPECT_EQ(turns.front(), kernel::WaitTurn::First);
+    for (std::size_t i = 1; i < turns.size(); ++i)
+        EXPECT_EQ(turns[i], kernel::WaitTurn::Again) << "wait " << i;
+    EXPECT_EQ(kernel::ThisWaitTurn(), kernel::WaitTurn::First) << "the turn outlived the hook's call";
 }
 
 TEST_F(WaitHookTest, AHookServesOnlyTheThreadThatSetIt) {
