@@ -24,6 +24,11 @@ struct Host {
     int dataSize = -1;                         // bytes echoed back; -1: as many as were sent
     DWORD status = icmpapi::IP_REQ_TIMED_OUT;  // when it does not answer
     std::uint32_t errorSource = 0;             // Address of the record for an ICMP error
+    // A silent host whose echo takes its whole time-out, waiting through
+    // the thread's wait hook (the window's wait gate) as a real echo does,
+    // so input and timers meet the echo in progress; a wait ended early
+    // (Stop) ends the echo then.
+    bool waits = false;
 };
 
 struct Echo {
