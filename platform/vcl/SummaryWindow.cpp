@@ -11,8 +11,11 @@ namespace vcl {
 
 TSummaryWindow::TSummaryWindow(TComponent* owner, stores::SummaryStore& store)
     : TComponent(owner), view_(std::make_unique<views::SummaryWindow>(store, ToQFont(TFont{}))) {
+    // Its controls act at once, during an echo's wait too; the save asks
+    // for a name in a dialog, so it waits for the end of the echo.
+    LetInputThroughWaits(view_->Widget());
     view_->onSave = [this] {
-        Guarded([this] {
+        HoldUntilWaitEnds(this, [this] {
             const std::string path = AskSaveFileName(view_->Widget(), QStringLiteral("Save as CSV"),
                                                      QStringLiteral("CSV files (*.csv);;All files (*)"),
                                                      QStringLiteral("vantrel-summary.csv"));

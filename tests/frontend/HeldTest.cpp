@@ -10,6 +10,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -17,12 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/vcl/WaitGate.h"
 #include "platform/views/summary/SummaryWindow.h"
 #include "tests/frontend/KorvidFixture.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -37,19 +40,70 @@ protected:
         net.SetHost(kSilent, silent);
         resolver.Set("gw.example", {kSilent});
         ShowAndActivate(form);
+        dialogs.emplace();
+    }
+    void TearDown() override {
+        dialogs.reset();
+        KorvidTest::TearDown();
     }
 
-    // Runs `action` from inside the wait of echo `n` of the run (from 1),
-    // once that echo has waited `ms`.
+    // Runs `action` from inside the wait of echo `n` of the next run (from
+    // 1), once that echo has waited `ms`; notes at every echo sent what the
+    // windows show then.
     void DuringEcho(long long n, std::function<void()> action, int ms = 30) {
-        const long long first = net.EchoCount();
-        net.onSend = [this, first, n, ms, action = std::move(action)](const simnet::Echo&) {
-            if (net.EchoCount() != first + n) return;
-            QTimer::singleShot(ms, Qt::PreciseTimer, [this, action] {
-                inWait = vcl::waitgate::Active();
-                action();
-            });
+        actions.push_back({n, ms, std::move(action)});
+        first = net.EchoCount();
+        net.onSend = [this](const simnet::Echo&) {
+            const long long k = net.EchoCount() - first;
+            seen.push_back(Now());
+            for (const Action& a : actions) {
+                if (a.echo != k) continue;
+                QTimer::singleShot(a.ms, Qt::PreciseTimer, [this, run = a.run] {
+                    inWait = vcl::waitgate::Active();
+                    run();
+                });
+            }
         };
+    }
+
+    // What the windows show at one moment.
+    struct Seen {
+        bool summary = false;  // the summary window is open
+        bool menu = false;     // a context menu is open
+        std::size_t dialogs = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    Seen Now() const {
+        const views::SummaryWindow* summary = form->SummaryWindow();
+        return {summary && summary->Visible(), QApplication::activePopupWidget() != nullptr,
+                dialogs ? dialogs->Seen().size() : 0};
+    }
+    // Answers a file dialog with `path`, noting when it came.
+    vcl_testing::Answer SaveNoting(const std::string& path) {
+        return [this, path](QWidget* dialog) {
+            dialogInWait.push_back(vcl::waitgate::Active());
+            dialogAfter.push_back(net.EchoCount() - first);
+            vcl_testing::SaveTo(path)(dialog);
+        };
+    }
+
+    struct Action {
+        long long echo;
+        int ms;
+        std::function<void()> run;
+    };
+    std::vector<Action> actions;
+    long long first = 0;
+    std::vector<Seen> seen;  // at each echo sent
+    std::optional<vcl_testing::ModalDialogs> dialogs;
+    std::vector<bool> dialogInWait;
+    std::vector<long long> dialogAfter;  // echoes of the run sent when each dialog opened
+
+    // Four passes over a range of the one silent address, with the message
+    // loop after every echo; each echo waits 300 ms.
+    void RangeOfOne() {
+        Range(kSilent, kSilent, "4");
+        form->edtTimeout->SetText("300");
     }
 
     // A left click as the window system delivers it: to the window, at the
@@ -83,6 +137,7 @@ TEST_F(HeldTest, StopDuringAnEchoEndsTheRunAfterTheEchosOwnOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " at echo " + std::to_string(c.stopAt) + ": " + c.why);
         Fill(c.host, "3", "64", "300");
+        actions.clear();
         DuringEcho(c.stopAt, [this] { ClickOn(form->btnStop); });
         Start();
         net.onSend = nullptr;
@@ -90,6 +145,67 @@ TEST_F(HeldTest, StopDuringAnEchoEndsTheRunAfterTheEchosOwnOrder) {
         EXPECT_EQ(Rows().size(), c.rows);
         EXPECT_TRUE(Idle());
         for (const auto& row : Rows()) EXPECT_EQ(row[4], "ERROR: Request timed out");
+    }
+}
+
+QAbstractButton* SaveButton(const views::SummaryWindow* summary) {
+    for (QAbstractButton* b : summary->Widget()->findChildren<QAbstractButton*>())
+        if (b->text() == QStringLiteral("&Save as CSV\u2026")) return b;
+    return nullptr;
+}
+
+// The summary's "Save as CSV…" pressed during an echo, each way a user or a
+// screen reader can: the file dialog opens once that echo is over (not
+// inside its wait, where it could take no input), saves, and the run goes
+// on to its last echo.
+TEST_F(HeldTest, SummarySaveDuringAnEchoAsksAfterItAndTheRunGoesOn) {
+    const struct {
+        const char* way;
+        std::function<void(QAbstractButton*)> press;
+    } ways[] = {
+        {"Alt+S",
+         [](QAbstractButton* save) {
+             QTest::keyClick(save->window()->windowHandle(), Qt::Key_S, Qt::AltModifier);
+         }},
+        {"the accessible Press action",
+         [](QAbstractButton* save) {
+             QAccessibleInterface* button = QAccessible::queryAccessibleInterface(save);
+             ASSERT_NE(button, nullptr);
+             ASSERT_NE(button->actionInterface(), nullptr);
+             button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+        {"a click",
+         [](QAbstractButton* save) {
+             QTest::mouseClick(save->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                               save->mapTo(save->window(), save->rect().center()));
+         }},
+    };
+    QTemporaryDir dir;
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        const std::string path = dir.filePath(QString::fromUtf8(w.way) + ".csv").toStdString();
+        RangeOfOne();
+        form->SummaryClick(form);
+        views::SummaryWindow* summary = form->SummaryWindow();
+        summary->Widget()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(summary->Widget()));
+        QAbstractButton* save = SaveButton(summary);
+        ASSERT_NE(save, nullptr);
+        dialogInWait.clear();
+        dialogAfter.clear();
+        dialogs->Then(SaveNoting(path));
+        actions.clear();
+        DuringEcho(1, [&w, save] { w.press(save); });
+        Start();
+        net.onSend = nullptr;
+        EXPECT_TRUE(inWait);
+        EXPECT_EQ(dialogInWait, std::vector<bool>{false}) << "the dialog ran inside an echo's wait";
+        EXPECT_EQ(dialogAfter, std::vector<long long>{1}) << "not right after the echo it came during";
+        EXPECT_EQ(ReadFile(path).rfind("IP Address,", 0), 0u) << "nothing saved";
+        EXPECT_EQ(Rows().size(), 4u) << "the run did not go on";
+        EXPECT_TRUE(Idle());
+        summary->Close();
+        ShowAndActivate(form);
     }
 }
 
