@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +33,25 @@
 namespace {
 
 constexpr const char* kSilent = "10.1.2.3";
+
+// Ends the process with a message when a case does not end: a dialog or
+// menu run inside an echo's wait takes no input, and the program hangs. The
+// hang is in an event loop, so the timer still fires.
+class HangGuard {
+public:
+    explicit HangGuard(std::string what) : what_(std::move(what)) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            std::fprintf(stderr, "hang: %s never ended\n", what_.c_str());
+            std::_Exit(1);
+        });
+        timer_.start(30000);
+    }
+
+private:
+    std::string what_;
+    QTimer timer_;
+};
 
 class HeldTest : public KorvidTest {
 protected:
@@ -72,11 +94,14 @@ protected:
         bool menu = false;     // a context menu is open
         std::size_t dialogs = 0;
         bool operator==(const Seen&) const = default;
+        friend void PrintTo(const Seen& s, std::ostream* os) {
+            *os << (s.summary ? "summary" : "-") << "/" << (s.menu ? "menu" : "-") << "/" << s.dialogs;
+        }
     };
     Seen Now() const {
         const views::SummaryWindow* summary = form->SummaryWindow();
         return {summary && summary->Visible(), QApplication::activePopupWidget() != nullptr,
-                dialogs ? dialogs->Seen().size() : 0};
+                dialogs ? dialogs->Seen().size() - dialogsBefore : 0};
     }
     // Answers a file dialog with `path`, noting when it came.
     vcl_testing::Answer SaveNoting(const std::string& path) {
@@ -96,6 +121,7 @@ protected:
     long long first = 0;
     std::vector<Seen> seen;  // at each echo sent
     std::optional<vcl_testing::ModalDialogs> dialogs;
+    std::size_t dialogsBefore = 0;  // dialogs seen before this case
     std::vector<bool> dialogInWait;
     std::vector<long long> dialogAfter;  // echoes of the run sent when each dialog opened
 
@@ -184,6 +210,7 @@ TEST_F(HeldTest, SummarySaveDuringAnEchoAsksAfterItAndTheRunGoesOn) {
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
         const std::string path = dir.filePath(QString::fromUtf8(w.way) + ".csv").toStdString();
+        const HangGuard guard(w.way);
         RangeOfOne();
         form->SummaryClick(form);
         views::SummaryWindow* summary = form->SummaryWindow();
@@ -205,6 +232,99 @@ TEST_F(HeldTest, SummarySaveDuringAnEchoAsksAfterItAndTheRunGoesOn) {
         EXPECT_EQ(Rows().size(), 4u) << "the run did not go on";
         EXPECT_TRUE(Idle());
         summary->Close();
+        ShowAndActivate(form);
+    }
+}
+
+// Chooses the entry of the open context menu as a user does from the
+// keyboard.
+void ChooseFromOpenMenu(const QString& text) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no menu open";
+    for (QAction* action : menu->actions()) {
+        if (action->text() != text) continue;
+        menu->setActiveAction(action);
+        QTest::keyClick(menu, Qt::Key_Return);
+        return;
+    }
+    ADD_FAILURE() << "no entry " << text.toStdString();
+}
+
+// Ctrl+I and the context menus' entries used during a run. The summary
+// opened by Ctrl+I shows once the echo it came during is over; a menu
+// opened during an echo shows after it, and the run goes on while it is
+// open; its entry, chosen during a later echo, runs after that one (a file
+// dialog that saves, or the summary), and the run goes on to its end.
+TEST_F(HeldTest, CtrlIAndMenuEntriesDuringAnEchoActAfterItAndTheRunGoesOn) {
+    using S = Seen;
+    const Seen none{false, false, 0};
+    const struct {
+        const char* way;
+        std::function<vcl::TControl*(TKorvidForm*)> menuOf;  // null: Ctrl+I
+        const char* entry;
+        std::vector<Seen> atEachEcho;
+    } ways[] = {
+        {"Ctrl+I", nullptr, "", {none, S{true, false, 0}, S{true, false, 0}, S{true, false, 0}}},
+        {"the list's Summary\u2026",
+         [](TKorvidForm* f) -> vcl::TControl* { return f->ListView1; },
+         "Summary\u2026",
+         {none, S{false, true, 0}, S{true, false, 0}, S{true, false, 0}}},
+        {"the list's Save as CSV\u2026",
+         [](TKorvidForm* f) -> vcl::TControl* { return f->ListView1; },
+         "Save as CSV\u2026",
+         {none, S{false, true, 0}, S{false, false, 1}, S{false, false, 1}}},
+        {"the log's Save Log\u2026",
+         [](TKorvidForm* f) -> vcl::TControl* { return f->DisplayMemo; },
+         "Save Log\u2026",
+         {none, S{false, true, 0}, S{false, false, 1}, S{false, false, 1}}},
+    };
+    QTemporaryDir dir;
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        const std::string path = dir.filePath(QStringLiteral("saved")).toStdString();
+        QFile::remove(QString::fromStdString(path));
+        const HangGuard guard(w.way);
+        RangeOfOne();
+        seen.clear();
+        actions.clear();
+        dialogInWait.clear();
+        dialogAfter.clear();
+        dialogsBefore = dialogs->Seen().size();
+        if (w.atEachEcho.back().dialogs > 0) dialogs->Then(SaveNoting(path));
+        bool openedInWait = true;
+        if (!w.menuOf) {
+            DuringEcho(1, [this, &openedInWait] {
+                QTest::keyClick(form->Widget()->windowHandle(), Qt::Key_I, Qt::ControlModifier);
+                openedInWait = Now().summary;
+            });
+        } else {
+            vcl::TControl* control = w.menuOf(form);
+            control->Widget()->setFocus();  // Shift+F10 opens the menu of the focus
+            DuringEcho(1, [this, control, &openedInWait] {
+                QTest::keyClick(control->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+                openedInWait = Now().menu;
+            });
+            DuringEcho(2, [this, &w, &openedInWait] {
+                ChooseFromOpenMenu(QString::fromUtf8(w.entry));
+                openedInWait = openedInWait || Now().summary || Now().dialogs > 0;
+            });
+        }
+        // A menu with a loop of its own would hold the run: close it then.
+        QTimer::singleShot(3000, [] {
+            if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+        });
+        Start();
+        net.onSend = nullptr;
+        EXPECT_TRUE(inWait);
+        EXPECT_FALSE(openedInWait) << "shown inside the echo's wait";
+        EXPECT_EQ(seen, w.atEachEcho);
+        EXPECT_EQ(Rows().size(), 4u) << "the run did not go on";
+        EXPECT_TRUE(Idle());
+        if (w.atEachEcho.back().dialogs > 0) {
+            EXPECT_EQ(dialogInWait, std::vector<bool>{false});
+            EXPECT_EQ(ReadFile(path).empty(), false) << "nothing saved";
+        }
+        if (form->SummaryWindow()) form->SummaryWindow()->Close();
         ShowAndActivate(form);
     }
 }
