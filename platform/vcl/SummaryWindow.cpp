@@ -10,7 +10,9 @@
 namespace vcl {
 
 TSummaryWindow::TSummaryWindow(TComponent* owner, stores::SummaryStore& store)
-    : TComponent(owner), view_(std::make_unique<views::SummaryWindow>(store, ToQFont(TFont{}))) {
+    : TComponent(owner),
+      view_(std::make_unique<views::SummaryWindow>(store, ToQFont(TFont{}))),
+      beside_(dynamic_cast<TForm*>(owner)) {
     // Its controls act at once, during an echo's wait too; the save asks
     // for a name in a dialog, so it waits for the end of the echo.
     LetInputThroughWaits(view_->Widget());
@@ -25,5 +27,7 @@ TSummaryWindow::TSummaryWindow(TComponent* owner, stores::SummaryStore& store)
 }
 
 TSummaryWindow::~TSummaryWindow() = default;
+
+void TSummaryWindow::Show() { view_->Show(beside_ ? beside_->Widget() : nullptr); }
 
 }  // namespace vcl
