@@ -10,7 +10,10 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QMenu>
+#include <QRadioButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -327,6 +330,59 @@ TEST_F(HeldTest, CtrlIAndMenuEntriesDuringAnEchoActAfterItAndTheRunGoesOn) {
         if (form->SummaryWindow()) form->SummaryWindow()->Close();
         ShowAndActivate(form);
     }
+}
+
+// The summary's own controls touch nothing of the run: used during an
+// echo, each acts at once, and the run goes on.
+TEST_F(HeldTest, SummaryControlsActAtOnceDuringAnEcho) {
+    RangeOfOne();
+    form->SummaryClick(form);
+    views::SummaryWindow* summary = form->SummaryWindow();
+    summary->Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(summary->Widget()));
+    auto* table = summary->Widget()->findChild<QTableView*>();
+    ASSERT_NE(table, nullptr);
+    QRadioButton* changed = nullptr;
+    for (QRadioButton* r : summary->Widget()->findChildren<QRadioButton*>())
+        if (r->text() == QStringLiteral("&Changed")) changed = r;
+    ASSERT_NE(changed, nullptr);
+
+    struct Acted {
+        bool inWait = false;
+        stores::SummaryFilter filter = stores::SummaryFilter::All;
+        int sortColumn = -1;
+        bool descending = false;
+        std::string traced;
+    } acted;
+    // The run's one address is in the table once its first echo is over.
+    DuringEcho(
+        2,
+        [&] {
+            acted.inWait = vcl::waitgate::Active();
+            QHeaderView* header = table->horizontalHeader();
+            const int x = header->sectionViewportPosition(stores::kColSent) + 4;
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 4));
+            // A mnemonic clicks after a short show of the press.
+            QTest::keyClick(summary->Widget()->windowHandle(), Qt::Key_D, Qt::AltModifier);
+            acted.descending = QTest::qWaitFor([&] { return summary->SortDescending(); }, 150);
+            ASSERT_EQ(table->model()->rowCount(), 1);
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              table->visualRect(table->model()->index(0, 0)).center());
+            acted.traced = summary->TracedAddress();
+            QTest::mouseClick(changed, Qt::LeftButton);
+            acted.filter = summary->Filter();
+            acted.sortColumn = summary->SortColumn();
+            acted.inWait = acted.inWait && vcl::waitgate::Active();
+        },
+        100);
+    Start();
+    net.onSend = nullptr;
+    EXPECT_TRUE(acted.inWait);
+    EXPECT_EQ(acted.sortColumn, stores::kColSent) << "the header's click waited";
+    EXPECT_TRUE(acted.descending) << "Alt+D waited";
+    EXPECT_EQ(acted.traced, kSilent) << "the selection waited";
+    EXPECT_EQ(acted.filter, stores::SummaryFilter::Changed) << "the filter waited";
+    EXPECT_EQ(Rows().size(), 4u) << "the run did not go on";
 }
 
 }  // namespace
