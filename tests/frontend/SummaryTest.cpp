@@ -192,6 +192,8 @@ protected:
 
     views::SummaryWindow* Open() {
         form->SummaryClick(form);
+        // It leaves the focus where it was: the user moves to it.
+        form->SummaryWindow()->Widget()->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form->SummaryWindow()->Widget()));
         return form->SummaryWindow();
     }
