@@ -216,6 +216,11 @@ void TApplication::HandleMessage() {
     QCoreApplication::processEvents(wait ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
                                          : QEventLoop::AllEvents);
     Internals::DispatchUserMessages();
+    // A message handled here may have waited for an echo (a lookup's
+    // completion sends a run's first echo): what came during that wait is
+    // handed on by this same call, as it would be by the message loop
+    // after it, before the caller decides what to do next.
+    waitgate::Replay();
 }
 
 void TApplication::Terminate() {

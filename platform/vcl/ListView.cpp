@@ -38,7 +38,8 @@ TListView::TListView(TComponent* owner)
     : TWinControl(owner, new ListWidget), impl_(std::make_unique<Impl>()) {
     ListWidget* table = TableOf(this);
     impl_->model = &table->Model();
-    table->onSave = [this] { Guarded([this] { SaveAsCsvFromMenu(*this, Widget()); }); };
+    // It asks for a name in a dialog: never inside an echo's wait.
+    table->onSave = [this] { HoldUntilWaitEnds(this, [this] { SaveAsCsvFromMenu(*this, Widget()); }); };
     SetBounds(0, 0, 250, 150);
 }
 
@@ -83,11 +84,8 @@ void TListView::SaveAsCsv(const std::string& path) {
 }
 
 void TListView::AddMenuEntry(std::string_view caption, std::string_view shortCut, TNotifyEvent onClick) {
-    TableOf(this)->menuEntries.push_back({ToQString(caption), ToQString(shortCut), [this, onClick] {
-                                              Guarded([&] {
-                                                  if (onClick) onClick(this);
-                                              });
-                                          }});
+    TableOf(this)->menuEntries.push_back(
+        {ToQString(caption), ToQString(shortCut), [this, onClick] { Guarded(onClick, this); }});
 }
 
 std::string TListView::SelectedText() const { return TableOf(this)->SelectedText(); }

@@ -96,7 +96,8 @@ LogView* ViewOf(const TMemo* memo) { return static_cast<LogView*>(memo->Widget()
 
 TMemo::TMemo(TComponent* owner)
     : TWinControl(owner, new LogView), impl_(std::make_unique<Impl>(ViewOf(this))) {
-    ViewOf(this)->onSave = [this] { Guarded([this] { SaveLogFromMenu(*this, Widget()); }); };
+    // It asks for a name in a dialog: never inside an echo's wait.
+    ViewOf(this)->onSave = [this] { HoldUntilWaitEnds(this, [this] { SaveLogFromMenu(*this, Widget()); }); };
     SetBounds(0, 0, 185, 89);
 }
 

@@ -19,11 +19,9 @@ TShortCut::TShortCut(TComponent* owner, TForm* form, std::string_view keys) : TC
     shortcut_ = new QShortcut(sequence, form->Widget());
     shortcut_->setContext(Qt::WindowShortcut);
     shortcut_->setAutoRepeat(false);
-    QObject::connect(shortcut_, &QShortcut::activated, shortcut_, [this] {
-        Guarded([this] {
-            if (OnExecute) OnExecute(this);
-        });
-    });
+    // The key reaches the shortcut and not a window, so the wait gate does
+    // not see it as input: the event is held, as any other, during a wait.
+    QObject::connect(shortcut_, &QShortcut::activated, shortcut_, [this] { Guarded(OnExecute, this); });
 }
 
 // The form's widget outlives its components (they go first as it is

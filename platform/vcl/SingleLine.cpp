@@ -20,7 +20,17 @@ bool IsLineBreak(QChar c) {
     }
 }
 
-bool Admitted(QChar c) { return !IsLineBreak(c) && c.category() != QChar::Other_Control; }
+// The embeddings, overrides and isolates of the bidirectional algorithm
+// (UAX #9): invisible, they reorder what follows, so a host text holding one
+// would show in "Unknown Host '…'" reading like another address.
+bool IsBidiControl(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+bool Admitted(QChar c) {
+    return !IsLineBreak(c) && c.category() != QChar::Other_Control && !IsBidiControl(c);
+}
 
 }  // namespace
 

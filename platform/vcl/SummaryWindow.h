@@ -18,12 +18,14 @@ public:
     TSummaryWindow(TComponent* owner, stores::SummaryStore& store);
     ~TSummaryWindow() override;
 
-    // Opens the window, or brings it to the front.
-    void Show() { view_->Show(); }
+    // Opens the window beside its owner's form, or brings it to the front;
+    // the form keeps the focus.
+    void Show();
     views::SummaryWindow& View() const { return *view_; }
 
 private:
     std::unique_ptr<views::SummaryWindow> view_;
+    TForm* beside_;  // the owner, when it is a form
 };
 
 }  // namespace vcl

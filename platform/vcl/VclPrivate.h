@@ -50,6 +50,12 @@ void Guarded(F&& f) {
 // ending waits (SetEndsWait, platform/vcl/WaitGate.h) ends it. WaitGate.cpp.
 bool PlatformWaitRuns();
 void HoldUntilWaitEnds(const TObject* sender, std::function<void()> call);
+// The input to `window` (a top-level widget) and to the popups it opens
+// reaches it during a wait too: its own controls act at once. It must touch
+// nothing of the run; whatever it sets off that opens a dialog or calls the
+// program goes through HoldUntilWaitEnds or an event above, and waits.
+// WaitGate.cpp.
+void LetInputThroughWaits(QWidget* window);
 
 // An event of the window layer (OnClick, OnChange, OnClose and the like):
 // when it is set, it is called with its sender and arguments through the

@@ -41,6 +41,7 @@ namespace waitgate {
 namespace {
 
 constexpr const char* kEndsWaitProperty = "vclEndsWait";
+constexpr const char* kThroughWaitsProperty = "vclThroughWaits";
 
 // An answer on loopback comes within a fraction of a millisecond: a plain
 // poll this long first spares the loop's set-up for the echoes that need
@@ -82,6 +83,25 @@ QWidget* TopLevelOf(const QWindow* window) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->windowHandle() == window) return w;
     return nullptr;
+}
+
+// Whether input for `receiver` goes through during a wait: it is for a
+// window that lets input through (LetInputThroughWaits), or for a popup (a
+// menu, a list that drops down). A popup holds the pointer and the keys
+// while it is open, so one that waited for the echo would seem frozen; what
+// it sets off that calls the program is held all the same (Fire and
+// HoldUntilWaitEnds).
+bool PassesWaits(QObject* receiver) {
+    QWidget* w = nullptr;
+    if (receiver->isWindowType())
+        w = TopLevelOf(static_cast<QWindow*>(receiver));
+    else if (receiver->isWidgetType())
+        w = static_cast<QWidget*>(receiver);
+    for (; w; w = w->parentWidget()) {
+        w = w->window();
+        if (w->windowType() == Qt::Popup || w->property(kThroughWaitsProperty).toBool()) return true;
+    }
+    return false;
 }
 
 // The widget that an event for `receiver` at `pos` (in its coordinates)
@@ -261,6 +281,7 @@ protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         if (!active) return false;
         const QEvent::Type t = event->type();
+        if ((IsUserInput(t) || t == QEvent::Close) && PassesWaits(receiver)) return false;
         if (IsUserInput(t)) {
             if (!receiver->isWindowType() && !receiver->isWidgetType()) return false;
             NoteEndsWait(receiver, event);
@@ -456,6 +477,8 @@ void HoldUntilWaitEnds(const TObject* sender, std::function<void()> call) {
     ++gate->counts.held;
     gate->held.push_back(std::move(h));
 }
+
+void LetInputThroughWaits(QWidget* window) { window->setProperty(waitgate::kThroughWaitsProperty, true); }
 
 void SetEndsWait(TControl* control, bool ends) {
     control->Widget()->setProperty(waitgate::kEndsWaitProperty, ends);

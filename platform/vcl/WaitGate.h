@@ -9,9 +9,14 @@
 // messages, OnResize, OnActivate) are held, in order, and handed on by the
 // next pass of the message loop (ProcessMessages, HandleMessage), as if they
 // had waited in the queue. Handlers set off any other way meanwhile (a
-// queued call, a screen reader pressing a button) are held by Fire
-// (platform/vcl/Vcl.h) the same way. The wait itself looks to its caller
-// like one blocking call.
+// queued call, a screen reader pressing a button, a button's delayed click,
+// a shortcut) are held by Fire (platform/vcl/Vcl.h) the same way. Two kinds
+// of window take their input at once: a window that touches nothing of the
+// run and says so (LetInputThroughWaits, platform/vcl/VclPrivate.h: the
+// run's summary), and popups (the context menus), which would otherwise
+// seem frozen while they hold the pointer; what either sets off that calls
+// the program or opens a dialog is still held. The wait itself looks to its
+// caller like one blocking call.
 #pragma once
 
 #include <functional>

@@ -175,6 +175,7 @@ TEST_F(DesktopTest, ResultsOfARunSavedFromTheKeyboard) {
     dialogs.Then(vcl_testing::SaveTo(csv));
     vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
     QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
     EXPECT_EQ(ReadFile(csv),
               "IP Address,Round Trip Time(mSec),Time To Live,Type,Status,Reply Data Size\r\n"
               "192.168.1.1,*,*,*,ERROR: Request timed out,*\r\n"
@@ -185,6 +186,7 @@ TEST_F(DesktopTest, ResultsOfARunSavedFromTheKeyboard) {
     dialogs.Then(vcl_testing::SaveTo(log));
     vcl_testing::ChooseFromNextPopup("Save Log\u2026");
     QTest::keyClick(form->DisplayMemo->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
     std::string lines;
     for (const std::string& line : Lines()) lines += line + "\n";
     ASSERT_EQ(Lines().size(), 12u);

@@ -247,6 +247,19 @@ TEST_F(RunTest, PastedHostWithALineBreakOrNulPingsWhatTheFieldShows) {
     EXPECT_TRUE(Idle());
 }
 
+// A right-to-left override would make the unknown name "\u202e1.0.0.721"
+// show as "127.0.0.1" in the log: the field leaves it out, so the log shows
+// the characters in the order they are.
+TEST_F(RunTest, PastedBidiOverrideCannotMakeAnUnknownHostReadAsAnAddress) {
+    Fill("", "1");
+    QGuiApplication::clipboard()->setText(QStringLiteral("\u202e1.0.0.721.\u2066x\u2069"));
+    QTest::keyClick(form->edtFrom->Widget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form->edtFrom->Text(), "1.0.0.721.x");
+    Start();
+    EXPECT_EQ(Lines(), Texts{"Unknown Host '1.0.0.721.x'"});
+    EXPECT_EQ(net.EchoCount(), 0);
+}
+
 TEST_F(RunTest, ReplyShowsItsOwnDataSize) {
     net.SetHost("10.0.0.9", Host{true, 3, 64, 0, 4});
     Fill("10.0.0.9", "1", "8");

@@ -192,6 +192,8 @@ protected:
 
     views::SummaryWindow* Open() {
         form->SummaryClick(form);
+        // It leaves the focus where it was: the user moves to it.
+        form->SummaryWindow()->Widget()->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form->SummaryWindow()->Widget()));
         return form->SummaryWindow();
     }
@@ -287,6 +289,7 @@ TEST_F(SummaryTest, EveryFigureOfEveryAddressAgreesWithTheListsRows) {
     form->ListView1->SetFocus();
     vcl_testing::ChooseFromNextPopup("Summary\u2026");
     QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
     views::SummaryWindow* window = form->SummaryWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->Visible());
@@ -574,20 +577,16 @@ TEST_F(SummaryTest, ShortCutRefusesTextThatNamesNoKey) {
     ShowAndActivate(form);
     form->ListView1->SetFocus();
     Texts menu;
-    QTimer reader;
-    QObject::connect(&reader, &QTimer::timeout, [&] {
-        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!popup) return;
-        reader.stop();
-        for (QAction* action : popup->actions())
-            menu.push_back(action->isSeparator() ? "-"
-                                                 : (action->text() + "|" +
-                                                    action->shortcut().toString(QKeySequence::PortableText))
-                                                       .toStdString());
-        popup->close();
-    });
-    reader.start(5);
     QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    // The menu is open once the key has been handled: it has no loop of its own.
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    for (QAction* action : popup->actions())
+        menu.push_back(action->isSeparator()
+                           ? "-"
+                           : (action->text() + "|" + action->shortcut().toString(QKeySequence::PortableText))
+                                 .toStdString());
+    popup->close();
     EXPECT_EQ(menu, (Texts{"Copy|Ctrl+C", "Select All|Ctrl+A", "-", "Save as CSV\u2026|", "-",
                            "Summary\u2026|Ctrl+I"}));
 }

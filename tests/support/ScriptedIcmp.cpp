@@ -6,7 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Wait.h"
 
 namespace simnet {
 
@@ -83,6 +87,16 @@ DWORD ScriptedIcmp::Send(HANDLE handle, std::uint32_t destination, const void* d
     const Host& host = found != net.hosts_.end() ? found->second : net.default_;
     icmpapi::TIcmpEchoReply record{};
     if (!host.answers) {
+        if (host.waits && timeout > 0) {
+            // A pipe that nothing writes to: only the time-out or the hook
+            // ends the wait.
+            int fds[2];
+            if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+            short revents = 0;
+            kernel::WaitForDescriptor(fds[0], POLLIN, static_cast<int>(timeout), revents);
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
         record.Address = host.errorSource;
         record.Status = host.status;
         if (host.status != icmpapi::IP_REQ_TIMED_OUT && replySize >= sizeof record)

@@ -27,6 +27,11 @@ struct Host {
     // The round trip to the microsecond; -1: rttMs whole. When set, the
     // record's RoundTripTime is this divided by 1000 and rttMs is unused.
     std::int64_t rttMicros = -1;
+    // A silent host whose echo takes its whole time-out, waiting through
+    // the thread's wait hook (the window's wait gate) as a real echo does,
+    // so input and timers meet the echo in progress; a wait ended early
+    // (Stop) ends the echo then.
+    bool waits = false;
 };
 
 struct Echo {

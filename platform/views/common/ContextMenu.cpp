@@ -7,37 +7,32 @@
 namespace views {
 
 void ShowContextMenu(QWidget* parent, const QPoint& globalPos, const ContextMenuEntries& entries) {
-    QMenu menu(parent);
-    QAction* copy = menu.addAction(QStringLiteral("Copy"));
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(entries.hasSelection);
-    QAction* all = menu.addAction(QStringLiteral("Select All"));
-    all->setShortcut(QKeySequence::SelectAll);
-    all->setEnabled(entries.hasContent);
-    QAction* save = nullptr;
+    // Shown without a loop of its own: whatever runs the program's loop (a
+    // run of echoes between two of them) goes on while the menu is open, and
+    // the chosen entry runs from that loop. The menu goes when it closes, or
+    // with its parent.
+    auto* menu = new QMenu(parent);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto entry = [menu](const QString& text, const std::function<void()>& run, bool enabled) {
+        QAction* action = menu->addAction(text);
+        action->setEnabled(enabled);
+        if (run) QObject::connect(action, &QAction::triggered, menu, [run] { run(); });
+        return action;
+    };
+    entry(QStringLiteral("Copy"), entries.copy, entries.hasSelection)->setShortcut(QKeySequence::Copy);
+    entry(QStringLiteral("Select All"), entries.selectAll, entries.hasContent)
+        ->setShortcut(QKeySequence::SelectAll);
     if (entries.save) {
-        menu.addSeparator();
-        save = menu.addAction(entries.saveText);
+        menu->addSeparator();
+        entry(entries.saveText, entries.save, true);
     }
-    std::vector<QAction*> extra;
-    if (!entries.extra.empty()) menu.addSeparator();
-    for (const ExtraMenuEntry& entry : entries.extra) {
-        QAction* action = menu.addAction(entry.text);
-        if (!entry.shortcut.isEmpty())
-            action->setShortcut(QKeySequence(entry.shortcut, QKeySequence::PortableText));
-        action->setEnabled(static_cast<bool>(entry.run));
-        extra.push_back(action);
+    if (!entries.extra.empty()) menu->addSeparator();
+    for (const ExtraMenuEntry& extra : entries.extra) {
+        QAction* action = entry(extra.text, extra.run, static_cast<bool>(extra.run));
+        if (!extra.shortcut.isEmpty())
+            action->setShortcut(QKeySequence(extra.shortcut, QKeySequence::PortableText));
     }
-    QAction* chosen = menu.exec(globalPos);
-    if (!chosen) return;
-    if (chosen == copy && entries.copy)
-        entries.copy();
-    else if (chosen == all && entries.selectAll)
-        entries.selectAll();
-    else if (chosen == save)
-        entries.save();
-    for (std::size_t i = 0; i < extra.size(); ++i)
-        if (chosen == extra[i]) entries.extra[i].run();
+    menu->popup(globalPos);
 }
 
 }  // namespace views

@@ -33,7 +33,9 @@ struct ContextMenuEntries {
     std::vector<ExtraMenuEntry> extra;  // in this order
 };
 
-// Shows the menu at `globalPos` over `parent` and runs the chosen entry.
+// Shows the menu at `globalPos` over `parent` and returns at once, while
+// the menu is still open: the chosen entry runs later, from the event loop.
+// The menu keeps its own copies of the entries.
 void ShowContextMenu(QWidget* parent, const QPoint& globalPos, const ContextMenuEntries& entries);
 
 }  // namespace views

@@ -4,6 +4,9 @@
 // line, SummaryTable's.
 #include "platform/views/summary/SummaryWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
@@ -25,6 +29,7 @@
 
 #include "platform/stores/AtomicFile.h"
 #include "platform/stores/CsvExport.h"
+#include "platform/views/common/Beside.h"
 #include "platform/views/common/FrameClock.h"
 #include "platform/views/common/QtText.h"
 #include "platform/views/summary/SummaryModel.h"
@@ -42,6 +47,10 @@ namespace {
 constexpr qint64 kOrderShare = 20;
 constexpr qint64 kOutOfSightMs = 100;
 constexpr qint64 kMovedMs = 250;
+
+// The size it would like, room allowing: the table's columns in full.
+constexpr int kPreferredWidth = 1000;
+constexpr int kPreferredHeight = 540;
 
 // The window: Esc and the close box hide it; showing and hiding it tells
 // the summary to follow the store or to let go of it.
@@ -66,6 +75,13 @@ protected:
         if (onShown) onShown(false);
     }
 };
+
+// A top-level window of its own, as the main window is: a frame to
+// assistive technology, named by its title.
+QAccessibleInterface* SummaryAccessible(const QString&, QObject* object) {
+    auto* widget = dynamic_cast<SummaryWidget*>(object);
+    return widget ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
+}
 
 }  // namespace
 
@@ -227,6 +243,29 @@ struct SummaryWindow::Impl {
         syncing = false;
     }
 
+    // Sizes and moves the window beside `beside` (or in the middle of its
+    // screen), inside the screen's available area.
+    void Place(const QWidget* beside) {
+        QWidget* w = window.get();
+        QScreen* screen = beside ? beside->screen() : w->screen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry();
+        // Its decorations, as the other window has them: this one has none
+        // before it is first shown.
+        QSize decorations;
+        if (beside) decorations = beside->frameGeometry().size() - beside->geometry().size();
+        const QSize least = w->minimumSizeHint().expandedTo(QSize(1, 1));
+        const QRect other = beside ? beside->frameGeometry() : QRect(area.center(), QSize(0, 0));
+        const QRect place = PlaceBeside(other, area, QSize(kPreferredWidth, kPreferredHeight) + decorations,
+                                        least + decorations);
+        const QSize inside = (place.size() - decorations).expandedTo(QSize(1, 1));
+        // On a screen smaller than its controls want, its controls give way
+        // rather than the window running off the screen.
+        w->setMinimumSize(least.boundedTo(inside));
+        w->resize(inside);
+        w->move(place.topLeft());
+    }
+
     void Build(const QFont& font);
 };
 
@@ -237,7 +276,9 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     w->setWindowTitle(QStringLiteral("Summary of the Run - Vantrel"));
     w->setFont(font);
     w->setWindowIcon(QIcon(QStringLiteral(":/vantrel/icon.svg")));
-    w->resize(1000, 540);
+    w->resize(kPreferredWidth, kPreferredHeight);
+    // Opened beside the main window, it leaves it the focus.
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
 
     auto* show = new QGroupBox(QStringLiteral("Show"));
     auto* showRow = new QHBoxLayout(show);
@@ -358,6 +399,9 @@ void SummaryWindow::Impl::Build(const QFont& font) {
 
 SummaryWindow::SummaryWindow(stores::SummaryStore& store, const QFont& font)
     : impl_(std::make_unique<Impl>(this, store)) {
+    // Qt forgets its factories with its application object.
+    QAccessible::removeFactory(&SummaryAccessible);
+    QAccessible::installFactory(&SummaryAccessible);
     impl_->Build(font);
 }
 
@@ -368,12 +412,17 @@ SummaryWindow::~SummaryWindow() {
     impl_->reorder.stop();
 }
 
-void SummaryWindow::Show() {
+void SummaryWindow::Show(const QWidget* beside) {
     QWidget* w = impl_->window.get();
+    QWidget* active = QApplication::activeWindow();
+    if (!w->isVisible()) impl_->Place(beside);
+    impl_->table->setFocus(Qt::OtherFocusReason);
     w->show();
     w->raise();
-    w->activateWindow();
-    impl_->table->setFocus(Qt::ActiveWindowFocusReason);
+    // A desktop without a window manager, and some with one, activate every
+    // window shown, whatever it asks: the window that had the focus asks for
+    // it back.
+    if (active && active != w) active->activateWindow();
     if (!impl_->table->currentIndex().isValid() && !impl_->model->order.empty()) impl_->table->selectRow(0);
 }
 

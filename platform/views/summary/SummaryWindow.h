@@ -40,9 +40,12 @@ public:
     SummaryWindow(const SummaryWindow&) = delete;
     SummaryWindow& operator=(const SummaryWindow&) = delete;
 
-    // Opens the window, or brings it to the front, with the focus in its
-    // table.
-    void Show();
+    // Opens the window beside `beside` (to its right, below it, or where it
+    // covers least of it), sized to fit the screen's available area, or
+    // brings it to the front where the user left it. It does not take the
+    // focus: the window that had it keeps it, and the focus is in the table
+    // when the user moves to this one.
+    void Show(const QWidget* beside = nullptr);
     void Close();  // hides it; Esc and the close box do the same
     bool Visible() const;
 

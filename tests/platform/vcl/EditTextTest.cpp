@@ -51,6 +51,9 @@ TEST(SingleLine, CutsAtTheFirstBreakAndLeavesOutControls) {
         {"host\u0085other", "host", "and NEL"},
         {"host\vother", "host", "VT and FF are breaks too"},
         {"a\u0080b\u009fc", "abc", "C1 control characters"},
+        {"\u202e1.0.0.721", "1.0.0.721", "a right-to-left override would show this as 127.0.0.1"},
+        {"a\u202ab\u202bc\u202cd\u202de", "abcde", "the other embeddings, overrides and their end"},
+        {"a\u2066b\u2067c\u2068d\u2069e", "abcde", "the isolates and their end"},
         {"gr\u00f6\u00dfe.example \u200b\u00a0x", "gr\u00f6\u00dfe.example \u200b\u00a0x",
          "letters beyond ASCII, spaces and invisible format characters stay"},
     };
@@ -156,6 +159,7 @@ TEST_F(EditTextTest, TextWithBreaksOrControls_ComesInAsOneCleanLineEveryWay) {
          "c",
          "abc"},
         {"host\u2028other", "host"},
+        {"\u202e1.0.0.721", "1.0.0.721"},
     };
     for (const Way& way : Ways()) {
         for (const auto& t : texts) {

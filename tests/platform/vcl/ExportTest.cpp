@@ -304,6 +304,7 @@ TEST_F(ExportTest, ListMenuKey_SaveAsCsvAsksForTheNameAndReplacesAfterAsking) {
     dialogs.Then(vcl_testing::SaveTo(path)).Then(vcl_testing::PressButton("Yes"));
     vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
     PressMenuKey(list->Widget());
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
     ASSERT_EQ(dialogs.Seen().size(), 2u);
     EXPECT_EQ(dialogs.Seen()[0].title, "Save as CSV");
     EXPECT_NE(dialogs.Seen()[1].text.find("already exists"), std::string::npos) << dialogs.Seen()[1].text;
@@ -322,6 +323,7 @@ TEST_F(ExportTest, LogShiftF10_SaveLogFailureShowsTheReasonInAnErrorBox) {
     {
         WithoutDacOverride unprivileged;
         QTest::keyClick(memo->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+        ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
     }
     ASSERT_EQ(dialogs.Seen().size(), 2u);
     EXPECT_EQ(dialogs.Seen()[0].title, "Save Log");
@@ -334,6 +336,7 @@ TEST_F(ExportTest, LogShiftF10_SaveLogFailureShowsTheReasonInAnErrorBox) {
     dialogs.Then(vcl_testing::SaveTo(Path("log.txt")));
     vcl_testing::ChooseFromNextPopup("Save Log\u2026");
     QTest::keyClick(memo->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
     ASSERT_EQ(dialogs.Seen().size(), 3u);
     EXPECT_EQ(ReadFile(Path("log.txt")), "Request timed out.\n");
 }

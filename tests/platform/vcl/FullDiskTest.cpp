@@ -178,6 +178,7 @@ TEST_F(FullDiskTest, ListMenu_SaveAsCsvOnAFullDiskShowsTheErrorBox) {
     const QPoint at = list->Widget()->rect().center();
     QContextMenuEvent event(QContextMenuEvent::Keyboard, at, list->Widget()->mapToGlobal(at));
     QApplication::sendEvent(list->Widget(), &event);
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
     ASSERT_EQ(dialogs.Seen().size(), 3u);
     EXPECT_EQ(dialogs.Seen()[2].kind, vcl_testing::Dialog::Kind::Error);
     EXPECT_EQ(dialogs.Seen()[2].text, "Cannot save \"" + path + "\": No space left on device");

@@ -132,9 +132,11 @@ TEST_F(ListViewTest, ContextMenu_SelectAllThenCopy) {
     };
     vcl_testing::ChooseFromNextPopup("Select All");
     openMenu();
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
     vcl_testing::ChooseFromNextPopup("Copy");
     QGuiApplication::clipboard()->clear();
     openMenu();
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               "10.0.0.1\t2\tReceived\n10.0.0.2\t3\tReceived\n");
 }

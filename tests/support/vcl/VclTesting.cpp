@@ -196,13 +196,19 @@ bool ModalDialogs::WaitFor(std::size_t count, int timeoutMs) {
 
 // ---------------------------------------------------------------- helpers
 
+namespace {
+int g_choicesPending = 0;  // ChooseFromNextPopup calls not yet answered
+}  // namespace
+
 void ChooseFromNextPopup(std::string caption) {
+    ++g_choicesPending;
     auto* timer = new QTimer(qApp);
     auto* clock = new QElapsedTimer;
     clock->start();
     QObject::connect(timer, &QTimer::timeout, timer,
                      [timer, clock, caption = QString::fromStdString(caption)] {
                          auto finish = [timer, clock] {
+                             --g_choicesPending;
                              timer->stop();
                              timer->deleteLater();
                              delete clock;
@@ -228,6 +234,10 @@ void ChooseFromNextPopup(std::string caption) {
                          finish();
                      });
     timer->start(5);
+}
+
+bool WaitForPopupChoice(int timeoutMs) {
+    return PumpUntil([] { return g_choicesPending == 0; }, timeoutMs);
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {

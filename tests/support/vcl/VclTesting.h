@@ -111,8 +111,12 @@ private:
 };
 
 // Answers the popup menu that opens next (a context menu) by choosing the
-// item with this caption; returns at once.
+// item with this caption; returns at once. A menu opens without a loop of
+// its own, so the choice comes from the event loop: WaitForPopupChoice runs
+// it until every such answer has been given and the chosen entry has run
+// (false when that takes longer than `timeoutMs`).
 void ChooseFromNextPopup(std::string caption);
+bool WaitForPopupChoice(int timeoutMs = 5000);
 
 // Runs the event loop until `done` holds or `timeoutMs` passes.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
