@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -308,6 +309,72 @@ TEST_F(ExportTest, ListMenuKey_SaveAsCsvAsksForTheNameAndReplacesAfterAsking) {
     EXPECT_EQ(dialogs.Seen()[0].title, "Save as CSV");
     EXPECT_NE(dialogs.Seen()[1].text.find("already exists"), std::string::npos) << dialogs.Seen()[1].text;
     EXPECT_EQ(ReadFile(path), kCsv);
+}
+
+TEST_F(ExportTest, SaveThroughALink_TheQuestionNamesTheFileReallyReplaced) {
+    FillList();
+    ASSERT_EQ(mkdir(Path("private").c_str(), 0700), 0);
+    const std::string real = Path("private/kept.csv");
+    WriteFile(real, "the user's own file\n");
+    const std::string link = Path("report.csv");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    char* resolved = realpath(real.c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    const std::string target = resolved;
+    std::free(resolved);
+    const std::string question = "report.csv is a link to " + target +
+                                 ", which already exists.\nDo you want to replace " + target + "?";
+    ShowAndActivate(form);
+    list->SetFocus();
+    vcl_testing::ModalDialogs dialogs;
+    // Answered No: nothing changes.
+    dialogs.Then(vcl_testing::SaveTo(link)).Then(vcl_testing::PressButton("No"));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    PressMenuKey(list->Widget());
+    ASSERT_EQ(dialogs.Seen().size(), 2u);
+    EXPECT_EQ(dialogs.Seen()[1].text, question);
+    EXPECT_EQ(ReadFile(real), "the user's own file\n");
+    // Answered Yes: the file the link leads to is replaced, the link kept.
+    list->SetFocus();
+    dialogs.Then(vcl_testing::SaveTo(link)).Then(vcl_testing::PressButton("Yes"));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    PressMenuKey(list->Widget());
+    ASSERT_EQ(dialogs.Seen().size(), 4u);
+    EXPECT_EQ(dialogs.Seen()[3].text, question);
+    EXPECT_EQ(ReadFile(real), kCsv);
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(ExportTest, AnotherUsersLinkInAStickyFolder_RefusedBeforeAnyQuestion) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a link of another user: a normal user can give a link no other owner";
+    FillList();
+    const std::string shared = Path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chown(shared.c_str(), 65533, 65533), 0);
+    const std::string real = Path("kept.csv");
+    WriteFile(real, "the user's own file\n");
+    const std::string link = shared + "/report.csv";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65532, 65532), 0);
+    ShowAndActivate(form);
+    list->SetFocus();
+    vcl_testing::ModalDialogs dialogs;
+    dialogs.Then(vcl_testing::SaveTo(link));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    PressMenuKey(list->Widget());
+    ASSERT_EQ(dialogs.Seen().size(), 2u);
+    EXPECT_EQ(dialogs.Seen()[1].kind, vcl_testing::Dialog::Kind::Error);
+    EXPECT_EQ(dialogs.Seen()[1].text,
+              "Cannot save \"" + link + "\": \"" + link +
+                  "\" is a symbolic link made by another user in a folder that anyone "
+                  "may write to, so the save does not follow it");
+    EXPECT_EQ(ReadFile(real), "the user's own file\n");
+    EXPECT_EQ(Entries(shared), std::vector<std::string>{"report.csv"});
+    unlink(link.c_str());
 }
 
 TEST_F(ExportTest, LogShiftF10_SaveLogFailureShowsTheReasonInAnErrorBox) {
