@@ -26,6 +26,9 @@ int KorvidMain(int& argc, char** argv) {
     // binary's ("korvid"); a form or later code may still set another.
     vcl::Application->SetTitle("Korvid");
     try {
+        // A session that ends or a terminal that closes ends the program as
+        // its close box does, saves finished and no temporary file left.
+        vcl::Application->CloseOnEndSignals();
         vcl::Application->Initialize();
         vcl::Application->CreateForm(KorvidForm);
         vcl::Application->CreateForm(AboutBox);

@@ -139,6 +139,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
 TApplication::~TApplication() {
     // Waits for posts that are calling the hook right now.
     user::SetQueueWakeHook({});
+    Internals::StopEndSignals();
     waitgate::Uninstall();
     Internals::InstallAccessibility(false);
     Internals::WatchDestroyedWindows(false);
