@@ -10,9 +10,23 @@
 #include "platform/icmp/IcmpApi.h"
 #include "platform/icmp/IcmpModule.h"
 #include "platform/icmp/IcmpPermission.h"
+#include "platform/kernel/Descriptors.h"
 #include "platform/vcl/Vcl.h"
 
+namespace {
+
+// Kept aside from the start, for a box that says the table is full: a box
+// and what the toolkit opens for it need a few.
+constexpr int kReservedDescriptors = 32;
+
+}  // namespace
+
 int KorvidMain(int& argc, char** argv) {
+    // A long run with many windows open may need more descriptors than the
+    // usual soft limit of 1024; the hard limit is there to be used. Then a
+    // few are held aside so that a full table can still be reported.
+    kernel::RaiseDescriptorLimit();
+    kernel::ReserveDescriptors(kReservedDescriptors);
     // Before the toolkit loads anything: a raw ICMP socket needs a privilege
     // that nothing else in the program may keep.
     icmpapi::ReserveRawSocketAndDropPrivilege();

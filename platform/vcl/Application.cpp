@@ -18,9 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 
+#include "platform/kernel/Descriptors.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/user/User.h"
 #include "platform/vcl/Vcl.h"
@@ -72,6 +75,8 @@ QWidget* DialogParent() {
 }
 
 void ShowBox(QMessageBox::Icon icon, const QString& text, const QString& detail = {}) {
+    // The descriptors kept aside are the box's, should the table be full.
+    const kernel::ReserveOpened reserve;
     const QString title = Application ? ToQString(Application->Title()) : QString();
     QMessageBox box(icon, title, text, QMessageBox::Ok, DialogParent());
     box.setTextFormat(Qt::PlainText);
@@ -107,10 +112,29 @@ protected:
     }
 };
 
+// A context menu is not opened while the descriptor table is (nearly)
+// full: the toolkit, failing to get one on its way, could wait for the
+// window system for good. The box says why instead, and the window goes on.
+class MenusNeedDescriptors : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ContextMenu || !watched->isWidgetType()) return false;
+        if (kernel::DescriptorsAvailable(kMenuDescriptors)) return false;
+        if (Application)
+            Application->HandleException(
+                rtl::Exception("Cannot open the menu: " + std::string(std::strerror(EMFILE))));
+        return true;
+    }
+
+private:
+    static constexpr int kMenuDescriptors = 8;
+};
+
 }  // namespace
 
 struct TApplication::Impl {
     std::unique_ptr<QApplication> qt;  // null when someone else made it
+    std::unique_ptr<MenusNeedDescriptors> menusNeedDescriptors;
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<KeyboardMenus> keyboardMenus;
     std::vector<TForm*> released;  // to be freed back in Run's loop
@@ -124,6 +148,9 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
     QGuiApplication::setQuitOnLastWindowClosed(false);
     impl_->keyboardMenus = std::make_unique<KeyboardMenus>();
     qApp->installEventFilter(impl_->keyboardMenus.get());
+    // Every menu event passes it, those the keyboard's filter makes too.
+    impl_->menusNeedDescriptors = std::make_unique<MenusNeedDescriptors>();
+    qApp->installEventFilter(impl_->menusNeedDescriptors.get());
     waitgate::Install();
     Internals::InstallAccessibility(true);
     Internals::WatchDestroyedWindows(true);
@@ -152,6 +179,7 @@ TApplication::~TApplication() {
     impl_->dispatcher.reset();
     Application = nullptr;
     impl_->keyboardMenus.reset();
+    impl_->menusNeedDescriptors.reset();
     impl_->qt.reset();
 }
 

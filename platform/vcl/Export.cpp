@@ -9,6 +9,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/kernel/Descriptors.h"
+
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
@@ -17,6 +22,8 @@ namespace vcl {
 // ---------------------------------------------------------------- dialogs
 
 namespace {
+
+constexpr int kDialogDescriptors = 16;
 
 // Asks before `path` is replaced, naming the file the save will really
 // replace when a link leads from the name chosen to another file. True when
@@ -49,6 +56,10 @@ bool MayReplace(QWidget* parent, const QString& title, const std::string& path) 
 // before a file is replaced is ours, so that it can say where a link leads.
 std::string AskSaveFileName(QWidget* parent, const QString& title, const QString& filter,
                             const QString& suggested) {
+    // The dialog lists folders and watches them: without descriptors to
+    // spare it would fail in ways it does not report.
+    if (!kernel::DescriptorsAvailable(kDialogDescriptors))
+        throw ESaveError("Cannot open the save dialog: " + std::string(std::strerror(EMFILE)));
     QFileDialog dialog(parent ? parent->window() : nullptr, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

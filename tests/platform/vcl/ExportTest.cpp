@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/Descriptors.h"
 #include "platform/vcl/Export.h"
 #include "platform/vcl/Vcl.h"
 #include "tests/support/Files.h"
@@ -375,6 +379,67 @@ TEST_F(ExportTest, AnotherUsersLinkInAStickyFolder_RefusedBeforeAnyQuestion) {
     EXPECT_EQ(ReadFile(real), "the user's own file\n");
     EXPECT_EQ(Entries(shared), std::vector<std::string>{"report.csv"});
     unlink(link.c_str());
+}
+
+// Fills the descriptor table but for the reserve the program keeps, under a
+// small limit so that filling it is quick; gives it all back when it goes.
+class FullDescriptorTable {
+public:
+    explicit FullDescriptorTable(int reserve) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        int highest = 2;
+        for (const QString& name :
+             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System))
+            highest = std::max(highest, name.toInt());
+        rlimit low = old_;
+        low.rlim_cur = static_cast<rlim_t>(highest + 64);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        kernel::ReserveDescriptors(reserve);
+        for (int fd; (fd = ::eventfd(0, EFD_CLOEXEC)) >= 0;) fills_.push_back(fd);
+    }
+    ~FullDescriptorTable() {
+        for (const int fd : fills_) ::close(fd);
+        kernel::ReserveDescriptors(0);
+        ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    FullDescriptorTable(const FullDescriptorTable&) = delete;
+    FullDescriptorTable& operator=(const FullDescriptorTable&) = delete;
+
+private:
+    rlimit old_{};
+    std::vector<int> fills_;
+};
+
+// Without the check the toolkit goes on to open the menu or the dialog with
+// no descriptor to be had (on X11 the menu then waited for good).
+TEST_F(ExportTest, FullDescriptorTable_MenuAndSaveDialogSayWhyInABoxAndTheWindowGoesOn) {
+    FillList();
+    ShowAndActivate(form);
+    list->SetFocus();
+    vcl_testing::ModalDialogs dialogs;
+    {
+        const FullDescriptorTable full(32);
+        ASSERT_FALSE(kernel::DescriptorsAvailable(1));
+        PressMenuKey(list->Widget());
+        ASSERT_EQ(dialogs.Seen().size(), 1u);
+        EXPECT_EQ(dialogs.Seen()[0].kind, vcl_testing::Dialog::Kind::Error);
+        EXPECT_EQ(dialogs.Seen()[0].text, "Cannot open the menu: Too many open files");
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        try {
+            SaveAsCsvFromMenu(*list, list->Widget());
+            ADD_FAILURE() << "the save dialog opened";
+        } catch (const ESaveError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open the save dialog: Too many open files");
+        }
+        EXPECT_EQ(dialogs.Seen().size(), 1u);
+    }
+    // Descriptors free again: the menu and the save work as before.
+    list->SetFocus();
+    dialogs.Then(vcl_testing::SaveTo(Path("report.csv")));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    PressMenuKey(list->Widget());
+    ASSERT_EQ(dialogs.Seen().size(), 2u);
+    EXPECT_EQ(ReadFile(Path("report.csv")), kCsv);
 }
 
 TEST_F(ExportTest, LogShiftF10_SaveLogFailureShowsTheReasonInAnErrorBox) {
