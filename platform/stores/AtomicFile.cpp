@@ -186,7 +186,11 @@ std::string SaveTarget(const std::string& path) {
                              "so the save does not follow it");
         const std::string to = ReadLink(current);
         if (to.empty()) Refuse(path, Reason(errno));
-        std::string next = to[0] == '/' ? to : (folder == "/" ? "/" : folder + "/") + to;
+        std::string next = to;
+        if (to[0] != '/') {
+            next = folder == "/" ? "/" : folder + "/";
+            next += to;
+        }
         // A link that leads nowhere is replaced by the file itself.
         struct stat probe {};
         if (lstat(next.c_str(), &probe) != 0) return path;
