@@ -90,7 +90,7 @@ TEST_P(SignalRunTest, DuringAnEchosWait_EndsTheWaitTheRunAndTheLoop) {
 
 INSTANTIATE_TEST_SUITE_P(EndSignals, SignalRunTest, testing::ValuesIn(kSignals), SignalName);
 
-class SignalSaveTest : public KorvidTest, public testing::WithParamInterface<Signal> {
+class SignalDialogTest : public KorvidTest, public testing::WithParamInterface<Signal> {
 protected:
     void SetUp() override {
         KorvidTest::SetUp();
@@ -114,7 +114,7 @@ protected:
     std::string expected;
 };
 
-TEST_P(SignalSaveTest, RaisedAsTheNameIsGiven_TheSaveFinishesThenTheProgramEnds) {
+TEST_P(SignalDialogTest, RaisedAsTheNameIsGiven_TheSaveFinishesThenTheProgramEnds) {
     vcl_testing::ModalDialogs dialogs;
     const std::string path = Path("log.txt");
     dialogs.Then([&](QWidget* dialog) {
@@ -126,7 +126,7 @@ TEST_P(SignalSaveTest, RaisedAsTheNameIsGiven_TheSaveFinishesThenTheProgramEnds)
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"log.txt"}) << "a temporary file was left";
 }
 
-TEST_P(SignalSaveTest, RaisedInTheSaveDialog_NothingIsWritten) {
+TEST_P(SignalDialogTest, RaisedInTheSaveDialog_NothingIsWritten) {
     const std::string path = Path("log.txt");
     WriteFile(path, "the old log\n");
     vcl_testing::ModalDialogs dialogs(vcl_testing::Ignore());
@@ -137,7 +137,7 @@ TEST_P(SignalSaveTest, RaisedInTheSaveDialog_NothingIsWritten) {
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"log.txt"});
 }
 
-TEST_P(SignalSaveTest, RaisedInTheQuestionBeforeReplacing_NothingIsWritten) {
+TEST_P(SignalDialogTest, RaisedInTheQuestionBeforeReplacing_NothingIsWritten) {
     const std::string path = Path("log.txt");
     WriteFile(path, "the old log\n");
     vcl_testing::ModalDialogs dialogs(vcl_testing::Ignore());
@@ -149,7 +149,31 @@ TEST_P(SignalSaveTest, RaisedInTheQuestionBeforeReplacing_NothingIsWritten) {
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"log.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(EndSignals, SignalSaveTest, testing::ValuesIn(kSignals), SignalName);
+TEST_P(SignalDialogTest, RaisedWithTheAboutBoxOpen_TheBoxClosesAndTheProgramEnds) {
+    vcl_testing::ModalDialogs dialogs(vcl_testing::Ignore());
+    dialogs.Then([&](QWidget*) { Raise(GetParam().number); });
+    QTimer::singleShot(0, [this] { form->AboutButton->Click(); });
+    ASSERT_TRUE(vcl_testing::PumpUntil([this] { return app()->Terminated(); }))
+        << "the signal did not end the program";
+    ASSERT_EQ(dialogs.Seen().size(), 1u);
+    EXPECT_EQ(dialogs.Seen()[0].title, "About Vantrel Version 1.0");
+    EXPECT_TRUE(vcl_testing::PumpUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+}
+
+TEST_P(SignalDialogTest, RaisedWithAContextMenuOpen_TheMenuClosesAndTheProgramEnds) {
+    bool menuWasOpen = false;
+    QTimer::singleShot(0, [&] {
+        menuWasOpen = QApplication::activePopupWidget() != nullptr;
+        Raise(GetParam().number);
+    });
+    QTest::keyClick(form->DisplayMemo->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(vcl_testing::PumpUntil([this] { return app()->Terminated(); }))
+        << "the signal did not end the program";
+    EXPECT_TRUE(menuWasOpen);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndSignals, SignalDialogTest, testing::ValuesIn(kSignals), SignalName);
 
 // The handlers in place, as /proc shows them: the signals this process catches.
 bool Catches(pid_t pid, int signal) {
