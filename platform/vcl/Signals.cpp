@@ -26,7 +26,6 @@
 #include <csignal>
 #include <memory>
 
-#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
@@ -113,12 +112,12 @@ std::unique_ptr<Watcher> watcher;
 
 }  // namespace
 
-void TApplication::CloseOnEndSignals() {
-    if (watcher) return;
+bool TApplication::CloseOnEndSignals() {
+    if (watcher) return true;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw rtl::Exception("Cannot watch for the signals that end the program: no pipe to be had");
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     watcher = std::make_unique<Watcher>(fds[0], fds[1]);
+    return true;
 }
 
 void Internals::StopEndSignals() { watcher.reset(); }

@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         KorvidNetTest::SetUp();
         if (IsSkipped()) return;
-        app()->CloseOnEndSignals();
+        ASSERT_TRUE(app()->CloseOnEndSignals());
         ShowAndActivate(form);
     }
     void BeforeForms() override {
@@ -95,7 +95,7 @@ protected:
     void SetUp() override {
         KorvidTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        app()->CloseOnEndSignals();
+        ASSERT_TRUE(app()->CloseOnEndSignals());
         for (int i = 0; i < 20000; ++i)
             form->DisplayMemo->Lines().Add("Reply from 127.0.0.1: seq=" + std::to_string(i));
         for (int i = 0; i < 20000; ++i) expected += "Reply from 127.0.0.1: seq=" + std::to_string(i) + "\n";
