@@ -413,6 +413,11 @@ private:
 // Without the check the toolkit goes on to open the menu or the dialog with
 // no descriptor to be had (on X11 the menu then waited for good).
 TEST_F(ExportTest, FullDescriptorTable_MenuAndSaveDialogSayWhyInABoxAndTheWindowGoesOn) {
+#ifdef VANTREL_UBSAN
+    // UndefinedBehaviorSanitizer checks a member call's object through a
+    // pipe; with no descriptor left it takes every object for a bad one.
+    GTEST_SKIP() << "the vptr check of UndefinedBehaviorSanitizer needs free descriptors";
+#endif
     FillList();
     ShowAndActivate(form);
     list->SetFocus();
