@@ -437,6 +437,15 @@ TEST_F(ExportTest, FullDescriptorTable_MenuAndSaveDialogSayWhyInABoxAndTheWindow
             EXPECT_EQ(std::string(e.what()), "Cannot open the save dialog: Too many open files");
         }
         EXPECT_EQ(dialogs.Seen().size(), 1u);
+        // The save itself, with its name given: the reason, nothing left.
+        try {
+            list->SaveAsCsv(Path("report.csv"));
+            ADD_FAILURE() << "the save reported success";
+        } catch (const ESaveError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot save \"" + Path("report.csv") + "\": Too many open files");
+        }
+        EXPECT_TRUE(Entries(folder).empty());
     }
     // Descriptors free again: the menu and the save work as before.
     list->SetFocus();
