@@ -68,24 +68,21 @@ std::string RandomTag() {
 // counts as a match. In the first namespace every uid is mapped and it is
 // the plain user "nobody".
 bool KnownOwner(uid_t owner) {
-    static const uid_t overflow = [] {
-        unsigned long id = 65534;
-        if (FILE* f = std::fopen("/proc/sys/kernel/overflowuid", "re")) {
-            if (std::fscanf(f, "%lu", &id) != 1) id = 65534;
-            std::fclose(f);
-        }
-        return static_cast<uid_t>(id);
-    }();
-    static const bool allMapped = [] {
-        unsigned long inside = 1, outside = 1, count = 0;
-        FILE* f = std::fopen("/proc/self/uid_map", "re");
-        if (!f) return true;  // no user namespaces at all
-        const bool whole = std::fscanf(f, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 &&
-                           outside == 0 && count == 4294967295ul;
+    // Read at each call, not kept: it is asked only about links in shared
+    // folders, and a process may have moved to another namespace since.
+    unsigned long overflow = 65534;
+    if (FILE* f = std::fopen("/proc/sys/kernel/overflowuid", "re")) {
+        if (std::fscanf(f, "%lu", &overflow) != 1) overflow = 65534;
         std::fclose(f);
-        return whole;
-    }();
-    return owner != overflow || allMapped;
+    }
+    if (owner != static_cast<uid_t>(overflow)) return true;
+    FILE* f = std::fopen("/proc/self/uid_map", "re");
+    if (!f) return true;  // no user namespaces at all
+    unsigned long inside = 1, outside = 1, count = 0;
+    const bool allMapped = std::fscanf(f, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 &&
+                           outside == 0 && count == 4294967295ul;
+    std::fclose(f);
+    return allMapped;
 }
 
 // Whether open() may follow the link `link` found in the folder `folder`

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,15 +317,43 @@ constexpr uid_t kUser = 65531;   // the one who saves
 constexpr uid_t kOther = 65532;  // plants links where anyone may
 constexpr uid_t kFolderOwner = 65533;
 
+// Maps kUser (as 0) into the user namespace that process `pid` has just
+// made, and nothing else: every other owner shows there as the overflow
+// uid. Only a process outside may write another uid's map.
+std::string MapOnlyTheUser(pid_t pid) {
+    const std::string map = "0 " + std::to_string(kUser) + " 1\n";
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const char* name : {"/uid_map", "/setgroups", "/gid_map"}) {
+        const std::string text = std::strcmp(name, "/setgroups") == 0 ? "deny\n" : map;
+        const int fd = open((proc + name).c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        if (!written) return "writing " + proc + name + ": " + std::strerror(error);
+    }
+    return {};
+}
+
 // Saves "new\n" to `path` as user kUser in a child process: the error's
-// text, or empty when the save succeeded.
-std::string SaveAsUser(const std::string& path) {
-    int out[2];
-    if (pipe(out) != 0) return "pipe failed";
+// text, or empty when the save succeeded. With `ownNamespace` the child is
+// that user as root of a user namespace that maps nobody else.
+std::string SaveAsUser(const std::string& path, bool ownNamespace = false) {
+    int out[2], ready[2], go[2];
+    if (pipe(out) != 0 || pipe(ready) != 0 || pipe(go) != 0) return "pipe failed";
     const pid_t child = fork();
     if (child == 0) {
         close(out[0]);
-        std::string result = testnet::BecomeUnprivileged(kUser, kUser, false);
+        std::string result;
+        char byte = 0;
+        if (ownNamespace) {
+            if (unshare(CLONE_NEWUSER) != 0) result = std::string("unshare: ") + std::strerror(errno);
+            const ssize_t told = write(ready[1], "x", 1);
+            if (told != 1 || read(go[0], &byte, 1) != 1) result = "no word from the parent";
+            if (result.empty() && byte != 'y') result = "the parent could not map the user";
+        } else {
+            result = testnet::BecomeUnprivileged(kUser, kUser, false);
+        }
         if (result.empty()) {
             try {
                 AtomicFile file(path);
@@ -341,6 +370,18 @@ std::string SaveAsUser(const std::string& path) {
         _exit(0);
     }
     close(out[1]);
+    close(ready[1]);
+    close(go[0]);
+    std::string problem;
+    if (ownNamespace) {
+        char byte = 0;
+        if (read(ready[0], &byte, 1) == 1) problem = MapOnlyTheUser(child);
+        const char answer = problem.empty() ? 'y' : 'n';
+        const ssize_t told = write(go[1], &answer, 1);
+        (void)told;
+    }
+    close(ready[0]);
+    close(go[1]);
     std::string result;
     char buffer[512];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
@@ -348,7 +389,7 @@ std::string SaveAsUser(const std::string& path) {
     close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    return result;
+    return problem.empty() ? result : problem;
 }
 
 TEST(AtomicFile, AnotherUsersLinkInASharedStickyFolder_IsNotFollowed) {
@@ -360,8 +401,14 @@ TEST(AtomicFile, AnotherUsersLinkInASharedStickyFolder_IsNotFollowed) {
         std::vector<uid_t> linkOwners;  // the links from the name saved to, in turn
         bool followed;
         const char* why;
+        bool ownNamespace = false;  // saved from a user namespace that maps only the user
     } cases[] = {
         {01777, {kOther}, false, "another user's link in a folder like /tmp: the attack"},
+        {01777,
+         {kOther},
+         false,
+         "the same, seen from a namespace where link and folder both show the overflow uid",
+         true},
         {01777, {kUser}, true, "the user's own link there"},
         {01777, {kFolderOwner}, true, "a link of the folder's owner"},
         {01777, {kUser, kOther}, false, "the user's own link leads on to another user's link"},
@@ -393,7 +440,7 @@ TEST(AtomicFile, AnotherUsersLinkInASharedStickyFolder_IsNotFollowed) {
             ASSERT_EQ(lchown(link.c_str(), c.linkOwners[i], c.linkOwners[i]), 0);
         }
 
-        const std::string error = SaveAsUser(name);
+        const std::string error = SaveAsUser(name, c.ownNamespace);
         struct stat info {};
         ASSERT_EQ(lstat(name.c_str(), &info), 0);
         EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
