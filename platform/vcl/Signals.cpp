@@ -83,7 +83,13 @@ public:
         // Calls the program makes go on after the handler; a wait for an
         // echo's answer sees EINTR and waits on for the rest of its time.
         action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous_[i]);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], nullptr, &previous_[i]);
+            // A signal ignored from the start (nohup ignores SIGHUP, a shell
+            // SIGINT for a program started in the background) stays ignored.
+            if (previous_[i].sa_handler == SIG_IGN) continue;
+            sigaction(kSignals[i], &action, nullptr);
+        }
     }
     ~Watcher() {
         for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);

@@ -221,6 +221,36 @@ TEST_P(SignalProgramTest, TheProgramExitsWithStatusZero) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
 
+// Started with the signal ignored (nohup, a shell's background job), the
+// program leaves it ignored.
+TEST_P(SignalProgramTest, IgnoredAtStart_StaysIgnored) {
+    const std::string problem = testnet::IsolationProblem();
+    if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
+    const int ignored = GetParam().number;
+    const int ender = ignored == SIGTERM ? SIGINT : SIGTERM;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::signal(ignored, SIG_IGN);
+        ::execl(KORVID_BINARY, "korvid", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Catches(child, ender) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Catches(child, ignored));
+    ::kill(child, ignored);
+    ::kill(child, ender);
+    const std::optional<int> status = WaitFor(child, 60);
+    if (!status) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        FAIL() << "the program did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+}
+
 INSTANTIATE_TEST_SUITE_P(EndSignals, SignalProgramTest, testing::ValuesIn(kSignals), SignalName);
 
 }  // namespace
