@@ -10,9 +10,21 @@
 #include "platform/icmp/IcmpApi.h"
 #include "platform/icmp/IcmpModule.h"
 #include "platform/icmp/IcmpPermission.h"
+#include "platform/kernel/Descriptors.h"
 #include "platform/vcl/Vcl.h"
 
+namespace {
+
+// Kept aside from the start, for a box that says the table is full: a box
+// and what the toolkit opens for it need a few.
+constexpr int kReservedDescriptors = 32;
+
+}  // namespace
+
 int KorvidMain(int& argc, char** argv) {
+    // A long run with many windows open may need more descriptors than the
+    // usual soft limit of 1024; the hard limit is there to be used.
+    kernel::RaiseDescriptorLimit();
     // Before the toolkit loads anything: a raw ICMP socket needs a privilege
     // that nothing else in the program may keep.
     icmpapi::ReserveRawSocketAndDropPrivilege();
@@ -26,9 +38,17 @@ int KorvidMain(int& argc, char** argv) {
     // binary's ("korvid"); a form or later code may still set another.
     vcl::Application->SetTitle("Korvid");
     try {
+        // A session that ends or a terminal that closes ends the program as
+        // its close box does, saves finished and no temporary file left.
+        // Without a pipe to be had the signals keep their usual effect, and
+        // start-up goes on to report what else is missing.
+        vcl::Application->CloseOnEndSignals();
         vcl::Application->Initialize();
         vcl::Application->CreateForm(KorvidForm);
         vcl::Application->CreateForm(AboutBox);
+        // Once the windows and their socket have what they need, a few are
+        // held aside so that a table full later can still be reported.
+        kernel::ReserveDescriptors(kReservedDescriptors);
     } catch (const ENoPingHandle& e) {
         // The engine's message stays as it is; the box's details say why no
         // ICMP socket could be had on this machine and what fixes it.

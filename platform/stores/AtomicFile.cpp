@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,7 +63,145 @@ std::string RandomTag() {
     return tag;
 }
 
+// The overflow uid stands for every owner that this user namespace does not
+// map: two files showing it may belong to different users, so it never
+// counts as a match. In the first namespace every uid is mapped and it is
+// the plain user "nobody".
+bool KnownOwner(uid_t owner) {
+    // Read at each call, not kept: it is asked only about links in shared
+    // folders, and a process may have moved to another namespace since.
+    unsigned long overflow = 65534;
+    if (FILE* f = std::fopen("/proc/sys/kernel/overflowuid", "re")) {
+        if (std::fscanf(f, "%lu", &overflow) != 1) overflow = 65534;
+        std::fclose(f);
+    }
+    if (owner != static_cast<uid_t>(overflow)) return true;
+    FILE* f = std::fopen("/proc/self/uid_map", "re");
+    if (!f) return true;  // no user namespaces at all
+    unsigned long inside = 1, outside = 1, count = 0;
+    const bool allMapped = std::fscanf(f, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 &&
+                           outside == 0 && count == 4294967295ul;
+    std::fclose(f);
+    return allMapped;
+}
+
+// Whether open() may follow the link `link` found in the folder `folder`
+// under the kernel's protected-symlinks rule, whether or not the machine
+// turns that rule on: in a folder that is sticky and that anyone may write
+// to (/tmp), only a link of the user's own or of the folder's owner is
+// followed, so another user cannot point a name there at the user's files.
+bool MayFollow(const struct stat& link, const struct stat& folder) {
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    if (!KnownOwner(link.st_uid)) return false;
+    return link.st_uid == geteuid() || (KnownOwner(folder.st_uid) && link.st_uid == folder.st_uid);
+}
+
+std::string ReadLink(const std::string& path) {
+    std::string to(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), to.data(), to.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < to.size()) {
+            to.resize(static_cast<std::size_t>(n));
+            return to;
+        }
+        to.resize(to.size() * 2);
+    }
+}
+
+// What a new file's mode is after 0666 has passed the process's umask, or
+// the folder's default ACL where it has one (which then takes the umask's
+// place).
+mode_t NewFileMode(const std::string& folder) {
+    // A POSIX ACL as the kernel keeps it in its extended attribute: a
+    // version, then entries of a tag, permissions and an id.
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint16_t kUserObj = 0x01, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+    unsigned char acl[4 + 32 * sizeof(Entry)];
+    const ssize_t size = getxattr(folder.c_str(), "system.posix_acl_default", acl, sizeof acl);
+    if (size > 4 && (static_cast<std::size_t>(size) - 4) % sizeof(Entry) == 0) {
+        int owner = 7, group = 7, mask = -1, other = 7;
+        for (std::size_t at = 4; at < static_cast<std::size_t>(size); at += sizeof(Entry)) {
+            Entry e{};
+            std::memcpy(&e, acl + at, sizeof e);
+            if (e.tag == kUserObj) owner = e.perm & 7;
+            if (e.tag == kGroupObj) group = e.perm & 7;
+            if (e.tag == kMask) mask = e.perm & 7;
+            if (e.tag == kOther) other = e.perm & 7;
+        }
+        const int groupClass = mask >= 0 ? mask : group;
+        return static_cast<mode_t>(0666 & (owner << 6 | groupClass << 3 | other));
+    }
+    // The umask without changing it: /proc/self/status has it since Linux
+    // 4.7. Setting it and back is the fallback, for a moment process-wide.
+    unsigned int mask = 0;
+    bool found = false;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+    }
+    if (!found) {
+        mask = umask(022);
+        umask(static_cast<mode_t>(mask));
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- SaveTarget
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& reason) {
+    throw ESaveError("Cannot save " + Quoted(path) + ": " + reason);
+}
+
+}  // namespace
+
+std::string SaveTarget(const std::string& path) {
+    if (path.empty()) throw ESaveError("Cannot save a file without a name");
+    // Each link at the end of the name is followed as open() would follow
+    // it, up to the kernel's own limit of 40.
+    std::string current = path;
+    bool followed = false;
+    for (int links = 0;; ++links) {
+        struct stat link {};
+        if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        if (links == 40) Refuse(path, Reason(ELOOP));
+        const std::string folder = SplitPath(current).first;
+        struct stat dir {};
+        if (stat(folder.c_str(), &dir) != 0) Refuse(path, Reason(errno));
+        if (!MayFollow(link, dir))
+            Refuse(path, Quoted(current) +
+                             " is a symbolic link made by another user in a folder that anyone may write to, "
+                             "so the save does not follow it");
+        const std::string to = ReadLink(current);
+        if (to.empty()) Refuse(path, Reason(errno));
+        std::string next = to;
+        if (to[0] != '/') {
+            next = folder == "/" ? "/" : folder + "/";
+            next += to;
+        }
+        // A link that leads nowhere is replaced by the file itself.
+        struct stat probe {};
+        if (lstat(next.c_str(), &probe) != 0) return path;
+        current = std::move(next);
+        followed = true;
+    }
+    if (!followed) return path;
+    // The name of the file replaced, without the folders' links and dots.
+    if (char* real = realpath(current.c_str(), nullptr)) {
+        current = real;
+        std::free(real);
+    }
+    return current;
+}
 
 // ---------------------------------------------------------------- SaveCalls
 
@@ -85,15 +226,8 @@ AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls)
     if (path.empty()) throw ESaveError("Cannot save a file without a name");
     buffer_.reserve(kChunk);  // before the temporary file, which nothing would remove after a throw here
 
-    // Saving through a symbolic link replaces the file it leads to and
-    // keeps the link. A link that leads nowhere is replaced by the file.
+    target_ = SaveTarget(path);
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            target_ = real;
-            std::free(real);
-        }
-    }
     bool exists = false;
     if (stat(target_.c_str(), &info) == 0) {
         exists = true;
@@ -121,9 +255,9 @@ AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls)
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         std::string temp = base;
         temp.append(".").append(stem).append(".").append(RandomTag()).append(".tmp");
-        // 0666 as any new file: the process's umask and the folder's default
-        // ACL decide what is left of it.
-        fd_ = calls_.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        // Private while it is written: nobody else may open it before it
+        // gets its final mode, just before the rename.
+        fd_ = calls_.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd_ >= 0) {
             temp_ = temp;
             break;
@@ -141,9 +275,12 @@ AtomicFile::AtomicFile(const std::string& path, SaveCalls& calls)
         // The replacement keeps the old file's group where the user may set
         // it, and its permissions (not set-user or set-group, which a new
         // file does not inherit). A file system that keeps neither refuses
-        // both, and then its files all look alike anyway.
+        // both, and then its files all look alike anyway. The group is set
+        // now, while only the user may open the file.
         if (info.st_gid != getegid()) calls_.Fchown(fd_, static_cast<uid_t>(-1), info.st_gid);
-        calls_.Fchmod(fd_, info.st_mode & 0777);
+        finalMode_ = info.st_mode & 0777;
+    } else {
+        finalMode_ = NewFileMode(folder_);
     }
 }
 
@@ -194,6 +331,9 @@ void AtomicFile::Flush() {
 void AtomicFile::Commit() {
     if (done_) Fail("the save has already ended");
     Flush();
+    // Its final mode only now, when every byte is written: until here nobody
+    // else could open it and read a private file's new contents.
+    calls_.Fchmod(fd_, finalMode_);
     // Where the data meets the disk: a full or failing disk may first say
     // so here, or at close (network file systems).
     if (calls_.Fsync(fd_) != 0) FailErrno(errno);

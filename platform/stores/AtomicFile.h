@@ -1,8 +1,8 @@
 // A file written whole or not at all, for the saves of the window layer
 // ("Save as CSV…", "Save Log…"). Plain POSIX calls, no toolkit: the bytes go
-// to a temporary file in the target's own folder, which is written out,
-// synced to the disk and closed, each step checked, and only then renamed
-// over the target in one step. Until that rename the target, if there is
+// to a temporary file in the target's own folder, made private (0600), which
+// is written out, given its final mode, synced to the disk and closed, each
+// step checked, and only then renamed over the target in one step. Until that rename the target, if there is
 // one, keeps every byte it had; on every failure the temporary file is
 // removed.
 //
@@ -48,6 +48,16 @@ public:
 // The real calls.
 SaveCalls& SystemSaveCalls();
 
+// The file a save to `path` replaces or makes: `path` itself, or where the
+// symbolic links at its end lead. A link is followed only where the
+// kernel's protected-symlinks rule lets open() follow it, whether or not the
+// machine enables that rule: in a folder that is sticky and that anyone may
+// write to (such as /tmp), only a link of the user's own or of the folder's
+// owner. Any other link there raises ESaveError with the reason, so that
+// another user's link never makes a save replace the user's own file. A
+// link that leads nowhere is itself replaced.
+std::string SaveTarget(const std::string& path);
+
 class AtomicFile : public ByteSink {
 public:
     // Raises ESaveError when the save cannot begin: no name, a missing or
@@ -78,7 +88,8 @@ private:
     std::string path_;    // as given, for messages
     std::string target_;  // the file replaced: the path, or where its link leads
     std::string folder_;
-    std::string temp_;  // empty once renamed or removed
+    std::string temp_;         // empty once renamed or removed
+    mode_t finalMode_ = 0600;  // given to the temporary file just before the rename
     int fd_ = -1;
     bool done_ = false;  // committed or failed: nothing more to do
     std::string buffer_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/vcl/VclPrivate.h"
+#include "platform/views/common/CallbackGuard.h"
 
 namespace vcl {
 namespace {
@@ -19,16 +20,25 @@ class FormAccessibleWidget : public QAccessibleWidget {
 public:
     using QAccessibleWidget::QAccessibleWidget;
 
-    int childCount() const override { return static_cast<int>(Shown().size()); }
+    // Guarded: a call of the bridge that throws (an allocation failing)
+    // answers as a form without children, and the error is reported.
+    int childCount() const override {
+        return views::GuardedCallback(0, [&] { return static_cast<int>(Shown().size()); });
+    }
     QAccessibleInterface* child(int index) const override {
-        const auto shown = Shown();
-        return index >= 0 && index < static_cast<int>(shown.size()) ? shown[static_cast<std::size_t>(index)]
-                                                                    : nullptr;
+        return views::GuardedCallback(static_cast<QAccessibleInterface*>(nullptr), [&] {
+            const auto shown = Shown();
+            return index >= 0 && index < static_cast<int>(shown.size())
+                       ? shown[static_cast<std::size_t>(index)]
+                       : nullptr;
+        });
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        const auto shown = Shown();
-        const auto it = std::find(shown.begin(), shown.end(), child);
-        return it == shown.end() ? -1 : static_cast<int>(it - shown.begin());
+        return views::GuardedCallback(-1, [&] {
+            const auto shown = Shown();
+            const auto it = std::find(shown.begin(), shown.end(), child);
+            return it == shown.end() ? -1 : static_cast<int>(it - shown.begin());
+        });
     }
 
 private:
@@ -47,13 +57,16 @@ private:
 };
 
 QAccessibleInterface* FormAccessible(const QString&, QObject* object) {
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget || !widget->isWindow()) return nullptr;
-    auto* form = dynamic_cast<TForm*>(ControlOf(widget));
-    if (!form || form->Widget() != widget) return nullptr;
-    const bool dialog = widget->windowType() == Qt::Dialog;
-    // QAccessibleWidget names a window by its title.
-    return new FormAccessibleWidget(widget, dialog ? QAccessible::Dialog : QAccessible::Window);
+    return views::GuardedCallback(
+        static_cast<QAccessibleInterface*>(nullptr), [&]() -> QAccessibleInterface* {
+            auto* widget = qobject_cast<QWidget*>(object);
+            if (!widget || !widget->isWindow()) return nullptr;
+            auto* form = dynamic_cast<TForm*>(ControlOf(widget));
+            if (!form || form->Widget() != widget) return nullptr;
+            const bool dialog = widget->windowType() == Qt::Dialog;
+            // QAccessibleWidget names a window by its title.
+            return new FormAccessibleWidget(widget, dialog ? QAccessible::Dialog : QAccessible::Window);
+        });
 }
 
 }  // namespace

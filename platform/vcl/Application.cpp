@@ -18,14 +18,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <exception>
 #include <map>
+#include <utility>
 
+#include "platform/kernel/Descriptors.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/user/User.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 #include "platform/vcl/WaitGate.h"
+#include "platform/views/common/CallbackGuard.h"
 
 namespace vcl {
 
@@ -66,12 +72,49 @@ private:
     std::atomic<bool> pending_{false};
 };
 
+// An error caught where the toolkit or the accessibility bridge called in
+// (GuardedApplication::notify, views::GuardedCallback), held until the
+// program's own code runs again: the next ProcessMessages or HandleMessage
+// raises it there, so it ends a run as a handler's error does, and the
+// standard handler shows it. GUI thread only; the first one is kept.
+std::exception_ptr heldError;
+
+void HoldError(std::exception_ptr error) {
+    // Nothing more: it may be an allocation that failed, and the loop that
+    // delivered the call returns to the program's code anyway, which raises
+    // it (a sleeping loop has just woken for the call).
+    if (!heldError) heldError = std::move(error);
+}
+
+void RaiseHeldError() {
+    if (heldError) std::rethrow_exception(std::exchange(heldError, nullptr));
+}
+
+// Qt's application, with a last guard around every event it delivers: the
+// program's handlers are guarded on their own (Guarded), and whatever else
+// throws in an event (a paint, a model asked for data, a filter) is held
+// here rather than unwinding out of the event loop into std::terminate.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            HoldError(std::current_exception());
+            return true;
+        }
+    }
+};
+
 QWidget* DialogParent() {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     return QApplication::activeWindow();
 }
 
 void ShowBox(QMessageBox::Icon icon, const QString& text, const QString& detail = {}) {
+    // The descriptors kept aside are the box's, should the table be full.
+    const kernel::ReserveOpened reserve;
     const QString title = Application ? ToQString(Application->Title()) : QString();
     QMessageBox box(icon, title, text, QMessageBox::Ok, DialogParent());
     box.setTextFormat(Qt::PlainText);
@@ -107,10 +150,29 @@ protected:
     }
 };
 
+// A context menu is not opened while the descriptor table is (nearly)
+// full: the toolkit, failing to get one on its way, could wait for the
+// window system for good. The box says why instead, and the window goes on.
+class MenusNeedDescriptors : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ContextMenu || !watched->isWidgetType()) return false;
+        if (kernel::DescriptorsAvailable(kMenuDescriptors)) return false;
+        if (Application)
+            Application->HandleException(
+                rtl::Exception("Cannot open the menu: " + std::string(std::strerror(EMFILE))));
+        return true;
+    }
+
+private:
+    static constexpr int kMenuDescriptors = 8;
+};
+
 }  // namespace
 
 struct TApplication::Impl {
     std::unique_ptr<QApplication> qt;  // null when someone else made it
+    std::unique_ptr<MenusNeedDescriptors> menusNeedDescriptors;
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<KeyboardMenus> keyboardMenus;
     std::vector<TForm*> released;  // to be freed back in Run's loop
@@ -119,11 +181,15 @@ struct TApplication::Impl {
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
     if (Application) throw rtl::Exception("There is an application object already");
-    if (!QCoreApplication::instance()) impl_->qt = std::make_unique<QApplication>(argc, argv);
+    if (!QCoreApplication::instance()) impl_->qt = std::make_unique<GuardedApplication>(argc, argv);
+    views::SetCallbackErrorSink(&HoldError);
     // Our loop ends on Terminate, never because a window was closed.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     impl_->keyboardMenus = std::make_unique<KeyboardMenus>();
     qApp->installEventFilter(impl_->keyboardMenus.get());
+    // Every menu event passes it, those the keyboard's filter makes too.
+    impl_->menusNeedDescriptors = std::make_unique<MenusNeedDescriptors>();
+    qApp->installEventFilter(impl_->menusNeedDescriptors.get());
     waitgate::Install();
     Internals::InstallAccessibility(true);
     Internals::WatchDestroyedWindows(true);
@@ -139,6 +205,9 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
 TApplication::~TApplication() {
     // Waits for posts that are calling the hook right now.
     user::SetQueueWakeHook({});
+    views::SetCallbackErrorSink(nullptr);
+    heldError = nullptr;
+    Internals::StopEndSignals();
     waitgate::Uninstall();
     Internals::InstallAccessibility(false);
     Internals::WatchDestroyedWindows(false);
@@ -151,6 +220,7 @@ TApplication::~TApplication() {
     impl_->dispatcher.reset();
     Application = nullptr;
     impl_->keyboardMenus.reset();
+    impl_->menusNeedDescriptors.reset();
     impl_->qt.reset();
 }
 
@@ -171,7 +241,9 @@ void TApplication::Run() {
         }
     };
     while (!terminated_) {
-        HandleMessage();
+        // An error held from a call of the toolkit comes out here, as from
+        // a handler: its box, and the loop goes on.
+        Guarded([this] { HandleMessage(); });
         // Back here no handler is running: released forms can go, and so
         // can Qt's own objects waiting for deletion.
         freeReleased();
@@ -206,12 +278,13 @@ void TApplication::ProcessMessages() {
     // What a platform wait held comes first, at every call.
     waitgate::Replay();
     PumpBetweenEchoes();
+    RaiseHeldError();  // ends the run that called, as its handler's error would
 }
 
 void TApplication::HandleMessage() {
     // A message queued before the wake hook was set has no wake event: do
     // not sleep on it.
-    const bool wait = !terminated_ && !user::WaitForMessage(0) && !waitgate::Pending();
+    const bool wait = !terminated_ && !user::WaitForMessage(0) && !waitgate::Pending() && !heldError;
     waitgate::Replay();
     QCoreApplication::processEvents(wait ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
                                          : QEventLoop::AllEvents);
@@ -221,6 +294,7 @@ void TApplication::HandleMessage() {
     // handed on by this same call, as it would be by the message loop
     // after it, before the caller decides what to do next.
     waitgate::Replay();
+    RaiseHeldError();
 }
 
 void TApplication::Terminate() {

@@ -2,8 +2,17 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/kernel/Descriptors.h"
 
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
@@ -12,19 +21,57 @@ namespace vcl {
 
 // ---------------------------------------------------------------- dialogs
 
+namespace {
+
+constexpr int kDialogDescriptors = 16;
+
+// Asks before `path` is replaced, naming the file the save will really
+// replace when a link leads from the name chosen to another file. True when
+// nothing is there or the user says yes.
+bool MayReplace(QWidget* parent, const QString& title, const std::string& path) {
+    // A link the save would refuse to follow raises its reason here, before
+    // any question.
+    const std::string target = stores::SaveTarget(path);
+    struct stat info {};
+    if (lstat(target.c_str(), &info) != 0) return true;
+    const QString name = QFileInfo(ToQString(path)).fileName();
+    QString text;
+    if (target == path) {
+        text = QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(name);
+    } else {
+        const QString real = ToQString(target);
+        text = QStringLiteral("%1 is a link to %2, which already exists.\nDo you want to replace %2?")
+                   .arg(name, real);
+    }
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
 // The dialog is Qt's, which hands over to the desktop's own (through the
-// platform theme or the desktop portal) where there is one.
+// platform theme or the desktop portal) where there is one. The question
+// before a file is replaced is ours, so that it can say where a link leads.
 std::string AskSaveFileName(QWidget* parent, const QString& title, const QString& filter,
                             const QString& suggested) {
+    // The dialog lists folders and watches them: without descriptors to
+    // spare it would fail in ways it does not report.
+    if (!kernel::DescriptorsAvailable(kDialogDescriptors))
+        throw ESaveError("Cannot open the save dialog: " + std::string(std::strerror(EMFILE)));
     QFileDialog dialog(parent ? parent->window() : nullptr, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setNameFilter(filter);
     dialog.setDirectory(QDir::home());
     dialog.selectFile(suggested);
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : ToStd(files.first());
+    if (files.isEmpty()) return {};
+    const std::string path = ToStd(files.first());
+    return MayReplace(parent ? parent->window() : nullptr, title, path) ? path : std::string();
 }
 
 void SaveAsCsvFromMenu(TListView& list, QWidget* parent) {

@@ -27,8 +27,9 @@ using stores::ESaveError;
 
 // Asks for the name of a file to save in the desktop's save dialog, over
 // `parent`'s window, starting in the home folder with `suggested` as the
-// name; the dialog asks before an existing file is replaced. Empty when the
-// user cancels.
+// name. Before an existing file is replaced it asks, naming the file really
+// replaced when the name chosen is a link to it. Empty when the user
+// cancels; raises ESaveError for a link that a save would refuse to follow.
 std::string AskSaveFileName(QWidget* parent, const QString& title, const QString& filter,
                             const QString& suggested);
 

@@ -485,6 +485,13 @@ public:
     void HandleMessage();
     void Terminate();
     bool Terminated() const { return terminated_; }
+    // From now on SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C, the
+    // terminal closed) end the program as the main form's close box does:
+    // open menus and dialogs are ended, an echo's wait ends at once, the run
+    // stops and Run returns. A save under way finishes first. Until the
+    // application object goes, then the handlers before are back. False,
+    // and the signals left as they were, when no pipe can be had for it.
+    bool CloseOnEndSignals();
     TForm* MainForm() const { return mainForm_; }
 
     // The caption of message and error boxes: the binary's name, as Qt reads

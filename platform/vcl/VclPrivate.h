@@ -96,6 +96,8 @@ struct Internals {
     static void HideCovered(TWinControl* parent);
     // Destroyed.cpp: a window destroyed by another X client closes its form.
     static void WatchDestroyedWindows(bool watch);
+    // Signals.cpp: the signals that end the program handled no more.
+    static void StopEndSignals();
     static void FormCloseBox(TForm* form);
     static void FormActivated(TForm* form);
     // Enter pressed somewhere on the form and nobody took it.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/views/common/CallbackGuard.h"
 #include "platform/views/log/LogView.h"
 
 namespace views {
@@ -148,9 +149,89 @@ private:
     LogView* View() const { return static_cast<LogView*>(widget()); }
 };
 
+// Every call of the bridge into the log, guarded: what one throws (an
+// allocation that fails on a long log) is reported through the window
+// layer, and the call answers as for an empty log.
+class GuardedLogAccessible final : public LogAccessible {
+public:
+    using LogAccessible::LogAccessible;
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return GuardedCallback(static_cast<void*>(nullptr),
+                               [&] { return LogAccessible::interface_cast(type); });
+    }
+    QAccessible::State state() const override {
+        return GuardedCallback(QAccessible::State{}, [&] { return LogAccessible::state(); });
+    }
+    QString text(QAccessible::Text t) const override {
+        return GuardedCallback(QString(), [&] { return LogAccessible::text(t); });
+    }
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        GuardedCallback([&] { LogAccessible::selection(index, start, end); });
+    }
+    int selectionCount() const override {
+        return GuardedCallback(0, [&] { return LogAccessible::selectionCount(); });
+    }
+    void addSelection(int start, int end) override {
+        GuardedCallback([&] { LogAccessible::addSelection(start, end); });
+    }
+    void removeSelection(int index) override {
+        GuardedCallback([&] { LogAccessible::removeSelection(index); });
+    }
+    void setSelection(int index, int start, int end) override {
+        GuardedCallback([&] { LogAccessible::setSelection(index, start, end); });
+    }
+    int cursorPosition() const override {
+        return GuardedCallback(0, [&] { return LogAccessible::cursorPosition(); });
+    }
+    void setCursorPosition(int position) override {
+        GuardedCallback([&] { LogAccessible::setCursorPosition(position); });
+    }
+    QString text(int start, int end) const override {
+        return GuardedCallback(QString(), [&] { return LogAccessible::text(start, end); });
+    }
+    int characterCount() const override {
+        return GuardedCallback(0, [&] { return LogAccessible::characterCount(); });
+    }
+    QRect characterRect(int offset) const override {
+        return GuardedCallback(QRect(), [&] { return LogAccessible::characterRect(offset); });
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return GuardedCallback(-1, [&] { return LogAccessible::offsetAtPoint(point); });
+    }
+    void scrollToSubstring(int start, int end) override {
+        GuardedCallback([&] { LogAccessible::scrollToSubstring(start, end); });
+    }
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return GuardedCallback(QString(), [&] { return LogAccessible::attributes(offset, start, end); });
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                         int* end) const override {
+        *start = *end = -1;
+        return GuardedCallback(QString(),
+                               [&] { return LogAccessible::textAtOffset(offset, type, start, end); });
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                             int* end) const override {
+        *start = *end = -1;
+        return GuardedCallback(QString(),
+                               [&] { return LogAccessible::textBeforeOffset(offset, type, start, end); });
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                            int* end) const override {
+        *start = *end = -1;
+        return GuardedCallback(QString(),
+                               [&] { return LogAccessible::textAfterOffset(offset, type, start, end); });
+    }
+};
+
 QAccessibleInterface* LogAccessibleFactory(const QString&, QObject* object) {
-    if (auto* view = dynamic_cast<LogView*>(object)) return new LogAccessible(view);
-    return nullptr;
+    return GuardedCallback(static_cast<QAccessibleInterface*>(nullptr), [&]() -> QAccessibleInterface* {
+        if (auto* view = dynamic_cast<LogView*>(object)) return new GuardedLogAccessible(view);
+        return nullptr;
+    });
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,6 +24,7 @@
 
 #include "platform/stores/AtomicFile.h"
 #include "tests/support/Files.h"
+#include "tests/support/netns/Unprivileged.h"
 
 using stores::AtomicFile;
 using stores::ESaveError;
@@ -57,9 +62,10 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
     // Every name in the folder, hidden ones too, sorted.
-    std::vector<std::string> Entries() const {
+    std::vector<std::string> Entries() const { return EntriesOf(path_); }
+    static std::vector<std::string> EntriesOf(const std::string& path) {
         std::vector<std::string> names;
-        if (DIR* dir = opendir(path_.c_str())) {
+        if (DIR* dir = opendir(path.c_str())) {
             while (const dirent* e = readdir(dir))
                 if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
                     names.push_back(e->d_name);
@@ -266,6 +272,224 @@ TEST(AtomicFile, SaveThroughALink_ReplacesTheFileItLeadsToAndKeepsTheLink) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(ReadFile(folder / "real.txt"), "new\n");
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"link.txt", "real.txt"}));
+}
+
+TEST(AtomicFile, TemporaryFile_StaysPrivateUntilJustBeforeTheRename) {
+    // Another user who opens the temporary file while it is written (its
+    // name is in a folder they can list) must find it closed to them.
+    class Watching : public stores::SaveCalls {
+    public:
+        std::vector<mode_t> whileWritten;
+        mode_t atRename = 0;
+        ssize_t Write(int fd, const void* bytes, std::size_t count) override {
+            struct stat info {};
+            fstat(fd, &info);
+            whileWritten.push_back(info.st_mode & 07777);
+            return SaveCalls::Write(fd, bytes, count);
+        }
+        int Rename(const char* from, const char* to) override {
+            atRename = Mode(from);
+            return SaveCalls::Rename(from, to);
+        }
+    };
+    const mode_t umaskWas = umask(022);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a 0644 file" : "a new file");
+        Folder folder;
+        const std::string path = folder / "report.csv";
+        if (replacing) {
+            WriteFile(path, "old\n");
+            ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        }
+        Watching calls;
+        AtomicFile file(path, calls);
+        file.Write(Bytes(300 * 1024));
+        file.Commit();
+        ASSERT_FALSE(calls.whileWritten.empty());
+        for (const mode_t mode : calls.whileWritten) EXPECT_EQ(mode, 0600u) << "readable while written";
+        EXPECT_EQ(calls.atRename, 0644u);
+        EXPECT_EQ(Mode(path), 0644u);
+    }
+    umask(umaskWas);
+}
+
+// Two users and a third who owns the shared folder, as on a machine's /tmp.
+constexpr uid_t kUser = 65531;   // the one who saves
+constexpr uid_t kOther = 65532;  // plants links where anyone may
+constexpr uid_t kFolderOwner = 65533;
+
+// Maps kUser (as 0) into the user namespace that process `pid` has just
+// made, and nothing else: every other owner shows there as the overflow
+// uid. Only a process outside may write another uid's map.
+std::string MapOnlyTheUser(pid_t pid) {
+    const std::string map = "0 " + std::to_string(kUser) + " 1\n";
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const char* name : {"/uid_map", "/setgroups", "/gid_map"}) {
+        const std::string text = std::strcmp(name, "/setgroups") == 0 ? "deny\n" : map;
+        const int fd = open((proc + name).c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        if (!written) return "writing " + proc + name + ": " + std::strerror(error);
+    }
+    return {};
+}
+
+// Saves "new\n" to `path` as user kUser in a child process: the error's
+// text, or empty when the save succeeded. With `ownNamespace` the child is
+// that user as root of a user namespace that maps nobody else.
+std::string SaveAsUser(const std::string& path, bool ownNamespace = false) {
+    int out[2], ready[2], go[2];
+    if (pipe(out) != 0 || pipe(ready) != 0 || pipe(go) != 0) return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string result;
+        char byte = 0;
+        if (ownNamespace) {
+            // The kernel makes a user namespace only for a process with one
+            // thread (ThreadSanitizer's runtime starts one in every child).
+            if (unshare(CLONE_NEWUSER) != 0) result = std::string("unshare: ") + std::strerror(errno);
+            const ssize_t told = write(ready[1], result.empty() ? "x" : "e", 1);
+            if (told != 1 || read(go[0], &byte, 1) != 1) result = "no word from the parent";
+            if (result.empty() && byte != 'y') result = "the parent could not map the user";
+        } else {
+            result = testnet::BecomeUnprivileged(kUser, kUser, false);
+        }
+        if (result.empty()) {
+            try {
+                AtomicFile file(path);
+                file.Write("new\n");
+                file.Commit();
+            } catch (const ESaveError& e) {
+                result = e.what();
+            }
+        } else {
+            result = "could not become the user: " + result;
+        }
+        const ssize_t ignored = write(out[1], result.data(), result.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(out[1]);
+    close(ready[1]);
+    close(go[0]);
+    std::string problem;
+    if (ownNamespace) {
+        char byte = 0;
+        if (read(ready[0], &byte, 1) == 1 && byte == 'x') problem = MapOnlyTheUser(child);
+        const char answer = problem.empty() ? 'y' : 'n';
+        const ssize_t told = write(go[1], &answer, 1);
+        (void)told;
+    }
+    close(ready[0]);
+    close(go[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return problem.empty() ? result : problem;
+}
+
+TEST(AtomicFile, AnotherUsersLinkInASharedStickyFolder_IsNotFollowed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second user: as a normal user a user namespace of the test's own maps "
+                        "only the caller, so every file there would be the caller's own";
+    const struct {
+        mode_t shared;                  // the mode of the folder that holds the links
+        std::vector<uid_t> linkOwners;  // the links from the name saved to, in turn
+        bool followed;
+        const char* why;
+        bool ownNamespace = false;  // saved from a user namespace that maps only the user
+    } cases[] = {
+        {01777, {kOther}, false, "another user's link in a folder like /tmp: the attack"},
+        {01777,
+         {kOther},
+         false,
+         "the same, seen from a namespace where link and folder both show the overflow uid",
+         true},
+        {01777, {kUser}, true, "the user's own link there"},
+        {01777, {kFolderOwner}, true, "a link of the folder's owner"},
+        {01777, {kUser, kOther}, false, "the user's own link leads on to another user's link"},
+        {00777, {kOther}, true, "anyone may write there but it is not sticky: open() follows too"},
+        {01775, {kOther}, true, "sticky, but not everyone may write there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Folder base;
+        ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
+        // The user's own file, private, in a private folder.
+        const std::string home = base / "home";
+        const std::string secret = home + "/secret.txt";
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        WriteFile(secret, "secret\n");
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        ASSERT_EQ(chown(secret.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+        const std::string shared = base / "shared";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.shared), 0);
+        ASSERT_EQ(chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+        const std::string name = shared + "/report.csv";
+        for (std::size_t i = 0; i < c.linkOwners.size(); ++i) {
+            const std::string link = i == 0 ? name : shared + "/link" + std::to_string(i);
+            const std::string to =
+                i + 1 == c.linkOwners.size() ? secret : shared + "/link" + std::to_string(i + 1);
+            ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+            ASSERT_EQ(lchown(link.c_str(), c.linkOwners[i], c.linkOwners[i]), 0);
+        }
+
+        const std::string error = SaveAsUser(name, c.ownNamespace);
+        if (c.ownNamespace && error == "could not become the user: unshare: Invalid argument") {
+            std::cout << "[ NOTE     ] not checked here: " << c.why
+                      << ": the child has a thread, and the kernel makes user namespaces only for one\n";
+        } else {
+            struct stat info {};
+            ASSERT_EQ(lstat(name.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+            if (c.followed) {
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(ReadFile(secret), "new\n");
+                EXPECT_EQ(Mode(secret), 0600u);
+            } else {
+                EXPECT_EQ(ReadFile(secret), "secret\n")
+                    << "the user's own file was replaced through the link";
+                const std::string planted = c.linkOwners.size() == 1 ? name : shared + "/link1";
+                EXPECT_EQ(error, "Cannot save \"" + name + "\": \"" + planted +
+                                     "\" is a symbolic link made by another user in a folder that anyone may "
+                                     "write to, so the save does not follow it");
+            }
+        }
+        EXPECT_EQ(Folder::EntriesOf(home), std::vector<std::string>{"secret.txt"});
+        for (const std::string& entry : Folder::EntriesOf(shared))
+            EXPECT_EQ(entry.rfind("link", 0) == 0 || entry == "report.csv", true) << entry << " left behind";
+        unlink(secret.c_str());
+        rmdir(home.c_str());
+        for (const std::string& entry : Folder::EntriesOf(shared)) unlink((shared + "/" + entry).c_str());
+        rmdir(shared.c_str());
+    }
+}
+
+TEST(AtomicFile, SaveTarget_NamesTheFileALinkLeadsTo) {
+    Folder folder;
+    WriteFile(folder / "real.txt", "old\n");
+    ASSERT_EQ(symlink("real.txt", (folder / "link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("link.txt", (folder / "link2.txt").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.txt", (folder / "dangling.txt").c_str()), 0);
+    char* real = realpath((folder / "real.txt").c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string resolved = real;
+    std::free(real);
+    EXPECT_EQ(stores::SaveTarget(folder / "link.txt"), resolved);
+    EXPECT_EQ(stores::SaveTarget(folder / "link2.txt"), resolved) << "a link to a link";
+    EXPECT_EQ(stores::SaveTarget(folder / "real.txt"), folder / "real.txt");
+    EXPECT_EQ(stores::SaveTarget(folder / "new.txt"), folder / "new.txt");
+    EXPECT_EQ(stores::SaveTarget(folder / "dangling.txt"), folder / "dangling.txt")
+        << "a link that leads nowhere is itself replaced";
 }
 
 TEST(AtomicFile, UnfinishedOrSpentSave_TouchesNothing) {

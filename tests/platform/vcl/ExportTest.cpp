@@ -10,15 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/Descriptors.h"
 #include "platform/vcl/Export.h"
 #include "platform/vcl/Vcl.h"
 #include "tests/support/Files.h"
@@ -309,6 +314,151 @@ TEST_F(ExportTest, ListMenuKey_SaveAsCsvAsksForTheNameAndReplacesAfterAsking) {
     EXPECT_EQ(dialogs.Seen()[0].title, "Save as CSV");
     EXPECT_NE(dialogs.Seen()[1].text.find("already exists"), std::string::npos) << dialogs.Seen()[1].text;
     EXPECT_EQ(ReadFile(path), kCsv);
+}
+
+TEST_F(ExportTest, SaveThroughALink_TheQuestionNamesTheFileReallyReplaced) {
+    FillList();
+    ASSERT_EQ(mkdir(Path("private").c_str(), 0700), 0);
+    const std::string real = Path("private/kept.csv");
+    WriteFile(real, "the user's own file\n");
+    const std::string link = Path("report.csv");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    char* resolved = realpath(real.c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    const std::string target = resolved;
+    std::free(resolved);
+    const std::string question = "report.csv is a link to " + target +
+                                 ", which already exists.\nDo you want to replace " + target + "?";
+    ShowAndActivate(form);
+    list->SetFocus();
+    vcl_testing::ModalDialogs dialogs;
+    // Answered No: nothing changes.
+    dialogs.Then(vcl_testing::SaveTo(link)).Then(vcl_testing::PressButton("No"));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    PressMenuKey(list->Widget());
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
+    ASSERT_EQ(dialogs.Seen().size(), 2u);
+    EXPECT_EQ(dialogs.Seen()[1].text, question);
+    EXPECT_EQ(ReadFile(real), "the user's own file\n");
+    // Answered Yes: the file the link leads to is replaced, the link kept.
+    list->SetFocus();
+    dialogs.Then(vcl_testing::SaveTo(link)).Then(vcl_testing::PressButton("Yes"));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    PressMenuKey(list->Widget());
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
+    ASSERT_EQ(dialogs.Seen().size(), 4u);
+    EXPECT_EQ(dialogs.Seen()[3].text, question);
+    EXPECT_EQ(ReadFile(real), kCsv);
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(ExportTest, AnotherUsersLinkInAStickyFolder_RefusedBeforeAnyQuestion) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a link of another user: a normal user can give a link no other owner";
+    FillList();
+    const std::string shared = Path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chown(shared.c_str(), 65533, 65533), 0);
+    const std::string real = Path("kept.csv");
+    WriteFile(real, "the user's own file\n");
+    const std::string link = shared + "/report.csv";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65532, 65532), 0);
+    ShowAndActivate(form);
+    list->SetFocus();
+    vcl_testing::ModalDialogs dialogs;
+    dialogs.Then(vcl_testing::SaveTo(link));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    PressMenuKey(list->Widget());
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
+    ASSERT_EQ(dialogs.Seen().size(), 2u);
+    EXPECT_EQ(dialogs.Seen()[1].kind, vcl_testing::Dialog::Kind::Error);
+    EXPECT_EQ(dialogs.Seen()[1].text,
+              "Cannot save \"" + link + "\": \"" + link +
+                  "\" is a symbolic link made by another user in a folder that anyone "
+                  "may write to, so the save does not follow it");
+    EXPECT_EQ(ReadFile(real), "the user's own file\n");
+    EXPECT_EQ(Entries(shared), std::vector<std::string>{"report.csv"});
+    unlink(link.c_str());
+}
+
+// Fills the descriptor table but for the reserve the program keeps, under a
+// small limit so that filling it is quick; gives it all back when it goes.
+class FullDescriptorTable {
+public:
+    explicit FullDescriptorTable(int reserve) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        int highest = 2;
+        for (const QString& name :
+             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System))
+            highest = std::max(highest, name.toInt());
+        rlimit low = old_;
+        low.rlim_cur = static_cast<rlim_t>(highest + 64);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        kernel::ReserveDescriptors(reserve);
+        for (int fd; (fd = ::eventfd(0, EFD_CLOEXEC)) >= 0;) fills_.push_back(fd);
+    }
+    ~FullDescriptorTable() {
+        for (const int fd : fills_) ::close(fd);
+        kernel::ReserveDescriptors(0);
+        ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    FullDescriptorTable(const FullDescriptorTable&) = delete;
+    FullDescriptorTable& operator=(const FullDescriptorTable&) = delete;
+
+private:
+    rlimit old_{};
+    std::vector<int> fills_;
+};
+
+// Without the check the toolkit goes on to open the menu or the dialog with
+// no descriptor to be had (on X11 the menu then waited for good).
+TEST_F(ExportTest, FullDescriptorTable_MenuAndSaveDialogSayWhyInABoxAndTheWindowGoesOn) {
+#ifdef VANTREL_UBSAN
+    // UndefinedBehaviorSanitizer checks a member call's object through a
+    // pipe; with no descriptor left it takes every object for a bad one.
+    GTEST_SKIP() << "the vptr check of UndefinedBehaviorSanitizer needs free descriptors";
+#endif
+    FillList();
+    ShowAndActivate(form);
+    list->SetFocus();
+    vcl_testing::ModalDialogs dialogs;
+    {
+        const FullDescriptorTable full(32);
+        ASSERT_FALSE(kernel::DescriptorsAvailable(1));
+        PressMenuKey(list->Widget());
+        ASSERT_EQ(dialogs.Seen().size(), 1u);
+        EXPECT_EQ(dialogs.Seen()[0].kind, vcl_testing::Dialog::Kind::Error);
+        EXPECT_EQ(dialogs.Seen()[0].text, "Cannot open the menu: Too many open files");
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        try {
+            SaveAsCsvFromMenu(*list, list->Widget());
+            ADD_FAILURE() << "the save dialog opened";
+        } catch (const ESaveError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open the save dialog: Too many open files");
+        }
+        EXPECT_EQ(dialogs.Seen().size(), 1u);
+        // The save itself, with its name given: the reason, nothing left.
+        try {
+            list->SaveAsCsv(Path("report.csv"));
+            ADD_FAILURE() << "the save reported success";
+        } catch (const ESaveError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot save \"" + Path("report.csv") + "\": Too many open files");
+        }
+        EXPECT_TRUE(Entries(folder).empty());
+    }
+    // Descriptors free again: the menu and the save work as before.
+    list->SetFocus();
+    dialogs.Then(vcl_testing::SaveTo(Path("report.csv")));
+    vcl_testing::ChooseFromNextPopup("Save as CSV\u2026");
+    PressMenuKey(list->Widget());
+    ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
+    ASSERT_EQ(dialogs.Seen().size(), 2u);
+    EXPECT_EQ(ReadFile(Path("report.csv")), kCsv);
 }
 
 TEST_F(ExportTest, LogShiftF10_SaveLogFailureShowsTheReasonInAnErrorBox) {
