@@ -160,7 +160,13 @@ std::string RunCacheFolder() {
     // Only a real folder of the user's own, closed to others: a link, or a
     // folder someone else made in its place, is refused.
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) Fail(folder, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+    if (fd < 0) {
+        // O_NOFOLLOW with O_DIRECTORY gives ELOOP or ENOTDIR for a link.
+        const int error = errno;
+        struct stat link {};
+        if (lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) Fail(folder, "it is a symbolic link");
+        Fail(folder, std::strerror(error));
+    }
     struct stat info {};
     const int statted = fstat(fd, &info);
     const int error = errno;

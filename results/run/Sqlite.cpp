@@ -1,5 +1,6 @@
 #include "results/run/Sqlite.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace run::sqlite {
@@ -13,6 +14,10 @@ std::string Reason(sqlite3* db, int rc) {
         const int error = sqlite3_system_errno(db);
         if (error != 0) return std::strerror(error);
     }
+    // SQLite's file layer answers a write that met ENOSPC with SQLITE_FULL
+    // and clears the errno; no page limit is set, so a full database is a
+    // full disk.
+    if (primary == SQLITE_FULL) return std::strerror(ENOSPC);
     if (db != nullptr && sqlite3_errcode(db) == rc) return sqlite3_errmsg(db);
     return sqlite3_errstr(rc);
 }
