@@ -205,3 +205,27 @@ TEST_F(RunFileTest, MissingFileOrFolder_GivesTheSystemsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz target's seeds reach the whole open path: the good seeds open
+// (so their schema is the reader's), the others are refused.
+TEST(RunFileSeeds, GoodSeedsOpenAndTheOthersAreRefused) {
+    const std::string corpus = std::string(VANTREL_SOURCE_DIR) + "/tests/fuzz/corpus/run_file/";
+    const struct {
+        const char* seed;
+        std::uint64_t echoes;  // UINT64_MAX: refused
+    } cases[] = {{"seed-000", 3}, {"seed-001", 0},          {"seed-002", 40},        {"seed-003", UINT64_MAX},
+                 {"seed-008", 3}, {"seed-009", UINT64_MAX}, {"seed-011", UINT64_MAX}};
+    for (const auto& c : cases) {
+        std::uint64_t got = UINT64_MAX;
+        try {
+            got = RunFile(corpus + c.seed).EchoCount();
+        } catch (const run::ERunFileError& e) {
+            if (c.echoes != UINT64_MAX) ADD_FAILURE() << c.seed << ": " << e.what();
+        }
+        EXPECT_EQ(got, c.echoes) << c.seed;
+    }
+}
+
+}  // namespace
