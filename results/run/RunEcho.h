@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -44,11 +45,18 @@ struct RunSettings {
 // that a writer keeps to): docs/run-file.md gives the same table.
 namespace limits {
 constexpr std::int64_t kTime = std::int64_t{1} << 53;           // |microseconds| of any time or offset
-constexpr std::int64_t kRtt = std::int64_t{2147483647} * 1000;  // the longest time-out, in microseconds
+constexpr std::int64_t kRtt = std::int64_t{4294967295} * 1000;  // the longest round trip an echo reports
 constexpr std::uint32_t kStatus = 65535;
 constexpr std::uint32_t kReplySize = 65535;
 constexpr std::int64_t kPass = std::int64_t{1} << 53;
-constexpr std::size_t kText = 65535;  // bytes of a name or of a field's text
+// Bytes of a name or of a field's text: an edit field holds at most 32,767
+// characters of up to four bytes each.
+constexpr std::size_t kText = std::size_t{1} << 17;
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF) without control characters, as the program's fields hold it:
+// the only texts a run file keeps.
+bool IsPlainText(std::string_view text);
 }  // namespace limits
 
 // The run database could not be made or written: the message names the file

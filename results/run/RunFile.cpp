@@ -37,9 +37,53 @@ std::string FileUri(const std::string& path) {
     return uri + "?mode=ro&immutable=1";
 }
 
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past
-// U+10FFFF) without control characters: what the program's fields hold.
-bool PlainText(std::string_view text) {
+std::uint32_t BigEndian(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// Reads column values, each checked for its type and range; `ok` turns
+// false on the first that fails.
+struct Columns {
+    sqlite3_stmt* stmt;
+    bool ok = true;
+
+    std::int64_t Int(int column, std::int64_t low, std::int64_t high) {
+        if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) {
+            ok = false;
+            return 0;
+        }
+        const std::int64_t v = sqlite3_column_int64(stmt, column);
+        if (v < low || v > high) ok = false;
+        return v;
+    }
+    std::string Text(int column) {
+        if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) {
+            ok = false;
+            return {};
+        }
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        const int size = sqlite3_column_bytes(stmt, column);
+        if (bytes == nullptr || size < 0 || static_cast<std::size_t>(size) > limits::kText) {
+            ok = size == 0;
+            return {};
+        }
+        std::string text(bytes, static_cast<std::size_t>(size));
+        if (!limits::IsPlainText(text)) ok = false;
+        return text;
+    }
+};
+
+constexpr const char* kSelectEchoes =
+    "SELECT seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass FROM echo "
+    "WHERE seq >= ?1 ORDER BY seq LIMIT ?2";
+
+}  // namespace
+
+namespace limits {
+
+bool IsPlainText(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -76,49 +120,7 @@ bool PlainText(std::string_view text) {
     return true;
 }
 
-std::uint32_t BigEndian(const unsigned char* p, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-// Reads column values, each checked for its type and range; `ok` turns
-// false on the first that fails.
-struct Columns {
-    sqlite3_stmt* stmt;
-    bool ok = true;
-
-    std::int64_t Int(int column, std::int64_t low, std::int64_t high) {
-        if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) {
-            ok = false;
-            return 0;
-        }
-        const std::int64_t v = sqlite3_column_int64(stmt, column);
-        if (v < low || v > high) ok = false;
-        return v;
-    }
-    std::string Text(int column) {
-        if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) {
-            ok = false;
-            return {};
-        }
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-        const int size = sqlite3_column_bytes(stmt, column);
-        if (bytes == nullptr || size < 0 || static_cast<std::size_t>(size) > limits::kText) {
-            ok = size == 0;
-            return {};
-        }
-        std::string text(bytes, static_cast<std::size_t>(size));
-        if (!PlainText(text)) ok = false;
-        return text;
-    }
-};
-
-constexpr const char* kSelectEchoes =
-    "SELECT seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass FROM echo "
-    "WHERE seq >= ?1 ORDER BY seq LIMIT ?2";
-
-}  // namespace
+}  // namespace limits
 
 struct RunFile::Connection {
     sqlite::Db db;

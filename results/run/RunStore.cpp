@@ -37,7 +37,7 @@ void CheckEcho(const RunEcho& e, const RunSettings& s) {
     const std::int64_t offset = e.timeUs - s.startedUs;
     if (e.timeUs < 0 || e.timeUs > limits::kTime || offset < -limits::kTime || offset > limits::kTime)
         bad("time");
-    if (e.name.size() > limits::kText) bad("name");
+    if (e.name.size() > limits::kText || !limits::IsPlainText(e.name)) bad("name");
     if (e.status > limits::kStatus) bad("status");
     if (e.rttUs < 0 || e.rttUs > limits::kRtt) bad("round trip");
     if (e.replySize > limits::kReplySize) bad("reply size");

@@ -113,7 +113,7 @@ const Hostile kHostile[] = {
     {"ControlCharacterInName", "UPDATE echo SET name = 'a' || char(1) || 'b' WHERE seq = 15",
      "echo 15 holds a value"},
     {"BadUtf8InName", "UPDATE echo SET name = CAST(X'C0AF' AS TEXT) WHERE seq = 16", "echo 16 holds a value"},
-    {"NameTooLong", "UPDATE echo SET name = printf('%.*c', 70000, 'x') WHERE seq = 17",
+    {"NameTooLong", "UPDATE echo SET name = printf('%.*c', 140000, 'x') WHERE seq = 17",
      "echo 17 holds a value"},
     {"GapInEchoes", "DELETE FROM echo WHERE seq = 100", "not numbered one after another (echo 100)"},
     {"EndBeforeStart", "UPDATE run SET ended_us = started_us - 1", "settings hold a value"},

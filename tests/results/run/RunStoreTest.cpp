@@ -247,7 +247,13 @@ TEST_F(RunStoreTest, AddOutOfRange_IsRefused) {
     e = Echo(0);
     e.name = std::string(run::limits::kText + 1, 'n');
     EXPECT_THROW(store.Add(e), rtl::ERangeError);
-    EXPECT_EQ(store.Added(), 0u);
+    e.name = "tab\there";  // a text the file would be refused for
+    EXPECT_THROW(store.Add(e), rtl::ERangeError);
+    // The longest round trip an echo can report is kept.
+    e = Echo(0);
+    e.rttUs = std::int64_t{4294967295} * 1000;
+    EXPECT_NO_THROW(store.Add(e));
+    EXPECT_EQ(store.Added(), 1u);
 }
 
 }  // namespace
