@@ -97,6 +97,7 @@ void TPing::SetOnEchoReply(TICMPReply handler) {
 
 TIcmpEchoReply TPing::Reply() const { return FIcmp ? FIcmp->Reply() : TIcmpEchoReply{}; }
 std::string TPing::ErrorString() const { return FIcmp ? FIcmp->ErrorString() : std::string(); }
+std::int32_t TPing::LastError() const { return FIcmp ? FIcmp->LastError() : 0; }
 
 // continues in engine/icmp.cpp TICMP::Ping
 std::int32_t TPing::Ping() { return FIcmp ? FIcmp->Ping() : 0; }

@@ -52,6 +52,9 @@ public:
     // A fresh copy of the engine's last reply record each time.
     TIcmpEchoReply Reply() const;
     std::string ErrorString() const;
+    // The status code of the last echo that got no reply, as ErrorString
+    // names it (11010: timed out); 0 before any.
+    std::int32_t LastError() const;
     const std::string& DnsResult() const { return FDnsResult; }
 
     // One echo through the engine, synchronously; the number of replies.

@@ -11,6 +11,8 @@
 #include "platform/icmp/IcmpModule.h"
 #include "platform/icmp/IcmpPermission.h"
 #include "platform/vcl/Vcl.h"
+#include "results/run/RunCache.h"
+#include "results/run/RunEcho.h"
 
 int KorvidMain(int& argc, char** argv) {
     // Before the toolkit loads anything: a raw ICMP socket needs a privilege
@@ -27,6 +29,12 @@ int KorvidMain(int& argc, char** argv) {
     vcl::Application->SetTitle("Korvid");
     try {
         vcl::Application->Initialize();
+        // Run files that a program which died left in the run cache; a cache
+        // that cannot be had is reported by the first Start.
+        try {
+            run::RemoveOrphanRuns(run::RunCacheFolder());
+        } catch (const run::ERunError&) {
+        }
         vcl::Application->CreateForm(KorvidForm);
         vcl::Application->CreateForm(AboutBox);
     } catch (const ENoPingHandle& e) {
