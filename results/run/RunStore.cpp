@@ -84,8 +84,8 @@ RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::
     // The lock tells a later start that this run's process lives.
     flock(lockFd_, LOCK_EX | LOCK_NB);
 
-    auto* c = new Connection;
-    db_ = c;
+    db_ = std::make_unique<Connection>();
+    Connection* c = db_.get();
     const auto fail = [this](int rc) {
         const std::string reason = sqlite::Reason(db_->db.get(), rc);
         RemoveFiles();
@@ -143,8 +143,7 @@ RunStore::~RunStore() {
 }
 
 void RunStore::RemoveFiles() noexcept {
-    delete db_;  // closes the connection before its files go
-    db_ = nullptr;
+    db_.reset();  // closes the connection before its files go
     if (!path_.empty())
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path_ + suffix).c_str());
     if (lockFd_ >= 0) close(lockFd_);

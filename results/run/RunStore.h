@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,7 +89,7 @@ private:
     std::size_t capacity_;
     int lockFd_ = -1;  // holds the flock that tells other starts this run lives
     struct Connection;
-    Connection* db_ = nullptr;  // the writer's; used by no other thread once it runs
+    std::unique_ptr<Connection> db_;  // the writer's; used by no other thread once it runs
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;      // the writer: work or stop
