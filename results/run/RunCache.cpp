@@ -154,7 +154,7 @@ std::string RunCacheFolder() {
     for (std::size_t slash = base.find('/', 1); slash != std::string::npos; slash = base.find('/', slash + 1))
         MakeFolder(base.substr(0, slash));
     MakeFolder(base);
-    const std::string folder = base + "/vantrel";
+    std::string folder = base + "/vantrel";
     MakeFolder(folder);
 
     // Only a real folder of the user's own, closed to others: a link, or a

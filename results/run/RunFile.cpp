@@ -299,7 +299,8 @@ void RunFile::Read(std::uint64_t first, std::uint64_t count,
         ~Reset() { sqlite3_reset(s); }
     } reset{s};
     const std::uint64_t limit = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(INT64_MAX));
-    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(first + 1));
+    const std::uint64_t firstSeq = first + 1;  // first < 2^53: no overflow
+    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(firstSeq));
     sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(limit));
     std::uint64_t expect = first + 1;
     int step = SQLITE_ROW;
