@@ -1,6 +1,7 @@
 #include "frontend/Korvid1.h"
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -485,9 +486,12 @@ void TKorvidForm::RecordRun(std::int32_t Error, const TIcmpEchoReply& reply) {
     if (!FRun) return;
     run::RunEcho echo;
     echo.timeUs = FEchoSentUs;
-    std::int32_t address = 0;
-    DottedToNumber(FEchoAddress, address);
-    echo.address = static_cast<std::uint32_t>(address);
+    // Network byte order holds the address's bytes in the order written.
+    const std::uint32_t sent = Ping1->IPAddress();
+    unsigned char bytes[4];
+    std::memcpy(bytes, &sent, sizeof bytes);
+    echo.address = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                   std::uint32_t{bytes[2]} << 8 | bytes[3];
     if (FTargetHost != FEchoAddress) echo.name = FTargetHost;  // pinged by a name
     const bool answered = Error != 0;
     // The status ErrorString names; a code no echo can have is a general failure.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -18,10 +19,12 @@ namespace run {
 
 namespace {
 
-// The most echoes one transaction takes: enough that a commit's cost is
-// shared by many, few enough that a batch is on the disk within
-// milliseconds.
-constexpr std::size_t kBatch = 16384;
+// How long the writer lets a batch gather before it writes: long enough that
+// a transaction holds many echoes, short enough that they reach the file
+// within a frame or two.
+constexpr std::chrono::milliseconds kLinger{20};
+// A batch this large is written at once.
+constexpr std::size_t kWakeAt = 8192;
 
 constexpr const char* kInsertEcho =
     "INSERT INTO echo (seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass) "
@@ -66,7 +69,9 @@ struct RunStore::Connection {
 };
 
 RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::size_t queueCapacity)
-    : settings_(settings), capacity_(queueCapacity == 0 ? 1 : queueCapacity) {
+    : settings_(settings),
+      capacity_(queueCapacity == 0 ? 1 : queueCapacity),
+      wakeAt_(std::min(capacity_, kWakeAt)) {
     if (settings.start.size() > limits::kText || settings.end.size() > limits::kText ||
         settings.startedUs < 0 || settings.startedUs > limits::kTime || settings.echoesAtOnce < 1)
         throw rtl::ERangeError("The run cannot keep these settings");
@@ -127,6 +132,7 @@ RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::
     c->setEnd = sqlite::Prepare(c->db.get(), kSetEnd);
     if (!c->insert || !c->setEnd) fail(sqlite3_extended_errcode(c->db.get()));
 
+    queue_.reserve(wakeAt_);
     writer_ = std::thread([this] { Writer(); });
 }
 
@@ -164,8 +170,7 @@ void RunStore::Add(const RunEcho& echo) {
         unwritten_.push_back(Item{echo, std::nullopt});
         RaiseFailed();
     }
-    queue_.push_back(Item{echo, std::nullopt});
-    if (queue_.size() == 1) wake_.notify_one();
+    Queue(Item{echo, std::nullopt});
 }
 
 void RunStore::Finish(std::int64_t endedUs) {
@@ -175,13 +180,27 @@ void RunStore::Finish(std::int64_t endedUs) {
         unwritten_.push_back(Item{RunEcho{}, endedUs});
         RaiseFailed();
     }
-    queue_.push_back(Item{RunEcho{}, endedUs});
-    if (queue_.size() == 1) wake_.notify_one();
+    Queue(Item{RunEcho{}, endedUs});
+}
+
+// The writer is woken for the first item after it went idle and when a
+// batch is full; in between it gathers for up to kLinger on its own, so a
+// caller makes no system call for most echoes.
+void RunStore::Queue(Item item) {
+    queue_.push_back(std::move(item));
+    if (queue_.size() == 1 || queue_.size() == wakeAt_) wake_.notify_one();
+}
+
+void RunStore::WaitWritten(std::unique_lock<std::mutex>& lock) {
+    ++flushing_;
+    wake_.notify_one();
+    progress_.wait(lock, [this] { return (queue_.empty() && inFlight_ == 0) || !failure_.empty(); });
+    --flushing_;
 }
 
 void RunStore::Flush() {
     std::unique_lock lock(mutex_);
-    progress_.wait(lock, [this] { return (queue_.empty() && inFlight_ == 0) || !failure_.empty(); });
+    WaitWritten(lock);
     if (!failure_.empty()) RaiseFailed();
 }
 
@@ -193,16 +212,18 @@ std::size_t RunStore::Unwritten() const {
 }
 
 void RunStore::Writer() {
-    std::unique_lock lock(mutex_);
     std::vector<Item> batch;
+    batch.reserve(wakeAt_);
+    std::unique_lock lock(mutex_);
     for (;;) {
+        // Idle until the first item, then a batch gathers.
         wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        wake_.wait_for(lock, kLinger, [this] { return stop_ || flushing_ > 0 || queue_.size() >= wakeAt_; });
         if (stop_) return;
-        const std::size_t take = std::min(queue_.size(), kBatch);
-        batch.assign(std::make_move_iterator(queue_.begin()),
-                     std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(take)));
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
-        inFlight_ = take;
+        // The whole queue at once, by swapping: the callers' lock is held
+        // for no copying, and both buffers keep their room.
+        batch.swap(queue_);
+        inFlight_ = batch.size();
         progress_.notify_all();  // room in the queue
         const std::uint64_t firstSeq = db_->written + 1;
         lock.unlock();
@@ -277,7 +298,7 @@ void RunStore::SaveTo(const std::string& path) {
     {
         // Everything added so far, in the database or kept beside it.
         std::unique_lock lock(mutex_);
-        progress_.wait(lock, [this] { return (queue_.empty() && inFlight_ == 0) || !failure_.empty(); });
+        WaitWritten(lock);
         unwritten = unwritten_;
         written = db_->written;
     }

@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +75,8 @@ private:
     };
 
     void Writer();
+    void Queue(Item item);                                 // under mutex_
+    void WaitWritten(std::unique_lock<std::mutex>& lock);  // the queue written, or a write failed
     // Writes `batch` into `db` in one transaction, its echoes numbered from
     // `firstSeq`; an empty text when it worked, else the reason.
     static std::string WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* setEnd,
@@ -87,15 +88,17 @@ private:
     std::string path_;
     RunSettings settings_;
     std::size_t capacity_;
-    int lockFd_ = -1;  // holds the flock that tells other starts this run lives
+    std::size_t wakeAt_;  // a batch this large wakes the writer
+    int lockFd_ = -1;     // holds the flock that tells other starts this run lives
     struct Connection;
     std::unique_ptr<Connection> db_;  // the writer's; used by no other thread once it runs
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;      // the writer: work or stop
     std::condition_variable progress_;  // callers: room in the queue, or a batch written
-    std::deque<Item> queue_;
+    std::vector<Item> queue_;
     std::size_t inFlight_ = 0;  // taken by the writer, not yet written
+    int flushing_ = 0;          // callers waiting for the queue to be written
     std::vector<Item> unwritten_;
     std::string failure_;  // the first write's reason; empty while all is well
     bool stop_ = false;
