@@ -3,9 +3,10 @@
 // the run is cleared or the program ends, when the file is removed.
 //
 // Add never waits for the disk: echoes go onto a bounded queue, and a writer
-// thread of the store's own writes them in batched transactions to a
-// database in WAL mode. Only when the writer has fallen a whole queue
-// behind does Add wait for it. A write that fails (a full disk, a file
+// thread of the store's own writes them to a database in WAL mode, one
+// transaction for what gathered in the last 20 ms (or 8192 echoes, when they
+// come faster). Only when the writer has fallen a whole queue behind does
+// Add wait for it. A write that fails (a full disk, a file
 // system gone read-only) is not retried and nothing is silently dropped:
 // the next Add, Flush or Finish raises ERunError with the system's reason,
 // and the echoes the database did not take are kept in memory, so Save
@@ -48,7 +49,8 @@ public:
     RunStore& operator=(const RunStore&) = delete;
 
     // Queues one echo. Raises ERunError once a write has failed (the echo is
-    // still kept for Save).
+    // still kept for Save), and rtl::ERangeError for a value outside the
+    // limits of RunEcho.h (the echo is not taken).
     void Add(const RunEcho& echo);
     // Records the run's end; raises as Add.
     void Finish(std::int64_t endedUs);
