@@ -129,3 +129,29 @@ TEST_F(RunDatabaseTest, NextStart_RemovesTheLastRunsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save that fails shows the error box with the reason, and the run is
+// kept: the next save works.
+TEST_F(RunDatabaseTest, SaveRunFails_ErrorBoxGivesTheReasonAndTheRunStays) {
+    Range("10.0.0.1", "10.0.0.2");
+    Start();
+    vcl_testing::ModalDialogs dialogs;
+    dialogs.Then(vcl_testing::SaveTo(temp_.Path() + "/missing/run.vantrel")).Then(vcl_testing::Dismiss());
+    ShowAndActivate(form);
+    form->ListView1->SetFocus();
+    QTest::keyClick(form->ListView1->Widget(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(dialogs.WaitFor(2));
+    EXPECT_EQ(dialogs.Seen()[1].kind, vcl_testing::Dialog::Kind::Error);
+    EXPECT_NE(dialogs.Seen()[1].text.find("No such file or directory"), std::string::npos)
+        << dialogs.Seen()[1].text;
+    dialogs.Then(vcl_testing::SaveTo(Saved()));
+    ShowAndActivate(form);  // the box has had the focus
+    form->ListView1->SetFocus();
+    QTest::keyClick(form->ListView1->Widget(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(vcl_testing::PumpUntil([this] { return std::filesystem::exists(Saved()); }));
+    EXPECT_EQ(run::RunFile(Saved()).EchoCount(), 2u);
+}
+
+}  // namespace
