@@ -98,6 +98,8 @@ void TPing::SetOnEchoReply(TICMPReply handler) {
 TIcmpEchoReply TPing::Reply() const { return FIcmp ? FIcmp->Reply() : TIcmpEchoReply{}; }
 std::uint32_t TPing::RoundTripMicros() const { return FIcmp ? FIcmp->RoundTripMicros() : 0; }
 std::string TPing::ErrorString() const { return FIcmp ? FIcmp->ErrorString() : std::string(); }
+std::int32_t TPing::LastError() const { return FIcmp ? FIcmp->LastError() : 0; }
+std::uint32_t TPing::IPAddress() const { return FIcmp ? FIcmp->IPAddress() : 0; }
 
 // continues in engine/icmp.cpp TICMP::Ping
 std::int32_t TPing::Ping() { return FIcmp ? FIcmp->Ping() : 0; }

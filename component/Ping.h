@@ -55,6 +55,12 @@ public:
     // this divided by 1000).
     std::uint32_t RoundTripMicros() const;
     std::string ErrorString() const;
+    // The status code of the last echo that got no reply, as ErrorString
+    // names it (11010: timed out); 0 before any.
+    std::int32_t LastError() const;
+    // The address of the last echo, in network byte order (as the engine
+    // sends to it); 0 before any.
+    std::uint32_t IPAddress() const;
     const std::string& DnsResult() const { return FDnsResult; }
 
     // One echo through the engine, synchronously; the number of replies.

@@ -1,14 +1,19 @@
 #include "frontend/Korvid1.h"
 
+#include <chrono>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
 
 #include "frontend/PelkoAbot.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Export.h"
 #include "platform/vcl/ShortCut.h"
 #include "platform/vcl/SummaryWindow.h"
 #include "platform/vcl/WaitGate.h"
+#include "results/run/RunCache.h"
+#include "results/run/RunStore.h"
 
 TKorvidForm* KorvidForm = nullptr;
 
@@ -18,6 +23,13 @@ namespace {
 vcl::TListItem CurrentItem;
 
 constexpr char kEnter = 13;
+
+// Microseconds since 1970-01-01 UTC, as the run's database keeps times.
+std::int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 // Clears a flag when the scope it guards is left, by any path.
 class FlagScope {
@@ -208,6 +220,10 @@ void TKorvidForm::LoadFormDescription() {
     ListView1->AddMenuEntry("Summary\u2026", "Ctrl+I", TNotifyEvent::Of<&TKorvidForm::SummaryClick>(this));
     FSummaryKey = new vcl::TShortCut(this, this, "Ctrl+I");
     FSummaryKey->OnExecute = TNotifyEvent::Of<&TKorvidForm::SummaryClick>(this);
+    // The run's database, saved to a file.
+    ListView1->AddMenuEntry("Save Run\u2026", "Ctrl+S", TNotifyEvent::Of<&TKorvidForm::SaveRunClick>(this));
+    FSaveRunKey = new vcl::TShortCut(this, this, "Ctrl+S");
+    FSaveRunKey->OnExecute = TNotifyEvent::Of<&TKorvidForm::SaveRunClick>(this);
 
     // Stop, Exit and the close box do not wait for an echo's time-out: they
     // end its wait at once, and are handled right after it.
@@ -259,6 +275,7 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
 
     ListView1->Items().Clear();
     FSummary.Clear();
+    FRun.reset();  // the last run's file goes with it
     try {
         FRepeatLeft = rtl::StrToInt(edtTimes->Text());
         Ping1->SetSize(rtl::StrToInt(edtSize->Text()));
@@ -275,12 +292,14 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
     DisplayMemo->Clear();
     btnStart->SetEnabled(false);
     btnStop->SetEnabled(true);
+    BeginRun();  // an error here halts the run before its first echo
 
     const std::int32_t step = FRepeatLeft > 0 ? 1 : 0;
     if (chkEnd->Checked())
         RangeRun(step);
     else
         SingleHostRun(step);
+    if (FRun) FRun->Finish(NowUs());
     SetIdleButtons();
 }
 
@@ -369,6 +388,7 @@ void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
     // (platform/stores/EchoText.cpp).
     FEchoAddress = Ping1->Address();
     FEchoSize = Ping1->Size();
+    FEchoSentUs = NowUs();
     stores::EchoView echo;
     echo.address = FEchoAddress;
     echo.host = FTargetHost;
@@ -399,6 +419,7 @@ void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     lines.Delete(lines.Count() - 1);
     DisplayMemo->AddEcho(echo, true);
     RecordSummary(Error != 0, reply.RoundTripTime);  // the run's summary, from the row just filled
+    RecordRun(Error, reply);                         // the run's database
 }
 
 void TKorvidForm::Ping1Display(rtl::TObject*, const std::string& Msg) { DisplayMemo->Lines().Add(Msg); }
@@ -440,4 +461,58 @@ void TKorvidForm::SummaryClick(rtl::TObject*) {
 
 views::SummaryWindow* TKorvidForm::SummaryWindow() const {
     return FSummaryWindow ? &FSummaryWindow->View() : nullptr;
+}
+
+// --- The run's database ------------------------------------------------------
+
+// A new run file in the run cache, holding the run's settings. A cache that
+// cannot be had or written raises ERunError, which halts the run.
+void TKorvidForm::BeginRun() {
+    run::RunSettings settings;
+    settings.start = edtFrom->Text();
+    settings.end = chkEnd->Checked() ? edtTo->Text() : std::string();
+    settings.timeoutMs = static_cast<std::int32_t>(Ping1->Timeout());
+    settings.size = static_cast<std::int32_t>(Ping1->Size());
+    settings.repeatCount = FRepeatLeft;  // as read, before the run counts it down
+    settings.echoesAtOnce = 1;
+    settings.startedUs = NowUs();
+    FRun = std::make_unique<run::RunStore>(run::RunCacheFolder(), settings);
+}
+
+// The echo as numbers. A write of the database that failed raises
+// ERunError here with the system's reason: the run halts as on any error of
+// an echo, and every echo shown stays in the list, the log and the file.
+void TKorvidForm::RecordRun(std::int32_t Error, const TIcmpEchoReply& reply) {
+    if (!FRun) return;
+    run::RunEcho echo;
+    echo.timeUs = FEchoSentUs;
+    // Network byte order holds the address's bytes in the order written.
+    const std::uint32_t sent = Ping1->IPAddress();
+    unsigned char bytes[4];
+    std::memcpy(bytes, &sent, sizeof bytes);
+    echo.address = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                   std::uint32_t{bytes[2]} << 8 | bytes[3];
+    if (FTargetHost != FEchoAddress) echo.name = FTargetHost;  // pinged by a name
+    const bool answered = Error != 0;
+    // The status ErrorString names; a code no echo can have is a general failure.
+    const std::int32_t status = Ping1->LastError();
+    echo.status = answered                        ? icmpapi::IP_SUCCESS
+                  : status > 0 && status <= 65535 ? static_cast<std::uint32_t>(status)
+                                                  : icmpapi::IP_GENERAL_FAILURE;
+    echo.rttUs = std::int64_t{reply.RoundTripTime} * 1000;
+    echo.ttl = reply.Options.Ttl;
+    echo.tos = reply.Options.Tos;
+    echo.replySize = reply.DataSize;
+    echo.pass = FSummary.Pass() > 0 ? FSummary.Pass() : 1;
+    FRun->Add(echo);
+}
+
+void TKorvidForm::SaveRunClick(rtl::TObject*) {
+    if (!FRun) {
+        vcl::ShowMessage("There is no run to save yet.");
+        return;
+    }
+    const std::string path = vcl::AskSaveFileName(this, "Save Run", "Vantrel runs (*.vantrel);;All files (*)",
+                                                  "vantrel-run.vantrel");
+    if (!path.empty()) FRun->SaveTo(path);
 }

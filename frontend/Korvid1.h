@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "component/Ping.h"
@@ -22,6 +23,9 @@ class TSummaryWindow;
 namespace views {
 class SummaryWindow;
 }  // namespace views
+namespace run {
+class RunStore;
+}  // namespace run
 
 class TKorvidForm : public vcl::TForm {
 public:
@@ -72,6 +76,12 @@ public:
     stores::SummaryStore& Summary() { return FSummary; }
     views::SummaryWindow* SummaryWindow() const;  // null until first opened
 
+    // The current run's database (results/run/RunStore.h): every echo from
+    // Start on, cleared by the next Start and at the end; "Save Run…" in the
+    // list's context menu (Ctrl+S) writes it to a file.
+    void SaveRunClick(rtl::TObject* Sender);
+    run::RunStore* Run() const { return FRun.get(); }  // null before the first Start
+
     // For inspection by tests.
     bool Running() const { return FRunning; }
     bool StopRequested() const { return FStopRequested; }
@@ -100,6 +110,12 @@ private:
     stores::SummaryStore FSummary;
     vcl::TSummaryWindow* FSummaryWindow = nullptr;
     vcl::TShortCut* FSummaryKey = nullptr;
+
+    void BeginRun();
+    void RecordRun(std::int32_t Error, const TIcmpEchoReply& reply);
+    std::unique_ptr<run::RunStore> FRun;
+    std::int64_t FEchoSentUs = 0;  // when the waiting echo was sent
+    vcl::TShortCut* FSaveRunKey = nullptr;
 };
 
 extern TKorvidForm* KorvidForm;

@@ -12,6 +12,8 @@
 #include "platform/icmp/IcmpPermission.h"
 #include "platform/kernel/Descriptors.h"
 #include "platform/vcl/Vcl.h"
+#include "results/run/RunCache.h"
+#include "results/run/RunEcho.h"
 
 namespace {
 
@@ -44,6 +46,12 @@ int KorvidMain(int& argc, char** argv) {
         // start-up goes on to report what else is missing.
         vcl::Application->CloseOnEndSignals();
         vcl::Application->Initialize();
+        // Run files that a program which died left in the run cache; a cache
+        // that cannot be had is reported by the first Start.
+        try {
+            run::RemoveOrphanRuns(run::RunCacheFolder());
+        } catch (const run::ERunError&) {
+        }
         vcl::Application->CreateForm(KorvidForm);
         vcl::Application->CreateForm(AboutBox);
         // Once the windows and their socket have what they need, a few are

@@ -74,6 +74,12 @@ std::string AskSaveFileName(QWidget* parent, const QString& title, const QString
     return MayReplace(parent ? parent->window() : nullptr, title, path) ? path : std::string();
 }
 
+std::string AskSaveFileName(TControl* parent, std::string_view title, std::string_view filter,
+                            std::string_view suggested) {
+    return AskSaveFileName(parent ? parent->Widget() : nullptr, ToQString(title), ToQString(filter),
+                           ToQString(suggested));
+}
+
 void SaveAsCsvFromMenu(TListView& list, QWidget* parent) {
     const std::string path = AskSaveFileName(parent, QStringLiteral("Save as CSV"),
                                              QStringLiteral("CSV files (*.csv);;All files (*)"),

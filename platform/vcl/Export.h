@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/stores/AtomicFile.h"
 
@@ -16,6 +17,7 @@ class QWidget;
 
 namespace vcl {
 
+class TControl;
 class TListView;
 class TMemo;
 
@@ -32,6 +34,11 @@ using stores::ESaveError;
 // cancels; raises ESaveError for a link that a save would refuse to follow.
 std::string AskSaveFileName(QWidget* parent, const QString& title, const QString& filter,
                             const QString& suggested);
+
+// The same for code outside the window layer: UTF-8 texts, over the window
+// of `parent` (null: no parent window).
+std::string AskSaveFileName(TControl* parent, std::string_view title, std::string_view filter,
+                            std::string_view suggested);
 
 // What the context menus' "Save as CSV…" and "Save Log…" do: ask for a name,
 // then save there. Errors are raised; the menus run these under the

@@ -588,7 +588,7 @@ TEST_F(SummaryTest, ShortCutRefusesTextThatNamesNoKey) {
                                  .toStdString());
     popup->close();
     EXPECT_EQ(menu, (Texts{"Copy|Ctrl+C", "Select All|Ctrl+A", "-", "Save as CSV\u2026|", "-",
-                           "Summary\u2026|Ctrl+I"}));
+                           "Summary\u2026|Ctrl+I", "Save Run\u2026|Ctrl+S"}));
 }
 
 TEST_F(SummaryTest, KeyboardReachesEveryControlAndEachHasAName) {

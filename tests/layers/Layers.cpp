@@ -16,7 +16,7 @@ namespace layers {
 
 namespace {
 
-constexpr std::array kProductFolders{"engine", "component", "frontend", "platform"};
+constexpr std::array kProductFolders{"engine", "component", "frontend", "platform", "results/run"};
 
 bool Under(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
@@ -106,6 +106,16 @@ const std::vector<Rule>& Rules() {
         {"the stores are Qt-free (platform/stores)",
          [](const std::string& file, const Include& i) {
              return Under(file, "platform/stores") && i.angled && IsQtHeader(i.name);
+         }},
+        {"the run database (results/run) includes only the platform below it",
+         [](const std::string& file, const Include& i) {
+             return Under(file, "results/run") && Layer(i.resolved) > 0;
+         }},
+        {"only the frontend includes the run database (results/run): it lies above the platform, the engine "
+         "and the component",
+         [](const std::string& file, const Include& i) {
+             return Under(i.resolved, "results/run") && !Under(file, "results/run") && Layer(file) >= 0 &&
+                    Layer(file) < 3;
          }},
         {"product code never includes tests, benchmarks or tools",
          [](const std::string&, const Include& i) {

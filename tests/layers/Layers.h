@@ -1,5 +1,5 @@
 // The layer check: reads every #include of the product code (engine,
-// component, frontend, platform) and names each one that runs against the
+// component, frontend, platform, results/run) and names each one that runs against the
 // design, by file and line.
 //
 //   frontend -> component -> engine -> platform, never the other way;
@@ -9,6 +9,9 @@
 //   (platform/icmp, platform/winsock);
 //   the engine and the component never see the window layer, nor do the
 //   views and stores see the VCL names mapped over them;
+//   the run database (results/run) lies above the platform and below the
+//   frontend: it includes only the platform, and only the frontend
+//   includes it;
 //   product code never includes tests, benchmarks or tools;
 //   no two folders include each other, directly or around a loop.
 #pragma once

@@ -1,0 +1,332 @@
+#include "results/run/RunFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "results/run/RunSchema.h"
+#include "results/run/Sqlite.h"
+
+namespace run {
+
+namespace {
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// RFC 3986 percent-encoding of everything but unreserved characters and
+// '/', so that no name can add a URI parameter of its own.
+std::string FileUri(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~' || c == '/') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    // immutable: no locks, no journal rolled back, nothing made beside it.
+    return uri + "?mode=ro&immutable=1";
+}
+
+std::uint32_t BigEndian(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// Reads column values, each checked for its type and range; `ok` turns
+// false on the first that fails.
+struct Columns {
+    sqlite3_stmt* stmt;
+    bool ok = true;
+
+    std::int64_t Int(int column, std::int64_t low, std::int64_t high) {
+        if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) {
+            ok = false;
+            return 0;
+        }
+        const std::int64_t v = sqlite3_column_int64(stmt, column);
+        if (v < low || v > high) ok = false;
+        return v;
+    }
+    std::string Text(int column) {
+        if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) {
+            ok = false;
+            return {};
+        }
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        const int size = sqlite3_column_bytes(stmt, column);
+        if (bytes == nullptr || size < 0 || static_cast<std::size_t>(size) > limits::kText) {
+            ok = size == 0;
+            return {};
+        }
+        std::string text(bytes, static_cast<std::size_t>(size));
+        if (!limits::IsPlainText(text)) ok = false;
+        return text;
+    }
+};
+
+constexpr const char* kSelectEchoes =
+    "SELECT seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass FROM echo "
+    "WHERE seq >= ?1 ORDER BY seq LIMIT ?2";
+
+}  // namespace
+
+namespace limits {
+
+bool IsPlainText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f) return false;
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace limits
+
+struct RunFile::Connection {
+    sqlite::Db db;
+    sqlite::Stmt select;
+};
+
+RunFile::RunFile(const std::string& path) : path_(path) {
+    const auto fail = [&path](const std::string& reason) -> void {
+        throw ERunFileError("Cannot open the run " + Quoted(path) + ": " + reason);
+    };
+    // What the system says first: missing, not allowed, a folder.
+    {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) fail(std::strerror(errno));
+        struct stat info {};
+        unsigned char header[100] = {};
+        ssize_t got = -1;
+        const bool statted = fstat(fd, &info) == 0;
+        const int error = errno;
+        if (statted && S_ISREG(info.st_mode)) got = pread(fd, header, sizeof header, 0);
+        close(fd);
+        if (!statted) fail(std::strerror(error));
+        if (S_ISDIR(info.st_mode)) fail(std::strerror(EISDIR));
+        if (!S_ISREG(info.st_mode)) fail("it is not a regular file");
+        if (info.st_size == 0) fail("the file is empty");
+        static const char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+        const std::size_t have = got < 0 ? 0 : static_cast<std::size_t>(got);
+        if (have < sizeof kMagic || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+            fail("it is not a Vantrel run file");
+        if (have < sizeof header) fail("the file is cut short");
+        // The header's own page size and, when the header vouches for it
+        // (the change counter equals the version-valid-for number), its
+        // page count: a file shorter than that lost its end.
+        std::uint32_t pageSize = BigEndian(header + 16, 2);
+        if (pageSize == 1) pageSize = 65536;
+        if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+            fail("it is damaged (its page size is wrong)");
+        const std::uint32_t pages = BigEndian(header + 28, 4);
+        const bool pagesValid = pages != 0 && BigEndian(header + 24, 4) == BigEndian(header + 92, 4);
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (size % pageSize != 0 || (pagesValid && std::uint64_t{pages} * pageSize > size))
+            fail("the file is cut short");
+    }
+
+    db_ = std::make_unique<Connection>();
+    int rc =
+        sqlite::Open(FileUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, db_->db);
+    sqlite3* db = db_->db.get();
+    if (rc != SQLITE_OK) fail(sqlite::Reason(db, rc));
+    // Nothing in the file runs as code, nothing in it may change it, and no
+    // value is larger than a run could hold.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1 << 20);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 1 << 16);
+    sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 100);
+    sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 100);
+    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 10);
+    sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, 25000);
+    sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 8);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50);
+    sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+    rc = sqlite::Exec(db, "PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; PRAGMA query_only = ON");
+    if (rc != SQLITE_OK) fail("it is not a Vantrel run file (" + sqlite::Reason(db, rc) + ")");
+
+    // One number from a pragma, or the reason it could not be had.
+    const auto pragma = [&](const char* sql) -> std::int64_t {
+        sqlite::Stmt s = sqlite::Prepare(db, sql);
+        int step = s ? sqlite3_step(s.get()) : sqlite3_extended_errcode(db);
+        if (step != SQLITE_ROW) {
+            const int primary = step & 0xff;
+            if (primary == SQLITE_NOTADB) fail("it is not a Vantrel run file");
+            if (primary == SQLITE_CORRUPT) fail("it is damaged (" + sqlite::Reason(db, step) + ")");
+            fail(sqlite::Reason(db, step));
+        }
+        return sqlite3_column_int64(s.get(), 0);
+    };
+    if (pragma("PRAGMA application_id") != schema::kApplicationId) fail("it is not a Vantrel run file");
+    const std::int64_t version = pragma("PRAGMA user_version");
+    if (version > schema::kVersion)
+        fail("it was saved by a newer version of Vantrel (run file version " + std::to_string(version) +
+             "; this version reads version " + std::to_string(schema::kVersion) + ")");
+    if (version < 1) fail("it is not a Vantrel run file (its version is " + std::to_string(version) + ")");
+
+    {
+        sqlite::Stmt check = sqlite::Prepare(db, "PRAGMA integrity_check(1)");
+        const int step = check ? sqlite3_step(check.get()) : sqlite3_extended_errcode(db);
+        if (step != SQLITE_ROW) fail("it is damaged (" + sqlite::Reason(db, step) + ")");
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+        std::string result = text == nullptr ? "" : text;
+        if (result != "ok") {
+            if (result.size() > 200) result = result.substr(0, 200) + "…";
+            fail("it is damaged (" + result + ")");
+        }
+    }
+    {
+        sqlite::Stmt tables =
+            sqlite::Prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
+        if (!tables) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
+        const std::vector<std::vector<std::string>> expected{{"table", "echo", "echo", schema::kEchoTable},
+                                                             {"table", "run", "run", schema::kRunTable}};
+        std::size_t row = 0;
+        bool same = true;
+        int step = SQLITE_ROW;
+        while (same && (step = sqlite3_step(tables.get())) == SQLITE_ROW) {
+            if (row >= expected.size()) {
+                same = false;
+                break;
+            }
+            for (int column = 0; column < 4; ++column) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(tables.get(), column));
+                if (sqlite3_column_type(tables.get(), column) != SQLITE_TEXT || text == nullptr ||
+                    expected[row][static_cast<std::size_t>(column)] != text)
+                    same = false;
+            }
+            ++row;
+        }
+        if (same && step != SQLITE_DONE) fail("it is damaged (" + sqlite::Reason(db, step) + ")");
+        if (!same || row != expected.size()) fail("its tables are not those of a Vantrel run file");
+    }
+    {
+        sqlite::Stmt run = sqlite::Prepare(db,
+                                           "SELECT id, start_address, end_address, timeout_ms, size, "
+                                           "repeat_count, echoes_at_once, started_us, "
+                                           "ended_us FROM run");
+        if (!run) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
+        int step = sqlite3_step(run.get());
+        if (step != SQLITE_ROW) fail(step == SQLITE_DONE ? "it holds no run" : "it is damaged");
+        Columns c{run.get()};
+        constexpr std::int64_t kInt32Min = -2147483647 - 1, kInt32Max = 2147483647;
+        c.Int(0, 1, 1);
+        settings_.start = c.Text(1);
+        settings_.end = c.Text(2);
+        settings_.timeoutMs = static_cast<std::int32_t>(c.Int(3, kInt32Min, kInt32Max));
+        settings_.size = static_cast<std::int32_t>(c.Int(4, kInt32Min, kInt32Max));
+        settings_.repeatCount = static_cast<std::int32_t>(c.Int(5, kInt32Min, kInt32Max));
+        settings_.echoesAtOnce = static_cast<std::int32_t>(c.Int(6, 1, kInt32Max));
+        settings_.startedUs = c.Int(7, 0, limits::kTime);
+        if (sqlite3_column_type(run.get(), 8) != SQLITE_NULL)
+            settings_.endedUs = c.Int(8, settings_.startedUs, limits::kTime);
+        if (!c.ok) fail("its run's settings hold a value no run can have");
+        if (sqlite3_step(run.get()) != SQLITE_DONE) fail("it holds more than one run");
+    }
+
+    db_->select = sqlite::Prepare(db, kSelectEchoes);
+    if (!db_->select) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
+    // Every echo, once, before anything is shown: a run is read whole or
+    // not at all.
+    std::uint64_t seen = 0;
+    try {
+        Read(0, UINT64_MAX, [&seen](const RunEcho&) { ++seen; });
+    } catch (const ERunFileError&) {
+        db_.reset();
+        throw;
+    }
+    count_ = seen;
+}
+
+RunFile::~RunFile() = default;
+
+void RunFile::Read(std::uint64_t first, std::uint64_t count,
+                   const std::function<void(const RunEcho&)>& each) const {
+    const auto fail = [this](const std::string& reason) -> void {
+        throw ERunFileError("Cannot open the run " + Quoted(path_) + ": " + reason);
+    };
+    if (count == 0 || first >= static_cast<std::uint64_t>(limits::kPass)) return;
+    sqlite3_stmt* s = db_->select.get();
+    sqlite3_reset(s);
+    // Reset on every way out, a throwing `each` among them, so the file's
+    // read lock is not held after the call.
+    struct Reset {
+        sqlite3_stmt* s;
+        ~Reset() { sqlite3_reset(s); }
+    } reset{s};
+    const std::uint64_t limit = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(INT64_MAX));
+    const std::uint64_t firstSeq = first + 1;  // first < 2^53: no overflow
+    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(firstSeq));
+    sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(limit));
+    std::uint64_t expect = first + 1;
+    int step = SQLITE_ROW;
+    RunEcho echo;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        Columns c{s};
+        // The echoes are numbered 1, 2, 3… without a gap.
+        const std::int64_t seq = c.Int(0, 1, INT64_MAX);
+        if (!c.ok || static_cast<std::uint64_t>(seq) != expect)
+            fail("its echoes are not numbered one after another (echo " + std::to_string(expect) + ")");
+        const std::int64_t offset = c.Int(1, -limits::kTime, limits::kTime);
+        echo.timeUs = settings_.startedUs + offset;
+        echo.address = static_cast<std::uint32_t>(c.Int(2, 0, 0xFFFFFFFFll));
+        echo.name = c.Text(3);
+        echo.status = static_cast<std::uint32_t>(c.Int(4, 0, limits::kStatus));
+        echo.rttUs = c.Int(5, 0, limits::kRtt);
+        echo.ttl = static_cast<std::uint8_t>(c.Int(6, 0, 255));
+        echo.tos = static_cast<std::uint8_t>(c.Int(7, 0, 255));
+        echo.replySize = static_cast<std::uint32_t>(c.Int(8, 0, limits::kReplySize));
+        echo.pass = c.Int(9, 1, limits::kPass);
+        if (!c.ok || echo.timeUs < 0 || echo.timeUs > limits::kTime)
+            fail("echo " + std::to_string(seq) + " holds a value no run can have");
+        ++expect;
+        each(echo);
+    }
+    if (step != SQLITE_DONE) fail("it is damaged (" + sqlite::Reason(db_->db.get(), step) + ")");
+}
+
+}  // namespace run

@@ -1,0 +1,46 @@
+// A saved run (.vantrel), opened to be read. The file is taken for hostile
+// until it has passed every check: it is opened read-only and immutable (no
+// journal is rolled back, no file is made beside it), with SQLite's
+// defensive mode on and schema code trusted for nothing; then its size
+// against its header, PRAGMA integrity_check, its marks and version, its
+// schema byte for byte, and every value of the run and of every echo
+// against the limits in RunEcho.h. Any failure raises ERunFileError with a
+// clear reason; nothing is read from a file that failed.
+//
+// It reads; it never writes the file, and it shows nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "results/run/RunEcho.h"
+
+namespace run {
+
+class RunFile {
+public:
+    explicit RunFile(const std::string& path);
+    ~RunFile();
+    RunFile(const RunFile&) = delete;
+    RunFile& operator=(const RunFile&) = delete;
+
+    const RunSettings& Settings() const { return settings_; }
+    std::uint64_t EchoCount() const { return count_; }
+
+    // Calls `each` for the echoes `first` (0 is the run's first echo) to
+    // `first + count - 1`, or to the last one, in the run's order. Raises
+    // ERunFileError when the file changed under it and a value fails.
+    void Read(std::uint64_t first, std::uint64_t count,
+              const std::function<void(const RunEcho&)>& each) const;
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> db_;
+    std::string path_;
+    RunSettings settings_;
+    std::uint64_t count_ = 0;
+};
+
+}  // namespace run

@@ -1,0 +1,27 @@
+// The run file's schema, its version and the marks that tell a run file
+// from any other SQLite database: one copy, for the writer and the reader.
+// docs/run-file.md describes the same.
+#pragma once
+
+#include <cstdint>
+
+namespace run::schema {
+
+// PRAGMA user_version: raised whenever a table or a column changes meaning.
+constexpr int kVersion = 1;
+// PRAGMA application_id: "VNTR".
+constexpr std::int32_t kApplicationId = 0x564E5452;
+
+// The tables exactly as sqlite_schema keeps their text; a file whose schema
+// differs in any byte is not read.
+inline constexpr const char* kRunTable =
+    "CREATE TABLE run (id INTEGER PRIMARY KEY CHECK (id = 1), start_address TEXT NOT NULL, "
+    "end_address TEXT NOT NULL, timeout_ms INTEGER NOT NULL, size INTEGER NOT NULL, "
+    "repeat_count INTEGER NOT NULL, echoes_at_once INTEGER NOT NULL, started_us INTEGER NOT NULL, "
+    "ended_us INTEGER) STRICT";
+inline constexpr const char* kEchoTable =
+    "CREATE TABLE echo (seq INTEGER PRIMARY KEY, time_us INTEGER NOT NULL, address INTEGER NOT NULL, "
+    "name TEXT NOT NULL, status INTEGER NOT NULL, rtt_us INTEGER NOT NULL, ttl INTEGER NOT NULL, "
+    "tos INTEGER NOT NULL, reply_size INTEGER NOT NULL, pass INTEGER NOT NULL) STRICT";
+
+}  // namespace run::schema

@@ -1,0 +1,259 @@
+// The run database without the window: what goes in comes back out of a
+// saved file, the run's file lives in a cache folder of the user's own and
+// goes with the run, and Save replaces its target in one step.
+#include "results/run/RunStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/stores/AtomicFile.h"
+#include "results/run/RunCache.h"
+#include "results/run/RunFile.h"
+#include "tests/results/run/RunTesting.h"
+#include "tests/support/Files.h"
+
+namespace {
+
+using run::RunEcho;
+using run::RunFile;
+using run::RunStore;
+using run_testing::Echo;
+using run_testing::Settings;
+
+std::vector<RunEcho> ReadAll(const RunFile& file) {
+    std::vector<RunEcho> out;
+    file.Read(0, UINT64_MAX, [&out](const RunEcho& e) { out.push_back(e); });
+    return out;
+}
+
+class RunStoreTest : public ::testing::Test {
+protected:
+    run_testing::TempFolder temp_;
+    run_testing::CacheHome home_{temp_.Path() + "/cache"};
+    std::string folder_ = run::RunCacheFolder();
+    std::string Saved(const char* name = "run.vantrel") const { return temp_.Path() + "/" + name; }
+};
+
+// Every status the engine reports, names and texts that are not plain
+// ASCII or that look like SQL, the widest numbers: each comes back as it
+// went in, in the order it went in.
+TEST_F(RunStoreTest, SaveThenOpen_EveryStatusNameAndPass_ComeBackUnchanged) {
+    const std::uint32_t statuses[] = {0,     11002, 11003, 11004, 11005, 11006, 11008, 11009,
+                                      11010, 11012, 11013, 11014, 11015, 11016, 11018, 11050};
+    const std::string names[] = {"",
+                                 "localhost",
+                                 "host.example.test",
+                                 "x'); DROP TABLE echo; --",  // SQL in a text is a text
+                                 "\"quoted\", with commas",
+                                 "\xc3\xa9t\xc3\xa9.test",  // été
+                                 std::string(2000, 'a')};
+    run::RunSettings settings = Settings();
+    settings.start = "'; DELETE FROM run; --";
+    settings.end = "";
+    settings.repeatCount = -1;
+    std::vector<RunEcho> in;
+    std::uint64_t i = 0;
+    for (std::uint32_t status : statuses)
+        for (const std::string& name : names) {
+            RunEcho e = Echo(i++, settings);
+            e.status = status;
+            e.name = name;
+            in.push_back(e);
+        }
+    RunEcho widest = Echo(i++, settings);
+    widest.address = 0xFFFFFFFF;
+    widest.rttUs = run::limits::kRtt;
+    widest.ttl = 255;
+    widest.tos = 255;
+    widest.replySize = 65535;
+    widest.pass = run::limits::kPass;
+    in.push_back(widest);
+    RunEcho earliest = Echo(i++, settings);
+    earliest.timeUs = settings.startedUs - 5;  // a clock set back during the run
+    earliest.address = 0;
+    in.push_back(earliest);
+
+    {
+        RunStore store(folder_, settings);
+        for (const RunEcho& e : in) store.Add(e);
+        store.Finish(settings.startedUs + 123456789);
+        store.SaveTo(Saved());
+    }
+    const RunFile file(Saved());
+    settings.endedUs = settings.startedUs + 123456789;
+    EXPECT_EQ(file.Settings(), settings);
+    ASSERT_EQ(file.EchoCount(), in.size());
+    EXPECT_EQ(ReadAll(file), in);
+    // A window of the run: from its 10th echo, 5 of them.
+    std::vector<RunEcho> part;
+    file.Read(10, 5, [&part](const RunEcho& e) { part.push_back(e); });
+    EXPECT_EQ(part, std::vector<RunEcho>(in.begin() + 10, in.begin() + 15));
+}
+
+// Save Run while the run goes on: the file holds what was added so far and
+// no end; a second save replaces it with the longer run.
+TEST_F(RunStoreTest, SaveUnderWay_HoldsTheEchoesSoFarAndNoEnd) {
+    RunStore store(folder_, Settings());
+    for (std::uint64_t i = 0; i < 1000; ++i) store.Add(Echo(i));
+    store.SaveTo(Saved());
+    {
+        const RunFile file(Saved());
+        EXPECT_EQ(file.EchoCount(), 1000u);
+        EXPECT_FALSE(file.Settings().endedUs.has_value());
+    }
+    for (std::uint64_t i = 1000; i < 30000; ++i) store.Add(Echo(i));
+    store.SaveTo(Saved());
+    const RunFile file(Saved());
+    EXPECT_EQ(file.EchoCount(), 30000u);
+    std::vector<RunEcho> last;
+    file.Read(29999, 10, [&last](const RunEcho& e) { last.push_back(e); });
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0], Echo(29999));
+}
+
+// A queue of one: every Add waits for the writer, and nothing is lost.
+TEST_F(RunStoreTest, FullQueue_AddWaitsAndLosesNothing) {
+    RunStore store(folder_, Settings(), 1);
+    for (std::uint64_t i = 0; i < 5000; ++i) store.Add(Echo(i));
+    store.Flush();
+    store.SaveTo(Saved());
+    EXPECT_EQ(ReadAll(RunFile(Saved())).size(), 5000u);
+}
+
+// The saved file is one file, readable without its folder being writable
+// and without a journal or WAL beside it.
+TEST_F(RunStoreTest, SavedRun_IsOneFileInRollbackMode) {
+    {
+        RunStore store(folder_, Settings());
+        for (std::uint64_t i = 0; i < 100; ++i) store.Add(Echo(i));
+        store.SaveTo(Saved());
+    }
+    EXPECT_EQ(run_testing::Names(temp_.Path()), (std::vector<std::string>{"cache", "run.vantrel"}));
+    const std::string bytes = ReadFile(Saved());
+    ASSERT_GT(bytes.size(), 100u);
+    EXPECT_EQ(bytes[18], 1) << "the file would need a WAL beside it";
+    EXPECT_EQ(bytes[19], 1);
+}
+
+// The run's own file: in the cache folder, the user's alone, gone with the
+// run, and nothing else left there.
+TEST_F(RunStoreTest, RunFile_IsPrivateAndRemovedWithTheRun) {
+    struct stat info {};
+    ASSERT_EQ(stat(folder_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(folder_, temp_.Path() + "/cache/vantrel");
+    std::string path;
+    {
+        RunStore store(folder_, Settings());
+        store.Add(Echo(0));
+        store.Flush();
+        path = store.Path();
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(path.rfind(folder_ + "/run-" + std::to_string(getpid()) + "-", 0), 0u) << path;
+        for (const std::string& name : run_testing::Names(folder_)) {
+            ASSERT_EQ(stat((folder_ + "/" + name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 077, 0u) << name << " is open to others";
+        }
+    }
+    EXPECT_TRUE(run_testing::Names(folder_).empty());
+}
+
+// The folder: XDG_CACHE_HOME when absolute, else ~/.cache; a folder open
+// to others is closed; a link in its place is refused.
+TEST_F(RunStoreTest, CacheFolder_FollowsXdgAndRefusesALink) {
+    const std::string home = temp_.Path() + "/home";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CACHE_HOME", "relative/cache", 1);  // not absolute: ignored
+    EXPECT_EQ(run::RunCacheFolder(), home + "/.cache/vantrel");
+    struct stat info {};
+    ASSERT_EQ(stat((home + "/.cache").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const std::string other = temp_.Path() + "/other";
+    std::filesystem::create_directories(other + "/vantrel");
+    chmod((other + "/vantrel").c_str(), 0755);
+    setenv("XDG_CACHE_HOME", other.c_str(), 1);
+    EXPECT_EQ(run::RunCacheFolder(), other + "/vantrel");
+    ASSERT_EQ(stat((other + "/vantrel").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const std::string linked = temp_.Path() + "/linked";
+    std::filesystem::create_directories(linked);
+    std::filesystem::create_directory_symlink(other + "/vantrel", linked + "/vantrel");
+    setenv("XDG_CACHE_HOME", linked.c_str(), 1);
+    try {
+        run::RunCacheFolder();
+        ADD_FAILURE() << "a link was taken for the cache folder";
+    } catch (const run::ERunError& e) {
+        EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    }
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+// As a normal user a folder without write permission refuses the run's
+// file; root writes there anyway (the read-only file system case in the
+// full-disk tests covers root).
+TEST_F(RunStoreTest, CacheFolderNotWritable_ErrorGivesTheSystemsReason) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write into a folder without write permission";
+    chmod(folder_.c_str(), 0500);
+    try {
+        RunStore store(folder_, Settings());
+        ADD_FAILURE() << "a run was kept in a folder that cannot be written";
+    } catch (const run::ERunError& e) {
+        EXPECT_NE(std::string(e.what()).find("Permission denied"), std::string::npos) << e.what();
+    }
+    chmod(folder_.c_str(), 0700);
+    EXPECT_TRUE(run_testing::Names(folder_).empty());
+}
+
+// A failed save (here: into a folder that is not there) raises the save
+// error with the reason and leaves the old file of the same name alone.
+TEST_F(RunStoreTest, SaveFails_OldFileKeptAndReasonGiven) {
+    RunStore store(folder_, Settings());
+    store.Add(Echo(0));
+    try {
+        store.SaveTo(temp_.Path() + "/missing/run.vantrel");
+        ADD_FAILURE() << "saved into a missing folder";
+    } catch (const stores::ESaveError& e) {
+        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+    }
+    WriteFile(Saved(), "old");
+    std::filesystem::create_directory(Saved("folder.vantrel"));
+    EXPECT_THROW(store.SaveTo(Saved("folder.vantrel")), stores::ESaveError);
+    EXPECT_EQ(ReadFile(Saved()), "old");
+    EXPECT_EQ(run_testing::Names(temp_.Path()),
+              (std::vector<std::string>{"cache", "folder.vantrel", "run.vantrel"}));
+}
+
+// Values no run can have are refused before they reach the file.
+TEST_F(RunStoreTest, AddOutOfRange_IsRefused) {
+    RunStore store(folder_, Settings());
+    RunEcho e = Echo(0);
+    e.rttUs = -1;
+    EXPECT_THROW(store.Add(e), rtl::ERangeError);
+    e = Echo(0);
+    e.pass = 0;
+    EXPECT_THROW(store.Add(e), rtl::ERangeError);
+    e = Echo(0);
+    e.name = std::string(run::limits::kText + 1, 'n');
+    EXPECT_THROW(store.Add(e), rtl::ERangeError);
+    e.name = "tab\there";  // a text the file would be refused for
+    EXPECT_THROW(store.Add(e), rtl::ERangeError);
+    // The longest round trip an echo can report is kept.
+    e = Echo(0);
+    e.rttUs = std::int64_t{4294967295} * 1000;
+    EXPECT_NO_THROW(store.Add(e));
+    EXPECT_EQ(store.Added(), 1u);
+}
+
+}  // namespace
