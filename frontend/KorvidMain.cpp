@@ -36,6 +36,11 @@ int KorvidMain(int& argc, char** argv) {
     // Lets Wayland desktops match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vantrel.Vantrel"));
     vcl::TApplication application(argc, argv);
+    // The descriptors held aside below go back when the program ends, on
+    // every way out.
+    struct GiveReserveBack {
+        ~GiveReserveBack() { kernel::ReserveDescriptors(0); }
+    } giveReserveBack;
     // The title of message and error boxes is the program's name, not the
     // binary's ("korvid"); a form or later code may still set another.
     vcl::Application->SetTitle("Korvid");
