@@ -26,6 +26,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/icmp/IcmpFlight.h"
 #include "platform/icmp/IcmpParse.h"
 #include "platform/icmp/IcmpSocket.h"
 #include "platform/icmp/UniqueFd.h"
@@ -50,12 +51,6 @@ constexpr int kSendAttempts = 4;
 
 std::mutex tableMutex;
 std::array<std::shared_ptr<Session>, kMaxSessions> sessions;
-
-std::shared_ptr<Session> FindSession(HANDLE handle) {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxSessions) return nullptr;
-    std::lock_guard lock(tableMutex);
-    return sessions[static_cast<std::size_t>(handle)];
-}
 
 DWORD WholeMilliseconds(Clock::duration d) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -199,6 +194,12 @@ DWORD Fail(std::span<std::uint8_t> reply, DWORD status, std::uint32_t from = 0, 
 
 }  // namespace
 
+std::shared_ptr<Session> FindSession(HANDLE handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxSessions) return nullptr;
+    std::lock_guard lock(tableMutex);
+    return sessions[static_cast<std::size_t>(handle)];
+}
+
 HANDLE IcmpCreateFile() {
     bool raw = false;
     int err = 0;
@@ -288,6 +289,11 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
 
     Session& s = *session;
     std::lock_guard lock(s.mutex);
+    // An echo already sent ahead, or the handle's interval (IcmpFlight.cpp).
+    if (const std::optional<DWORD> ahead =
+            flight::BeforeSend(s, destination, requestData, requestSize, ttl, tos, mtuDiscovery,
+                               static_cast<std::int32_t>(timeout), replyBytes))
+        return *ahead;
     const int fd = s.fd.get();
     if (!SetSendOptions(s, ttl, tos, mtuDiscovery)) return Fail(replyBytes, IP_GENERAL_FAILURE);
 

@@ -1,5 +1,6 @@
 #include "platform/icmp/IcmpModule.h"
 
+#include "platform/icmp/IcmpAhead.h"
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 
@@ -10,6 +11,11 @@ void RegisterIcmpModule() {
                                                   {"IcmpCreateFile", kernel::AsProc(&IcmpCreateFile)},
                                                   {"IcmpCloseHandle", kernel::AsProc(&IcmpCloseHandle)},
                                                   {"IcmpSendEcho", kernel::AsProc(&IcmpSendEcho)},
+                                                  {"IcmpSendEchoAhead", kernel::AsProc(&IcmpSendEchoAhead)},
+                                                  {"IcmpEchoesAhead", kernel::AsProc(&IcmpEchoesAhead)},
+                                                  {"IcmpStopAhead", kernel::AsProc(&IcmpStopAhead)},
+                                                  {"IcmpDiscardAhead", kernel::AsProc(&IcmpDiscardAhead)},
+                                                  {"IcmpSetInterval", kernel::AsProc(&IcmpSetInterval)},
                                               });
 }
 
