@@ -1,10 +1,12 @@
 #include "frontend/Korvid1.h"
 
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "frontend/PelkoAbot.h"
+#include "frontend/RangeWalk.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/ShortCut.h"
 #include "platform/vcl/SummaryWindow.h"
@@ -30,6 +32,20 @@ public:
 private:
     bool& flag_;
 };
+
+template <std::size_t N>
+std::int32_t IndexOf(const std::int32_t (&values)[N], std::int32_t value) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (values[i] == value) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+template <std::size_t N>
+bool Pick(const std::int32_t (&values)[N], std::int32_t index, std::int32_t& into) {
+    if (index < 0 || static_cast<std::size_t>(index) >= N) return false;
+    into = values[index];
+    return true;
+}
 
 }  // namespace
 
@@ -209,6 +225,17 @@ void TKorvidForm::LoadFormDescription() {
     FSummaryKey = new vcl::TShortCut(this, this, "Ctrl+I");
     FSummaryKey->OnExecute = TNotifyEvent::Of<&TKorvidForm::SummaryClick>(this);
 
+    // How a run paces its echoes; fixed while a run is under way.
+    const auto notRunning = [this] { return !FRunning; };
+    ListView1->AddMenuChoice(
+        "Echoes at once", {"1", "4", "16", "64", "256"},
+        [this] { return IndexOf(kEchoesAtOnceValues, FEchoesAtOnce); }, notRunning,
+        vcl::TChoiceEvent::Of<&TKorvidForm::EchoesAtOnceChoose>(this));
+    ListView1->AddMenuChoice(
+        "Interval", {"none", "10 ms", "100 ms", "1 s"},
+        [this] { return IndexOf(kIntervalValues, FIntervalMs); }, notRunning,
+        vcl::TChoiceEvent::Of<&TKorvidForm::IntervalChoose>(this));
+
     // Stop, Exit and the close box do not wait for an echo's time-out: they
     // end its wait at once, and are handled right after it.
     vcl::SetEndsWait(btnStop);
@@ -273,6 +300,7 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
         return;
     }
     DisplayMemo->Clear();
+    Ping1->SetInterval(FIntervalMs);
     btnStart->SetEnabled(false);
     btnStop->SetEnabled(true);
 
@@ -293,18 +321,35 @@ void TKorvidForm::RangeRun(std::int32_t step) {
         return;
     }
     FStopRequested = false;
+    const TRangeWalk walk{start, end, step};
+    // More than one echo at once: the next addresses go out ahead, and each
+    // Ping below reports the echo already sent to its address.
+    std::optional<TLookAhead> ahead;
+    if (FEchoesAtOnce > 1 && Ping1->CanSendAhead()) ahead.emplace(*Ping1, walk, FEchoesAtOnce, FRepeatLeft);
     do {
         std::int32_t current = start;
         for (;;) {
             FTargetHost = NumberToDotted(current);
             Ping1->SetAddress(FTargetHost);
+            if (ahead) ahead->Fill();
             Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping
-            current = rtl::CheckedAdd(current, 1);
+            if (ahead) ahead->Pinged();
+            current = walk.Next(current);
             vcl::Application->ProcessMessages();
-            if (current == rtl::CheckedAdd(end, 1) || FStopRequested) break;
+            if (walk.PassEnds(current) || FStopRequested) break;
         }
-        FRepeatLeft = rtl::CheckedSub(FRepeatLeft, step);
+        FRepeatLeft = walk.AfterPass(FRepeatLeft);
     } while (FRepeatLeft != 0 && !FStopRequested);
+    if (!ahead || !FStopRequested) return;
+    // Stopped: nothing more is sent, and each echo already out is reported
+    // in order with what it has.
+    Ping1->StopAhead();
+    std::string next;
+    while (Ping1->EchoesAhead() > 0 && ahead->TakeNext(next)) {
+        FTargetHost = next;
+        Ping1->SetAddress(FTargetHost);
+        Ping1->Ping();
+    }
 }
 
 void TKorvidForm::SingleHostRun(std::int32_t step) {
@@ -327,6 +372,14 @@ void TKorvidForm::SingleHostRun(std::int32_t step) {
         vcl::Application->ProcessMessages();
         FRepeatLeft = rtl::CheckedSub(FRepeatLeft, step);
     }
+}
+
+void TKorvidForm::EchoesAtOnceChoose(rtl::TObject*, std::int32_t Index) {
+    if (!FRunning) Pick(kEchoesAtOnceValues, Index, FEchoesAtOnce);
+}
+
+void TKorvidForm::IntervalChoose(rtl::TObject*, std::int32_t Index) {
+    if (!FRunning) Pick(kIntervalValues, Index, FIntervalMs);
 }
 
 void TKorvidForm::btnStopClick(rtl::TObject*) {
