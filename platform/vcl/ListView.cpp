@@ -95,7 +95,7 @@ void TListView::AddMenuEntry(std::string_view caption, std::string_view shortCut
 }
 
 void TListView::AddMenuChoice(std::string_view caption, const std::vector<std::string>& values,
-                              std::function<std::int32_t()> current, std::function<bool()> enabled,
+                              const std::function<std::int32_t()>& current, std::function<bool()> enabled,
                               TChoiceEvent onChoose) {
     views::ExtraMenuEntry entry;
     entry.text = ToQString(caption);

@@ -400,7 +400,7 @@ public:
     // value at `current()` checked, the submenu enabled while `enabled()`
     // says so; `onChoose` gets the index of the value chosen.
     void AddMenuChoice(std::string_view caption, const std::vector<std::string>& values,
-                       std::function<std::int32_t()> current, std::function<bool()> enabled,
+                       const std::function<std::int32_t()>& current, std::function<bool()> enabled,
                        TChoiceEvent onChoose);
 
 private:
