@@ -53,7 +53,8 @@ DWORD IcmpStopAhead(HANDLE handle);
 BOOL IcmpDiscardAhead(HANDLE handle);
 
 // The least time between the starts of two echoes on the handle, in ms
-// (0: none). Read as signed: a negative value is none.
+// (0: none). Read as signed: a negative value is none. The next echo after
+// this call goes at once: a run sets its interval as it starts.
 BOOL IcmpSetInterval(HANDLE handle, DWORD intervalMs);
 
 // The least time between two sends on the handle while echoes are handed

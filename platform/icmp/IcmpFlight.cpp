@@ -490,7 +490,9 @@ BOOL IcmpSetInterval(HANDLE handle, DWORD intervalMs) {
     const auto ms = static_cast<std::int32_t>(intervalMs);
     if (ms <= 0 && !session->flight) return 1;  // none, as always
     try {
-        FlightOf(*session)->interval = std::chrono::milliseconds(std::max(ms, 0));
+        Flight& f = *FlightOf(*session);
+        f.interval = std::chrono::milliseconds(std::max(ms, 0));
+        f.hasLastSend = false;  // a new run: its first echo goes at once
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <QTest>
+#include <QWindow>
+
+#include "platform/vcl/WaitGate.h"
 #include "tests/frontend/KorvidNetFixture.h"
 #include "tests/support/netns/EchoResponder.h"
 
@@ -255,6 +259,42 @@ TEST_P(FlightTest, OverflowAtTheRangesEndHaltsAsOneAtATimeDoes) {
         form->btnStop->Click();
         EXPECT_TRUE(Idle());
     }
+}
+
+// "Interval" spaces the starts of a single-host run's echoes, and Stop
+// during that wait ends the run at once: the echo waiting to go reads as
+// timed out, and no other follows.
+TEST_P(FlightTest, IntervalSpacesTheEchoesAndStopEndsItsWait) {
+    form->IntervalChoose(nullptr, 2);  // 100 ms
+    ASSERT_EQ(form->IntervalMs(), 100);
+    Fill("127.0.0.1", "3");
+    const auto start = std::chrono::steady_clock::now();
+    Start();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(Rows().size(), 3u);
+    for (const auto& row : Rows()) EXPECT_EQ(row[4], "Received");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(200)) << "three echoes, two intervals";
+
+    form->IntervalChoose(nullptr, 3);  // 1 s
+    ShowAndActivate(form);
+    Fill("127.0.0.1", "0");  // until Stop
+    bool inWait = false;
+    QTimer::singleShot(300, Qt::PreciseTimer, [&] {
+        inWait = vcl::waitgate::Active();
+        QWindow* window = form->Widget()->windowHandle();
+        const QPoint centre =
+            form->btnStop->Widget()->mapTo(form->Widget(), form->btnStop->Widget()->rect().center());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+    });
+    const auto stopStart = std::chrono::steady_clock::now();
+    Start();
+    EXPECT_TRUE(inWait) << "Stop came while the second echo waited for its interval";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(900))
+        << "Stop ended the interval's wait";
+    ASSERT_EQ(Rows().size(), 2u);
+    EXPECT_EQ(Rows()[0][4], "Received");
+    EXPECT_EQ(Rows()[1][4], "ERROR: Request timed out");
+    EXPECT_TRUE(Idle());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSockets, FlightTest, ::testing::Values(Kind::Datagram, Kind::Raw),
