@@ -10,6 +10,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/ShortCut.h"
 #include "platform/vcl/SummaryWindow.h"
+#include "platform/vcl/TaskBar.h"
 #include "platform/vcl/WaitGate.h"
 
 TKorvidForm* KorvidForm = nullptr;
@@ -322,6 +323,14 @@ void TKorvidForm::RangeRun(std::int32_t step) {
     }
     FStopRequested = false;
     const TRangeWalk walk{start, end, step};
+    // Progress: the summary's totals line and the task bar, a pass at a
+    // time; unknown for a range that runs past its end until Stop.
+    const std::int64_t passSize = std::int64_t{end} - start + 1;
+    FSummary.SetPassSize(passSize > 0 ? static_cast<std::uint64_t>(passSize) : 0,
+                         FRepeatLeft == 0 ? 1 : FRepeatLeft);
+    struct TaskBarScope {
+        ~TaskBarScope() { vcl::ClearTaskBarProgress(); }
+    } taskBar;
     // More than one echo at once: the next addresses go out ahead, and each
     // Ping below reports the echo already sent to its address.
     std::optional<TLookAhead> ahead;
@@ -334,6 +343,9 @@ void TKorvidForm::RangeRun(std::int32_t step) {
             if (ahead) ahead->Fill();
             Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping
             if (ahead) ahead->Pinged();
+            if (passSize > 0)
+                vcl::SetTaskBarProgress(static_cast<double>(std::int64_t{current} - start + 1) /
+                                        static_cast<double>(passSize));
             current = walk.Next(current);
             vcl::Application->ProcessMessages();
             if (walk.PassEnds(current) || FStopRequested) break;
