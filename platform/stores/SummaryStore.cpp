@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -262,7 +263,7 @@ bool SummaryStore::Progress(RunProgress& progress) const {
         // From the first echo's record to now, about as long as the echoes
         // recorded took.
         const double pace = static_cast<double>(elapsed) / static_cast<double>(echoes_);
-        progress.msLeft = static_cast<std::int64_t>(pace * static_cast<double>(left) + 0.5);
+        progress.msLeft = std::llround(pace * static_cast<double>(left));
     }
     return true;
 }
