@@ -159,31 +159,55 @@ protected:
 };
 
 // Every row, log line and summary figure of a range run with echoes in
-// flight agrees with the one-at-a-time run of the same lab, over several
-// passes; and the echoes were in fact in flight together.
+// flight agrees with the one-at-a-time run of the same network, over
+// several passes, for each network of the table; and the echoes were in
+// fact in flight together.
 TEST_P(FlightTest, EchoesInFlightShowExactlyWhatOneAtATimeShows) {
-    MixedLab();
-    Choose(1);
-    RunRange("192.0.2.1", "192.0.2.10", "3", "300");
-    ASSERT_TRUE(Idle());
-    const Snapshot alone = Shot();
-    ASSERT_EQ(alone.rows.size(), 30u);
-    EXPECT_EQ(mostAhead, 0) << "one at a time hands nothing ahead";
-    // The lab is what it claims to be.
-    EXPECT_EQ(alone.rows[0][4], "Received");
-    EXPECT_EQ(alone.rows[1][4], "ERROR: Request timed out");
-    EXPECT_EQ(alone.rows[2][4], "ERROR: Destination host unreachable");
-    EXPECT_EQ(alone.rows[4][4], "Received");
-    EXPECT_EQ(alone.rows[8][4], "ERROR: Destination host unreachable");
-
-    for (const std::int32_t n : {16, 256, 4}) {
-        SCOPED_TRACE(n);
-        Choose(n);
-        RunRange("192.0.2.1", "192.0.2.10", "3", "300");
+    const struct {
+        const char* network;
+        std::function<void()> setUp;
+        const char* from;
+        const char* to;
+        const char* passes;
+        std::size_t rows;
+    } networks[] = {
+        {"the mixed lab (answering, silent, rejecting, delayed, unreachable)", [this] { MixedLab(); },
+         "192.0.2.1", "192.0.2.10", "3", 30},
+        {"loopback, every address answering", [] {}, "127.0.2.1", "127.0.2.40", "2", 80},
+        {"loopback, some silent",
+         [this] { net->DropEchoRequests(nullptr, "127.0.3.2, 127.0.3.5, 127.0.3.9"); }, "127.0.3.1",
+         "127.0.3.12", "2", 24},
+    };
+    for (const auto& n : networks) {
+        SCOPED_TRACE(n.network);
+        n.setUp();
+        Choose(1);
+        RunRange(n.from, n.to, n.passes, "300");
         ASSERT_TRUE(Idle());
-        EXPECT_EQ(Shot(), alone);
-        EXPECT_GT(mostAhead, 0) << "echoes were in flight together";
+        const Snapshot alone = Shot();
+        ASSERT_EQ(alone.rows.size(), n.rows);
+        EXPECT_EQ(mostAhead, 0) << "one at a time hands nothing ahead";
+        for (const std::int32_t k : {16, 256, 4}) {
+            SCOPED_TRACE(k);
+            Choose(k);
+            RunRange(n.from, n.to, n.passes, "300");
+            ASSERT_TRUE(Idle());
+            EXPECT_EQ(Shot(), alone);
+            EXPECT_GT(mostAhead, 0) << "echoes were in flight together";
+        }
     }
+    // The mixed lab is what it claims to be.
+    const Snapshot mixed = [&] {
+        Choose(1);
+        RunRange("192.0.2.1", "192.0.2.10", "1", "300");
+        return Shot();
+    }();
+    EXPECT_EQ(mixed.rows[0][4], "Received");
+    EXPECT_EQ(mixed.rows[1][4], "ERROR: Request timed out");
+    EXPECT_EQ(mixed.rows[2][4], "ERROR: Destination host unreachable");
+    EXPECT_EQ(mixed.rows[4][4], "Received");
+    EXPECT_EQ(mixed.rows[5][4], "ERROR: Request timed out") << "its replies come from another address";
+    EXPECT_EQ(mixed.rows[8][4], "ERROR: Destination host unreachable");
 }
 
 // The choices start at their defaults and are fixed during a run.
