@@ -3,7 +3,10 @@
 // turns status codes into English.
 //
 // It resolves a target name synchronously (the caller's thread blocks), is
-// used from one thread only, and does no asynchronous work of any kind.
+// used from one thread only, and does no asynchronous work of its own: where
+// the ICMP library keeps echoes in flight, it can hand the library echoes to
+// send ahead of their Ping (SendAhead), and each Ping still reports one echo,
+// its events fired inside the call.
 #pragma once
 
 #include <cstdint>

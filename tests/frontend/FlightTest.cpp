@@ -262,6 +262,26 @@ TEST_P(FlightTest, StopReportsEveryEchoAlreadyOutInOrder) {
     }
 }
 
+// Exit with echoes in flight ends the run as Stop does, the echoes already
+// out reported in order, and then the program.
+TEST_P(FlightTest, ExitReportsTheEchoesOutThenEnds) {
+    net->DropEchoRequests(nullptr, "127.0.1.0/24");
+    Choose(16);
+    CountEchoes();
+    int replies = 0;
+    onReply = [&] {
+        if (++replies == 3)
+            QMetaObject::invokeMethod(form->SpeedButton1->Widget(), "click", Qt::QueuedConnection);
+    };
+    RunRange("127.0.1.1", "127.0.1.40", "1", "200");
+    onReply = nullptr;
+    const auto rows = Rows();
+    EXPECT_EQ(rows.size(), EchoesSent());
+    EXPECT_GT(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], "127.0.1." + std::to_string(i + 1));
+    EXPECT_TRUE(app()->Terminated());
+}
+
 // An overflow at the range's end halts the run after the same rows as one
 // at a time, with the same error, and no echo is sent past it.
 TEST_P(FlightTest, OverflowAtTheRangesEndHaltsAsOneAtATimeDoes) {
