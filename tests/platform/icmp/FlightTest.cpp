@@ -273,6 +273,32 @@ TEST_P(Flight, AReplyAfterItsEchosTimeIsLateEvenWhenReadLater) {
     EXPECT_EQ(call(), std::pair(0u, static_cast<DWORD>(icmpapi::IP_REQ_TIMED_OUT))) << "its reply came late";
 }
 
+// Echoes handed ahead leave at most one a millisecond, and each one's round
+// trip runs from its own send, not from when it was handed on.
+TEST_P(Flight, SendsAheadAreAMillisecondApartAndTimedFromTheirOwnSend) {
+    const Bytes payload = Payload();
+    icmpapi::TIPOptionInformation options{};
+    options.Ttl = 64;
+    const std::uint32_t loopback = Addr("127.0.0.1");  // answers at once
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kEchoes = 16;
+    for (int i = 0; i < kEchoes; ++i)
+        ASSERT_EQ(icmpapi::IcmpSendEchoAhead(handle_, loopback, payload.data(),
+                                             static_cast<WORD>(payload.size()), &options, kTimeoutMs),
+                  1u);
+    for (int i = 0; i < kEchoes; ++i) {
+        Bytes reply(sizeof(TIcmpEchoReply) + payload.size(), 0);
+        ASSERT_EQ(icmpapi::IcmpSendEcho(handle_, loopback, payload.data(), static_cast<WORD>(payload.size()),
+                                        &options, reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs),
+                  1u);
+        TIcmpEchoReply record;
+        std::memcpy(&record, reply.data(), sizeof record);
+        EXPECT_LT(record.RoundTripTime, 5u) << "echo " << i << ": timed from when it was handed on";
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, ms(kEchoes - 1))
+        << "sent faster than one a millisecond";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, Flight, testing::Values(Kind::Datagram, Kind::Raw),
                          [](const testing::TestParamInfo<Kind>& info) {
                              return info.param == Kind::Datagram ? "Datagram" : "Raw";
