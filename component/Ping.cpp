@@ -104,6 +104,17 @@ std::uint32_t TPing::IPAddress() const { return FIcmp ? FIcmp->IPAddress() : 0; 
 // continues in engine/icmp.cpp TICMP::Ping
 std::int32_t TPing::Ping() { return FIcmp ? FIcmp->Ping() : 0; }
 
+bool TPing::SendAhead(const std::string& text) { return FIcmp && FIcmp->SendAhead(text); }
+std::int32_t TPing::EchoesAhead() const { return FIcmp ? FIcmp->EchoesAhead() : 0; }
+std::int32_t TPing::StopAhead() { return FIcmp ? FIcmp->StopAhead() : 0; }
+void TPing::DiscardAhead() {
+    if (FIcmp) FIcmp->DiscardAhead();
+}
+bool TPing::CanSendAhead() const { return FIcmp && FIcmp->CanSendAhead(); }
+void TPing::SetInterval(std::int32_t ms) {
+    if (FIcmp) FIcmp->SetInterval(ms);
+}
+
 void TPing::HandleWindowMessage(TMessage& msg) {
     if (msg.Msg == WM_DNS_LOOKUP_DONE)
         LookupCompleted(msg);

@@ -66,6 +66,16 @@ public:
     // One echo through the engine, synchronously; the number of replies.
     std::int32_t Ping();
 
+    // Echoes ahead and the interval, passed through to the engine (see
+    // engine/icmp.h): a range run hands the next addresses on, and each
+    // Ping then reports the echo already sent to its address.
+    bool SendAhead(const std::string& text);
+    std::int32_t EchoesAhead() const;
+    std::int32_t StopAhead();
+    void DiscardAhead();
+    bool CanSendAhead() const;
+    void SetInterval(std::int32_t ms);
+
     // Converts address text at once; hands a name to the asynchronous
     // resolver. Either way OnDnsLookupDone reports the outcome. A pending
     // lookup is silently cancelled first.

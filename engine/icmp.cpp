@@ -12,6 +12,15 @@ constexpr char kPayloadText[] = "Data for Ping Test";
 constexpr std::size_t kPayloadTextLength = sizeof(kPayloadText) - 1;
 constexpr std::uint32_t kReplyRecordSize = sizeof(TIcmpEchoReply);
 
+// The request's data: "Data for Ping Test", then blanks, cut to `n` bytes.
+std::unique_ptr<char[]> Payload(std::int32_t n) {
+    auto request = std::make_unique<char[]>(static_cast<std::size_t>(n));
+    std::memset(request.get(), ' ', static_cast<std::size_t>(n));
+    std::memcpy(request.get(), kPayloadText,
+                std::min<std::size_t>(static_cast<std::size_t>(n), kPayloadTextLength));
+    return request;
+}
+
 template <class F>
 F Entry(kernel::HMODULE module, const char* name) {
     return reinterpret_cast<F>(kernel::GetProcAddress(module, name));
@@ -31,6 +40,17 @@ TICMP::TICMP() {
         throw TICMPException("Error loading DLL functions from icmp.dll");
     // Not needed to work: without it the round trip is the record's.
     FIcmpRoundTripMicros = Entry<icmpapi::PIcmpRoundTripMicros>(FDllHandle.Get(), "IcmpRoundTripMicros");
+    const auto ahead = Entry<icmpapi::PIcmpSendEchoAhead>(FDllHandle.Get(), "IcmpSendEchoAhead");
+    const auto count = Entry<icmpapi::PIcmpEchoesAhead>(FDllHandle.Get(), "IcmpEchoesAhead");
+    const auto stop = Entry<icmpapi::PIcmpStopAhead>(FDllHandle.Get(), "IcmpStopAhead");
+    const auto discard = Entry<icmpapi::PIcmpDiscardAhead>(FDllHandle.Get(), "IcmpDiscardAhead");
+    if (ahead && count && stop && discard) {
+        FIcmpSendEchoAhead = ahead;
+        FIcmpEchoesAhead = count;
+        FIcmpStopAhead = stop;
+        FIcmpDiscardAhead = discard;
+    }
+    FIcmpSetInterval = Entry<icmpapi::PIcmpSetInterval>(FDllHandle.Get(), "IcmpSetInterval");
 
     const HANDLE handle = FIcmpCreateFile();
     if (handle == INVALID_HANDLE_VALUE) throw ENoPingHandle();
@@ -75,11 +95,8 @@ std::int32_t TICMP::Ping() {
 
     // One reply record plus the echoed payload, and no more. The buffers
     // belong to this send and are released on every path out of it.
-    const auto request = std::make_unique<char[]>(static_cast<std::size_t>(n));
+    const auto request = Payload(n);
     const auto reply = std::make_unique<char[]>(static_cast<std::size_t>(n) + kReplyRecordSize);
-    std::memset(request.get(), ' ', static_cast<std::size_t>(n));
-    std::memcpy(request.get(), kPayloadText,
-                std::min<std::size_t>(static_cast<std::size_t>(n), kPayloadTextLength));
     std::memset(reply.get(), 0, kReplyRecordSize);
 
     if (FOnEchoRequest) FOnEchoRequest(this);  // continues in frontend/Korvid1.cpp Ping1EchoRequest
@@ -100,6 +117,34 @@ std::int32_t TICMP::Ping() {
 
     if (FOnEchoReply) FOnEchoReply(this, result);  // continues in frontend/Korvid1.cpp Ping1EchoReply
     return result;
+}
+
+bool TICMP::SendAhead(const std::string& text) {
+    if (!FIcmpSendEchoAhead || FSize < 0 || FSize > 65535) return false;
+    const std::uint32_t address = winsock::inet_addr(text.c_str());
+    if (address == winsock::INADDR_NONE) return false;
+    const auto request = Payload(FSize);
+    TIPOptionInformation options{};
+    options.Ttl = 64;  // as Ping sends
+    // continues in platform/icmp/IcmpFlight.cpp IcmpSendEchoAhead
+    return FIcmpSendEchoAhead(FIcmpHandle.Get(), address, FSize == 0 ? nullptr : request.get(),
+                              static_cast<WORD>(FSize), &options, static_cast<DWORD>(FTimeout)) != 0;
+}
+
+std::int32_t TICMP::EchoesAhead() const {
+    return FIcmpEchoesAhead ? static_cast<std::int32_t>(FIcmpEchoesAhead(FIcmpHandle.Get())) : 0;
+}
+
+std::int32_t TICMP::StopAhead() {
+    return FIcmpStopAhead ? static_cast<std::int32_t>(FIcmpStopAhead(FIcmpHandle.Get())) : 0;
+}
+
+void TICMP::DiscardAhead() {
+    if (FIcmpDiscardAhead) FIcmpDiscardAhead(FIcmpHandle.Get());
+}
+
+void TICMP::SetInterval(std::int32_t ms) {
+    if (FIcmpSetInterval) FIcmpSetInterval(FIcmpHandle.Get(), static_cast<DWORD>(ms));
 }
 
 std::string TICMP::ErrorString() const { return StatusText(FLastError); }

@@ -3,13 +3,17 @@
 // turns status codes into English.
 //
 // It resolves a target name synchronously (the caller's thread blocks), is
-// used from one thread only, and does no asynchronous work of any kind.
+// used from one thread only, and does no asynchronous work of its own: where
+// the ICMP library keeps echoes in flight, it can hand the library echoes to
+// send ahead of their Ping (SendAhead), and each Ping still reports one echo,
+// its events fired inside the call.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "engine/IcmpHandles.h"
+#include "platform/icmp/IcmpAhead.h"
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/rtl/Classes.h"
@@ -54,8 +58,28 @@ public:
     void SetAddress(const std::string& text);
     const std::string& Address() const { return FAddress; }
 
-    // Sends one echo to the target; the number of replies (0 or 1).
+    // Sends one echo to the target; the number of replies (0 or 1). When an
+    // echo to the target with the same size and time-out was handed ahead
+    // (SendAhead), reports that echo instead of sending another.
     std::int32_t Ping();
+
+    // Echoes ahead: where the ICMP library can keep echoes in flight, hands
+    // it an echo to `text` (a dotted address) with the current size and
+    // time-out, sent at once or as its pacing allows, for a later Ping of
+    // that address to report. Fires no event and changes neither the target
+    // nor the last reply. Does nothing, and says false, for a text that is
+    // no address, a size Ping would refuse, or a library that cannot.
+    bool SendAhead(const std::string& text);
+    // How many echoes handed ahead no Ping has reported yet.
+    std::int32_t EchoesAhead() const;
+    // Ends the echoes ahead: those not sent are dropped, those sent end now
+    // with what they have, for their Pings to report. How many are left.
+    std::int32_t StopAhead();
+    // Drops every echo ahead.
+    void DiscardAhead();
+    // The least time between the starts of two echoes, in ms (0: none).
+    void SetInterval(std::int32_t ms);
+    bool CanSendAhead() const { return FIcmpSendEchoAhead != nullptr; }
 
     TIcmpEchoReply Reply() const { return FReply; }
     // The last echo's round trip in microseconds, as the library measured
@@ -89,6 +113,12 @@ private:
     icmpapi::PIcmpCloseHandle FIcmpCloseHandle = nullptr;
     icmpapi::PIcmpSendEcho FIcmpSendEcho = nullptr;
     icmpapi::PIcmpRoundTripMicros FIcmpRoundTripMicros = nullptr;  // optional
+    // Optional entries: a library without them sends one echo at a time.
+    icmpapi::PIcmpSendEchoAhead FIcmpSendEchoAhead = nullptr;
+    icmpapi::PIcmpEchoesAhead FIcmpEchoesAhead = nullptr;
+    icmpapi::PIcmpStopAhead FIcmpStopAhead = nullptr;
+    icmpapi::PIcmpDiscardAhead FIcmpDiscardAhead = nullptr;
+    icmpapi::PIcmpSetInterval FIcmpSetInterval = nullptr;
     TIcmpHandle FIcmpHandle;
     TIcmpEchoReply FReply{};
     std::uint32_t FRoundTripMicros = 0;

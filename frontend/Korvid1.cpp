@@ -3,14 +3,17 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "frontend/PelkoAbot.h"
+#include "frontend/RangeWalk.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Export.h"
 #include "platform/vcl/ShortCut.h"
 #include "platform/vcl/SummaryWindow.h"
+#include "platform/vcl/TaskBar.h"
 #include "platform/vcl/WaitGate.h"
 #include "results/run/RunCache.h"
 #include "results/run/RunStore.h"
@@ -42,6 +45,20 @@ public:
 private:
     bool& flag_;
 };
+
+template <std::size_t N>
+std::int32_t IndexOf(const std::int32_t (&values)[N], std::int32_t value) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (values[i] == value) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+template <std::size_t N>
+bool Pick(const std::int32_t (&values)[N], std::int32_t index, std::int32_t& into) {
+    if (index < 0 || static_cast<std::size_t>(index) >= N) return false;
+    into = values[index];
+    return true;
+}
 
 }  // namespace
 
@@ -225,6 +242,17 @@ void TKorvidForm::LoadFormDescription() {
     FSaveRunKey = new vcl::TShortCut(this, this, "Ctrl+S");
     FSaveRunKey->OnExecute = TNotifyEvent::Of<&TKorvidForm::SaveRunClick>(this);
 
+    // How a run paces its echoes; fixed while a run is under way.
+    const auto notRunning = [this] { return !FRunning; };
+    ListView1->AddMenuChoice(
+        "Echoes at once", {"1", "4", "16", "64", "256"},
+        [this] { return IndexOf(kEchoesAtOnceValues, FEchoesAtOnce); }, notRunning,
+        vcl::TChoiceEvent::Of<&TKorvidForm::EchoesAtOnceChoose>(this));
+    ListView1->AddMenuChoice(
+        "Interval", {"none", "10 ms", "100 ms", "1 s"},
+        [this] { return IndexOf(kIntervalValues, FIntervalMs); }, notRunning,
+        vcl::TChoiceEvent::Of<&TKorvidForm::IntervalChoose>(this));
+
     // Stop, Exit and the close box do not wait for an echo's time-out: they
     // end its wait at once, and are handled right after it.
     vcl::SetEndsWait(btnStop);
@@ -290,6 +318,7 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
         return;
     }
     DisplayMemo->Clear();
+    Ping1->SetInterval(FIntervalMs);
     btnStart->SetEnabled(false);
     btnStop->SetEnabled(true);
     BeginRun();  // an error here halts the run before its first echo
@@ -312,18 +341,46 @@ void TKorvidForm::RangeRun(std::int32_t step) {
         return;
     }
     FStopRequested = false;
+    const TRangeWalk walk{start, end, step};
+    // Progress: the summary's totals line and the task bar, a pass at a
+    // time; unknown for a range that runs past its end until Stop.
+    const std::int64_t passSize = std::int64_t{end} - start + 1;
+    FSummary.SetPassSize(passSize > 0 ? static_cast<std::uint64_t>(passSize) : 0,
+                         FRepeatLeft == 0 ? 1 : FRepeatLeft);
+    struct TaskBarScope {
+        ~TaskBarScope() { vcl::ClearTaskBarProgress(); }
+    } taskBar;
+    // More than one echo at once: the next addresses go out ahead, and each
+    // Ping below reports the echo already sent to its address.
+    std::optional<TLookAhead> ahead;
+    if (FEchoesAtOnce > 1 && Ping1->CanSendAhead()) ahead.emplace(*Ping1, walk, FEchoesAtOnce, FRepeatLeft);
     do {
         std::int32_t current = start;
         for (;;) {
             FTargetHost = NumberToDotted(current);
             Ping1->SetAddress(FTargetHost);
+            if (ahead) ahead->Fill();
             Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping
-            current = rtl::CheckedAdd(current, 1);
+            if (ahead) ahead->Pinged();
+            if (passSize > 0)
+                vcl::SetTaskBarProgress(static_cast<double>(std::int64_t{current} - start + 1) /
+                                        static_cast<double>(passSize));
+            current = walk.Next(current);
             vcl::Application->ProcessMessages();
-            if (current == rtl::CheckedAdd(end, 1) || FStopRequested) break;
+            if (walk.PassEnds(current) || FStopRequested) break;
         }
-        FRepeatLeft = rtl::CheckedSub(FRepeatLeft, step);
+        FRepeatLeft = walk.AfterPass(FRepeatLeft);
     } while (FRepeatLeft != 0 && !FStopRequested);
+    if (!ahead || !FStopRequested) return;
+    // Stopped: nothing more is sent, and each echo already out is reported
+    // in order with what it has.
+    Ping1->StopAhead();
+    std::string next;
+    while (Ping1->EchoesAhead() > 0 && ahead->TakeNext(next)) {
+        FTargetHost = next;
+        Ping1->SetAddress(FTargetHost);
+        Ping1->Ping();
+    }
 }
 
 void TKorvidForm::SingleHostRun(std::int32_t step) {
@@ -346,6 +403,14 @@ void TKorvidForm::SingleHostRun(std::int32_t step) {
         vcl::Application->ProcessMessages();
         FRepeatLeft = rtl::CheckedSub(FRepeatLeft, step);
     }
+}
+
+void TKorvidForm::EchoesAtOnceChoose(rtl::TObject*, std::int32_t Index) {
+    if (!FRunning) Pick(kEchoesAtOnceValues, Index, FEchoesAtOnce);
+}
+
+void TKorvidForm::IntervalChoose(rtl::TObject*, std::int32_t Index) {
+    if (!FRunning) Pick(kIntervalValues, Index, FIntervalMs);
 }
 
 void TKorvidForm::btnStopClick(rtl::TObject*) {

@@ -82,6 +82,17 @@ public:
     void SaveRunClick(rtl::TObject* Sender);
     run::RunStore* Run() const { return FRun.get(); }  // null before the first Start
 
+    // How a run paces its echoes, chosen in the list's context menu and
+    // fixed while a run is under way: "Echoes at once" (range runs; 1, the
+    // default, is one echo at a time) and "Interval" between the starts of
+    // two echoes (none by default). Neither is kept between starts.
+    static constexpr std::int32_t kEchoesAtOnceValues[] = {1, 4, 16, 64, 256};
+    static constexpr std::int32_t kIntervalValues[] = {0, 10, 100, 1000};
+    void EchoesAtOnceChoose(rtl::TObject* Sender, std::int32_t Index);
+    void IntervalChoose(rtl::TObject* Sender, std::int32_t Index);
+    std::int32_t EchoesAtOnce() const { return FEchoesAtOnce; }
+    std::int32_t IntervalMs() const { return FIntervalMs; }
+
     // For inspection by tests.
     bool Running() const { return FRunning; }
     bool StopRequested() const { return FStopRequested; }
@@ -98,6 +109,8 @@ private:
     void FormClose(rtl::TObject* Sender, vcl::TCloseAction& Action);
 
     std::int32_t FRepeatLeft = 0;
+    std::int32_t FEchoesAtOnce = 1;
+    std::int32_t FIntervalMs = 0;
     bool FStopRequested = false;
     std::string FTargetHost;
     std::string FEchoAddress;  // the waiting echo's address and size

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/icmp/IcmpClock.h"
+#include "platform/icmp/IcmpFlight.h"
 #include "platform/icmp/IcmpParse.h"
 #include "platform/icmp/IcmpRandom.h"
 #include "platform/icmp/IcmpSendSeam.h"
@@ -53,12 +54,6 @@ constexpr int kSendAttempts = 4;
 
 std::mutex tableMutex;
 std::array<std::shared_ptr<Session>, kMaxSessions> sessions;
-
-std::shared_ptr<Session> FindSession(HANDLE handle) {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxSessions) return nullptr;
-    std::lock_guard lock(tableMutex);
-    return sessions[static_cast<std::size_t>(handle)];
-}
 
 // The poll() timeout that reaches `deadline`, rounded up so that we never
 // wake just before it.
@@ -206,6 +201,12 @@ std::uint32_t Micros(std::int64_t ns) {
 
 }  // namespace
 
+std::shared_ptr<Session> FindSession(HANDLE handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxSessions) return nullptr;
+    std::lock_guard lock(tableMutex);
+    return sessions[static_cast<std::size_t>(handle)];
+}
+
 HANDLE IcmpCreateFile() {
     bool raw = false;
     int err = 0;
@@ -290,6 +291,11 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
 
     Session& s = *session;
     std::lock_guard lock(s.mutex);
+    // An echo already sent ahead, or the handle's interval (IcmpFlight.cpp).
+    if (const std::optional<DWORD> ahead =
+            flight::BeforeSend(s, destination, requestData, requestSize, ttl, tos, mtuDiscovery,
+                               static_cast<std::int32_t>(timeout), replyBytes))
+        return *ahead;
     const int fd = s.fd.get();
     if (!SetSendOptions(s, ttl, tos, mtuDiscovery)) return Fail(replyBytes, IP_GENERAL_FAILURE);
 

@@ -1,5 +1,6 @@
 #include "platform/icmp/IcmpModule.h"
 
+#include "platform/icmp/IcmpAhead.h"
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 
@@ -12,6 +13,11 @@ void RegisterIcmpModule() {
                                       {"IcmpCloseHandle", kernel::AsProc(&IcmpCloseHandle)},
                                       {"IcmpSendEcho", kernel::AsProc(&IcmpSendEcho)},
                                       {"IcmpRoundTripMicros", kernel::AsProc(&IcmpRoundTripMicros)},
+                                      {"IcmpSendEchoAhead", kernel::AsProc(&IcmpSendEchoAhead)},
+                                      {"IcmpEchoesAhead", kernel::AsProc(&IcmpEchoesAhead)},
+                                      {"IcmpStopAhead", kernel::AsProc(&IcmpStopAhead)},
+                                      {"IcmpDiscardAhead", kernel::AsProc(&IcmpDiscardAhead)},
+                                      {"IcmpSetInterval", kernel::AsProc(&IcmpSetInterval)},
                                   });
 }
 

@@ -6,12 +6,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/kernel/WinTypes.h"
 
 #include "platform/icmp/UniqueFd.h"
 
 namespace icmpapi {
+
+struct Flight;  // IcmpFlight.cpp: the echoes handed ahead and the pacing
 
 // After this many packets without our answer, look at the clock again, so
 // a flood of foreign packets cannot hold us past the deadline.
@@ -33,7 +38,11 @@ struct Session {
     int mtuDiscovery = -1;  // IP_MTU_DISCOVER as set; -1: not yet (the system's default)
     std::vector<std::uint8_t> sendBuffer;
     std::vector<std::uint8_t> receiveBuffer;
+    std::shared_ptr<Flight> flight;  // none until echoes are handed ahead or an interval is set
 };
+
+// The open handle's session, or null (IcmpApi.cpp keeps the table).
+std::shared_ptr<Session> FindSession(HANDLE handle);
 
 // The kind of socket, errno by errno. On failure `fd` is empty and `err`
 // holds the errno to report.

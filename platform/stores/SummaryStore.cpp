@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -156,6 +157,8 @@ void SummaryStore::Clear() {
     originMs_ = 0;
     pass_ = 0;
     echoes_ = 0;
+    passSize_ = 0;
+    passes_ = 0;
     ringBytes_ = 0;
     ++run_;
     Changed();
@@ -236,6 +239,33 @@ std::uint32_t SummaryStore::StatusIndex(std::string_view status) {
     lastStatus_[1] = lastStatus_[0];
     lastStatus_[0] = it->second;
     return it->second;
+}
+
+void SummaryStore::SetPassSize(std::uint64_t addresses, std::int32_t passes) {
+    passSize_ = addresses;
+    passes_ = passes;
+}
+
+bool SummaryStore::Progress(RunProgress& progress) const {
+    if (passSize_ == 0) return false;
+    progress = RunProgress{};
+    progress.total = passSize_;
+    if (echoes_ == 0) return true;
+    // Every pass pings every address once, so the echoes so far say where
+    // the run is; a pass just finished counts as done, not as the next.
+    progress.pass = (echoes_ - 1) / passSize_ + 1;
+    progress.done = echoes_ - (progress.pass - 1) * passSize_;
+    const std::uint64_t passes = passes_ > 0 ? static_cast<std::uint64_t>(passes_) : progress.pass;
+    const std::uint64_t end = passes * passSize_;
+    const std::uint64_t left = end > echoes_ ? end - echoes_ : 0;
+    const std::int64_t elapsed = clock_() - originMs_;
+    if (elapsed >= 0) {
+        // From the first echo's record to now, about as long as the echoes
+        // recorded took.
+        const double pace = static_cast<double>(elapsed) / static_cast<double>(echoes_);
+        progress.msLeft = std::llround(pace * static_cast<double>(left));
+    }
+    return true;
 }
 
 std::uint32_t SummaryStore::Offset(std::int64_t nowMs) const {

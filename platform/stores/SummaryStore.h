@@ -123,6 +123,21 @@ public:
     // Counts Clear calls: a reader holding slots sees them go stale.
     std::uint64_t Run() const { return run_; }
 
+    // How far a range run is: it pings `addresses` a pass, for `passes`
+    // passes (0 or less: until Stop). Set after Clear, which forgets it; a
+    // run that never sets it (one host) has no progress.
+    void SetPassSize(std::uint64_t addresses, std::int32_t passes);
+    struct RunProgress {
+        std::uint64_t pass = 1;   // the pass under way, from 1
+        std::uint64_t done = 0;   // its addresses done
+        std::uint64_t total = 0;  // of its addresses in all
+        // The time left at the pace since the first echo: of the run, or for
+        // a run until Stop of the pass; -1 before there is a pace.
+        std::int64_t msLeft = -1;
+    };
+    // False when the run has no progress to give.
+    bool Progress(RunProgress& progress) const;
+
     // Bytes the store holds from the heap, for its own accounting.
     std::size_t MemoryBytes() const;
 
@@ -183,6 +198,8 @@ private:
     std::uint32_t pass_ = 0;
     std::uint64_t echoes_ = 0;
     std::uint64_t run_ = 0;
+    std::uint64_t passSize_ = 0;
+    std::int32_t passes_ = 0;
     std::size_t ringBytes_ = 0;  // the trace rings of all entries
 };
 

@@ -84,8 +84,24 @@ void TListView::SaveAsCsv(const std::string& path) {
 }
 
 void TListView::AddMenuEntry(std::string_view caption, std::string_view shortCut, TNotifyEvent onClick) {
-    TableOf(this)->menuEntries.push_back(
-        {ToQString(caption), ToQString(shortCut), [this, onClick] { Guarded(onClick, this); }});
+    views::ExtraMenuEntry entry;
+    entry.text = ToQString(caption);
+    entry.shortcut = ToQString(shortCut);
+    // Held like input while an echo waits, and run after it.
+    entry.run = [this, onClick] { Guarded(onClick, this); };
+    TableOf(this)->menuEntries.push_back(std::move(entry));
+}
+
+void TListView::AddMenuChoice(std::string_view caption, const std::vector<std::string>& values,
+                              const std::function<std::int32_t()>& current, std::function<bool()> enabled,
+                              TChoiceEvent onChoose) {
+    views::ExtraMenuEntry entry;
+    entry.text = ToQString(caption);
+    for (const std::string& value : values) entry.choices.push_back(ToQString(value));
+    entry.current = [current] { return current ? static_cast<int>(current()) : -1; };
+    entry.enabled = std::move(enabled);
+    entry.choose = [this, onChoose](int index) { Guarded(onChoose, this, static_cast<std::int32_t>(index)); };
+    TableOf(this)->menuEntries.push_back(std::move(entry));
 }
 
 std::string TListView::SelectedText() const { return TableOf(this)->SelectedText(); }

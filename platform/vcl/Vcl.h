@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -41,6 +42,8 @@ using rtl::TObject;
 // drops the keystroke; setting another printable character types that one
 // instead.
 using TKeyPressEvent = rtl::TMethod<void(TObject* Sender, char& Key)>;
+// Index is the position of the value chosen in a menu's list of values.
+using TChoiceEvent = rtl::TMethod<void(TObject* Sender, std::int32_t Index)>;
 
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum class TBevelCut { bvNone, bvLowered, bvRaised };
@@ -393,6 +396,12 @@ public:
     // `shortCut` is only shown beside the caption ("Ctrl+I"): the key itself
     // is bound by a TShortCut (platform/vcl/ShortCut.h).
     void AddMenuEntry(std::string_view caption, std::string_view shortCut, TNotifyEvent onClick);
+    // Adds a submenu of `values` to the context menu, like an entry: the
+    // value at `current()` checked, the submenu enabled while `enabled()`
+    // says so; `onChoose` gets the index of the value chosen.
+    void AddMenuChoice(std::string_view caption, const std::vector<std::string>& values,
+                       const std::function<std::int32_t()>& current, std::function<bool()> enabled,
+                       TChoiceEvent onChoose);
 
 private:
     friend class TListItem;

@@ -572,8 +572,9 @@ TEST_F(SummaryTest, ShortCutRefusesTextThatNamesNoKey) {
         SCOPED_TRACE(keys);
         EXPECT_THROW(new vcl::TShortCut(form, form, keys), rtl::Exception);
     }
-    // And the list's entry, last in its one context menu below a
-    // separator, names the key it shares with the window.
+    // And the list's entry, below a separator in its one context menu (the
+    // run's pacing choices after it), names the key it shares with the
+    // window.
     ShowAndActivate(form);
     form->ListView1->SetFocus();
     Texts menu;
@@ -588,7 +589,7 @@ TEST_F(SummaryTest, ShortCutRefusesTextThatNamesNoKey) {
                                  .toStdString());
     popup->close();
     EXPECT_EQ(menu, (Texts{"Copy|Ctrl+C", "Select All|Ctrl+A", "-", "Save as CSV\u2026|", "-",
-                           "Summary\u2026|Ctrl+I", "Save Run\u2026|Ctrl+S"}));
+                           "Summary\u2026|Ctrl+I", "Save Run\u2026|Ctrl+S", "Echoes at once|", "Interval|"}));
 }
 
 TEST_F(SummaryTest, KeyboardReachesEveryControlAndEachHasAName) {

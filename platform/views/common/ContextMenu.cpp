@@ -1,6 +1,7 @@
 #include "platform/views/common/ContextMenu.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -28,6 +29,25 @@ void ShowContextMenu(QWidget* parent, const QPoint& globalPos, const ContextMenu
     }
     if (!entries.extra.empty()) menu->addSeparator();
     for (const ExtraMenuEntry& extra : entries.extra) {
+        if (!extra.choices.empty()) {
+            // A submenu of values, the current one checked.
+            QMenu* sub = menu->addMenu(extra.text);
+            sub->setAccessibleName(extra.text);
+            sub->setEnabled(!extra.enabled || extra.enabled());
+            auto* group = new QActionGroup(sub);
+            group->setExclusive(true);
+            const int current = extra.current ? extra.current() : -1;
+            for (std::size_t k = 0; k < extra.choices.size(); ++k) {
+                QAction* value = sub->addAction(extra.choices[k]);
+                value->setCheckable(true);
+                value->setChecked(static_cast<int>(k) == current);
+                group->addAction(value);
+                if (extra.choose)
+                    QObject::connect(value, &QAction::triggered, menu,
+                                     [choose = extra.choose, k] { choose(static_cast<int>(k)); });
+            }
+            continue;
+        }
         QAction* action = entry(extra.text, extra.run, static_cast<bool>(extra.run));
         if (!extra.shortcut.isEmpty())
             action->setShortcut(QKeySequence(extra.shortcut, QKeySequence::PortableText));

@@ -17,10 +17,17 @@ namespace views {
 
 // An entry the view's owner adds to its menu. The key is only shown beside
 // the text ("Ctrl+I"); whoever offers the entry binds the key itself.
+// With `choices`, the entry is a submenu of those values instead, the one
+// `current` gives checked, enabled while `enabled` says so; `choose` gets
+// the index picked.
 struct ExtraMenuEntry {
     QString text;
     QString shortcut;  // as Qt writes keys in English; empty for none
     std::function<void()> run;
+    std::vector<QString> choices;
+    std::function<int()> current;
+    std::function<bool()> enabled;
+    std::function<void(int)> choose;
 };
 
 struct ContextMenuEntries {

@@ -40,6 +40,15 @@ namespace views {
 
 namespace {
 
+// "about 40 s left", "about 3 min 05 s left", "about 2 h 10 min left".
+QString TimeLeft(std::int64_t ms) {
+    const std::int64_t s = (ms + 500) / 1000;
+    if (s < 60) return QStringLiteral("about %1 s left").arg(s);
+    if (s < 3600)
+        return QStringLiteral("about %1 min %2 s left").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("about %1 h %2 min left").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
 // Putting the rows in order may take a twentieth of the time at most, and
 // comes no more often than this: at the frame rate while new rows show on
 // screen, ten times a second while they only move the scroll bar, four times
@@ -213,6 +222,11 @@ struct SummaryWindow::Impl {
                         .arg(store.ChangedAddresses())
                         .arg(store.SilentAddresses());
         if (model->order.size() != n) text += QStringLiteral("; %1 shown").arg(model->order.size());
+        stores::SummaryStore::RunProgress progress;
+        if (store.Progress(progress)) {
+            text += QStringLiteral("; %1 of %2 of this pass done").arg(progress.done).arg(progress.total);
+            if (progress.msLeft >= 0) text += QStringLiteral(", ") + TimeLeft(progress.msLeft);
+        }
         status->SetText(text);
     }
 
