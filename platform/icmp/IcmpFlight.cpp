@@ -6,7 +6,6 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "platform/icmp/IcmpParse.h"
+#include "platform/icmp/IcmpRandom.h"
 #include "platform/icmp/IcmpSocket.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Wait.h"
@@ -65,8 +65,7 @@ struct Flight {
     Clock::time_point lastSend;
     bool timestamps = false;  // SO_TIMESTAMPNS is set on the socket
 
-    std::uint16_t randoms[64] = {};
-    std::size_t randomsLeft = 0;
+    std::uint16_t lastSeq = 0;  // the last sequence number drawn
 };
 
 namespace {
@@ -112,26 +111,11 @@ std::optional<std::uint16_t> SequenceHint(parse::Bytes packet, bool raw, bool er
     return Load16(&packet[6]);
 }
 
-std::uint16_t RandomSequence(Flight& f) {
-    if (f.randomsLeft == 0) {
-        const ssize_t got = ::getrandom(f.randoms, sizeof f.randoms, GRND_NONBLOCK);
-        if (got == static_cast<ssize_t>(sizeof f.randoms)) {
-            f.randomsLeft = std::size(f.randoms);
-        } else {
-            // No randomness yet (early in boot): the clock, scrambled.
-            const auto ticks = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-            for (auto& r : f.randoms)
-                r = static_cast<std::uint16_t>(((ticks + (&r - f.randoms)) * 0x9e3779b97f4a7c15ull) >> 48);
-            f.randomsLeft = std::size(f.randoms);
-        }
-    }
-    return f.randoms[--f.randomsLeft];
-}
-
 // A sequence number that no other echo in flight has.
 std::uint16_t DistinctSequence(Flight& f) {
     for (;;) {
-        const std::uint16_t seq = RandomSequence(f);
+        const std::uint16_t seq = NextEchoNumber(f.lastSeq);
+        f.lastSeq = seq;
         if (!f.waiting.contains(seq)) return seq;
     }
 }
