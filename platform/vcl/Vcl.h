@@ -1,5 +1,5 @@
 // The window layer: the controls, forms and application object the window
-// units are written against, each a thin owner of a Qt widget.
+// units use, each a thin owner of a Qt widget.
 //
 // This layer maps properties and events onto Qt and nothing more: no logic of
 // the program lives here. Sizes and places are in pixels of the form's
