@@ -7,7 +7,7 @@
 #include "frontend/PelkoAbot.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/ShortCut.h"
-#include "platform/vcl/SummaryWindow.h"
+#include "results/window/SummaryComponent.h"
 #include "platform/vcl/WaitGate.h"
 
 TKorvidForm* KorvidForm = nullptr;

@@ -12,7 +12,7 @@
 
 #include "component/Ping.h"
 #include "frontend/Dotted.h"  // the unit's address routines, apart from the window
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
 
 namespace vcl {

@@ -21,7 +21,7 @@
 
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/support/ScriptedIcmp.h"
 #include "tests/support/ScriptedResolver.h"
 

@@ -30,9 +30,9 @@
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
 #include "platform/icmp/IcmpModule.h"
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/support/netns/TestNet.h"
 
 namespace {

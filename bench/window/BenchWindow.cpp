@@ -69,7 +69,7 @@
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/stores/RowStore.h"
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 #include "platform/stores/TextStore.h"
 #include "platform/vcl/Vcl.h"
 #include "tests/support/display/Xvfb.h"

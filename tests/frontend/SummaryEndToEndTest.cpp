@@ -20,7 +20,7 @@
 #include "frontend/PelkoAbot.h"
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/frontend/KorvidNetFixture.h"
 
 namespace {

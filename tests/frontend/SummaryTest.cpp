@@ -27,8 +27,8 @@
 
 #include "platform/vcl/Export.h"
 #include "platform/vcl/ShortCut.h"
-#include "platform/views/summary/SummaryTrace.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryTrace.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/frontend/KorvidFixture.h"
 #include "tests/support/Files.h"
 

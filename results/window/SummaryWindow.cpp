@@ -2,7 +2,7 @@
 // bring the table, the trace and the totals up to date from the store. The
 // rows and their order are SummaryModel's; the table view and the totals
 // line, SummaryTable's.
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -27,9 +27,9 @@
 #include "platform/stores/CsvExport.h"
 #include "platform/views/common/FrameClock.h"
 #include "platform/views/common/QtText.h"
-#include "platform/views/summary/SummaryModel.h"
-#include "platform/views/summary/SummaryTable.h"
-#include "platform/views/summary/SummaryTrace.h"
+#include "results/window/SummaryModel.h"
+#include "results/window/SummaryTable.h"
+#include "results/window/SummaryTrace.h"
 
 namespace views {
 

@@ -1,4 +1,4 @@
-// The summary window (platform/views/summary/SummaryWindow.h) as a component
+// The summary window (results/window/SummaryWindow.h) as a component
 // of a form: owned and destroyed with its owner, in the program's font, its
 // "Save as CSV…" asking for the name and showing a failed save's reason
 // through the standard handler, as the list's does.
@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 
 namespace vcl {
 

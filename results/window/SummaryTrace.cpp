@@ -1,4 +1,4 @@
-#include "platform/views/summary/SummaryTrace.h"
+#include "results/window/SummaryTrace.h"
 
 #include <QPaintEvent>
 #include <QPainter>

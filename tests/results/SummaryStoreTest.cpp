@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 
 namespace views {
 

@@ -1,4 +1,4 @@
-#include "platform/views/summary/SummaryModel.h"
+#include "results/window/SummaryModel.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 
 namespace views {
 

@@ -1,4 +1,4 @@
-// The summary window: the run's summary (platform/stores/SummaryStore.h) in a
+// The summary window: the run's summary (results/SummaryStore.h) in a
 // window of its own, apart from the main window and never modal. A table of
 // the addresses with their figures, sortable by any column (a click on its
 // header, or "Sort by"), filtered to all addresses, those that changed
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 
 class QFont;
 class QWidget;

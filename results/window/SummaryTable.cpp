@@ -1,4 +1,4 @@
-#include "platform/views/summary/SummaryTable.h"
+#include "results/window/SummaryTable.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>

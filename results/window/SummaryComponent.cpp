@@ -1,4 +1,4 @@
-#include "platform/vcl/SummaryWindow.h"
+#include "results/window/SummaryComponent.h"
 
 #include <QString>
 

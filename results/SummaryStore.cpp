@@ -1,4 +1,4 @@
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 
 #include <time.h>
 
