@@ -7,15 +7,13 @@
 #include "frontend/PelkoAbot.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/ShortCut.h"
-#include "results/window/SummaryComponent.h"
 #include "platform/vcl/WaitGate.h"
+#include "results/Dotted.h"
+#include "results/window/SummaryComponent.h"
 
 TKorvidForm* KorvidForm = nullptr;
 
 namespace {
-
-// The list item of the echo in progress; the list owns it.
-vcl::TListItem CurrentItem;
 
 constexpr char kEnter = 13;
 
@@ -43,6 +41,10 @@ TKorvidForm::TKorvidForm(rtl::TComponent* owner) : vcl::TForm(owner) { LoadFormD
 TKorvidForm::~TKorvidForm() {
     delete Ping1;
     Ping1 = nullptr;
+    // The controls outlive the echoes' records, a member: they write no
+    // record's text from here on.
+    ListView1->SetRowWriter(nullptr);
+    DisplayMemo->SetLineWriter(nullptr);
     delete FSummaryWindow;  // before the store it reads, a member
     FSummaryWindow = nullptr;
 }
@@ -93,6 +95,7 @@ void TKorvidForm::LoadFormDescription() {
     ListView1->AddColumn("Type", 60);
     ListView1->AddColumn("Status", 80);
     ListView1->AddColumn("Reply Data Size", 100);
+    ListView1->SetRowWriter(&FEchoes);
 
     DisplayMemo = new vcl::TMemo(this);
     DisplayMemo->SetName("DisplayMemo");
@@ -103,6 +106,7 @@ void TKorvidForm::LoadFormDescription() {
     DisplayMemo->SetReadOnly(true);
     DisplayMemo->SetScrollBars(vcl::TScrollStyle::ssVertical);
     DisplayMemo->SetWordWrap(true);
+    DisplayMemo->SetLineWriter(&FEchoes);
 
     // The form's own tab order, once all four of its windowed controls exist:
     // an order set earlier is clamped to the controls there are so far.
@@ -273,6 +277,7 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
         return;
     }
     DisplayMemo->Clear();
+    FEchoes.Clear();  // no row or line of the list and the log refers to a record now
     btnStart->SetEnabled(false);
     btnStop->SetEnabled(true);
 
@@ -293,7 +298,10 @@ void TKorvidForm::RangeRun(std::int32_t step) {
         return;
     }
     FStopRequested = false;
+    FRangeRun = true;
+    FPass = 0;
     do {
+        ++FPass;
         std::int32_t current = start;
         for (;;) {
             FTargetHost = NumberToDotted(current);
@@ -310,6 +318,8 @@ void TKorvidForm::RangeRun(std::int32_t step) {
 void TKorvidForm::SingleHostRun(std::int32_t step) {
     FTargetHost = edtFrom->Text();
     FStopRequested = false;
+    FRangeRun = false;
+    FPass = 0;
     FRepeatLeft = rtl::CheckedSub(FRepeatLeft, 1);  // the first echo comes from the lookup
     Ping1->SetAddress("");
     FLookupHandled = false;
@@ -365,40 +375,44 @@ void TKorvidForm::edtToKeyPress(rtl::TObject* Sender, char& Key) {
 // --- What each echo shows ----------------------------------------------------
 
 void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
-    // The echo is kept as a record; its texts are written when read
-    // (platform/stores/EchoText.cpp).
-    FEchoAddress = Ping1->Address();
-    FEchoSize = Ping1->Size();
-    stores::EchoView echo;
-    echo.address = FEchoAddress;
-    echo.host = FTargetHost;
-    echo.size = FEchoSize;
-    // continues in platform/vcl/ListView.cpp TListItems::AddEcho
-    CurrentItem = ListView1->Items().AddEcho(echo);
-    DisplayMemo->AddEcho(echo, false);  // continues in platform/vcl/Memo.cpp TMemo::AddEcho
+    // The echo is kept as one record, which the list's row and the log's
+    // entry both show; their texts are written when read (results/EchoText.h).
+    results::EchoResult echo;
+    const std::string address = Ping1->Address();
+    if (!results::ParseDotted(address, echo.address)) echo.addressText = address;
+    if (FTargetHost != address) echo.host = FTargetHost;
+    echo.size = Ping1->Size();
+    echo.pass = FRangeRun ? FPass : ++FPass;  // a single-host run's every echo is a pass
+    FEcho = std::move(echo);
+    FEchoRecord = FEchoes.Add(FEcho);
+    // continues in platform/vcl/ListView.cpp TListItems::AddRecord
+    FEchoItem = ListView1->Items().AddRecord(FEchoRecord);
+    DisplayMemo->AddRecord(FEchoRecord);  // continues in platform/vcl/Memo.cpp TMemo::AddRecord
 }
 
+// The one place the reply becomes the echo's result: the list's row, the
+// log's entry and the run's summary are all fed from it.
 void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     const TIcmpEchoReply reply = Ping1->Reply();
-    stores::EchoView echo;
-    echo.address = FEchoAddress;
-    echo.host = FTargetHost;
-    echo.size = FEchoSize;
+    results::EchoResult& echo = FEcho;
+    echo.replied = true;
     echo.answered = Error != 0;
-    echo.roundTrip = reply.RoundTripTime;
+    echo.status = reply.Status;
+    // The component gives whole milliseconds; the result keeps microseconds.
+    echo.roundTripMicros = std::uint64_t{reply.RoundTripTime} * 1000u;
     echo.ttl = reply.Options.Ttl;
     echo.tos = reply.Options.Tos;
     echo.dataSize = reply.DataSize;
-    std::string error;
-    if (!echo.answered) {
-        error = Ping1->ErrorString();
-        echo.error = error;
-    }
-    CurrentItem.SetEchoReply(echo);
-    vcl::TStrings& lines = DisplayMemo->Lines();
-    lines.Delete(lines.Count() - 1);
-    DisplayMemo->AddEcho(echo, true);
-    RecordSummary(Error != 0, reply.RoundTripTime);  // the run's summary, from the row just filled
+    if (!echo.answered) echo.error = Ping1->ErrorString();
+    echo.atMs = FSummary.Now();
+    // The log's entry is the record's: its request line goes while the
+    // record still holds the request, and its four lines come back with
+    // the reply (at the end, after a Clear meanwhile).
+    DisplayMemo->RemoveLastRecord(FEchoRecord);
+    FEchoes.Set(FEchoRecord, echo);
+    DisplayMemo->AddRecord(FEchoRecord);
+    FEchoItem.RecordChanged(FEchoRecord);
+    FSummary.Record(echo);  // the run's summary, from the same numbers
 }
 
 void TKorvidForm::Ping1Display(rtl::TObject*, const std::string& Msg) { DisplayMemo->Lines().Add(Msg); }
@@ -426,12 +440,6 @@ void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
 }
 
 // --- The run's summary -------------------------------------------------------
-
-// The row's own texts, so that the summary agrees with the list: its
-// "IP Address" and its Status (the fourth sub-item).
-void TKorvidForm::RecordSummary(bool answered, std::uint32_t roundTripTime) {
-    FSummary.Record(CurrentItem.Caption(), answered, roundTripTime, CurrentItem.SubItems().Strings(3));
-}
 
 void TKorvidForm::SummaryClick(rtl::TObject*) {
     if (!FSummaryWindow) FSummaryWindow = new vcl::TSummaryWindow(this, FSummary);

@@ -12,8 +12,10 @@
 
 #include "component/Ping.h"
 #include "frontend/Dotted.h"  // the unit's address routines, apart from the window
-#include "results/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
+#include "results/EchoResult.h"
+#include "results/EchoText.h"
+#include "results/SummaryStore.h"
 
 namespace vcl {
 class TShortCut;
@@ -69,7 +71,7 @@ public:
     // The run's summary: kept from every echo's row, cleared by Start, shown
     // in a window of its own ("Summary…" in the list's context menu, Ctrl+I).
     void SummaryClick(rtl::TObject* Sender);
-    stores::SummaryStore& Summary() { return FSummary; }
+    results::SummaryStore& Summary() { return FSummary; }
     views::SummaryWindow* SummaryWindow() const;  // null until first opened
 
     // For inspection by tests.
@@ -90,14 +92,19 @@ private:
     std::int32_t FRepeatLeft = 0;
     bool FStopRequested = false;
     std::string FTargetHost;
-    std::string FEchoAddress;  // the waiting echo's address and size
-    std::int32_t FEchoSize = 0;
+    bool FRangeRun = false;
+    std::uint32_t FPass = 0;  // the pass of the run's last echo
+    // The echoes of the run, which the list's rows and the log's entries
+    // show, and the one in progress: its record and its row.
+    results::EchoBook FEchoes;
+    results::EchoResult FEcho;
+    std::uint32_t FEchoRecord = 0;
+    vcl::TListItem FEchoItem;
     bool FRunning = false;            // from the first step of Start until it returns
     bool FLookupHandled = false;      // the single-host run's lookup has been reported
     std::exception_ptr FLookupError;  // raised by the first echo, inside the completion
 
-    void RecordSummary(bool answered, std::uint32_t roundTripTime);
-    stores::SummaryStore FSummary;
+    results::SummaryStore FSummary;
     vcl::TSummaryWindow* FSummaryWindow = nullptr;
     vcl::TShortCut* FSummaryKey = nullptr;
 };

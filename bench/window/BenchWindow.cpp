@@ -69,9 +69,10 @@
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/stores/RowStore.h"
-#include "results/SummaryStore.h"
 #include "platform/stores/TextStore.h"
 #include "platform/vcl/Vcl.h"
+#include "results/EchoText.h"
+#include "results/SummaryStore.h"
 #include "tests/support/display/Xvfb.h"
 #include "tests/support/netns/TestNet.h"
 
@@ -323,28 +324,31 @@ struct TimedHandlers {
 // The same echoes straight into the list's, the log's and the summary's
 // stores, with no window, no view and no echo: what the stores alone cost.
 double StoresAloneUs(long long echoes) {
+    results::EchoBook book;
     stores::RowStore rows;
     stores::TextStore lines;
-    stores::SummaryStore summary;
-    std::vector<std::string> addresses;
-    for (long long i = 0; i < echoes; ++i) addresses.push_back(LastAddress(i + 1));
+    rows.SetWriter(&book);
+    lines.SetWriter(&book);
+    results::SummaryStore summary;
+    std::vector<std::uint32_t> addresses;
+    for (long long i = 0; i < echoes; ++i)
+        addresses.push_back(0x7f000000u + static_cast<std::uint32_t>(i + 1));
     const auto t0 = Clock::now();
-    for (const std::string& address : addresses) {
-        stores::EchoView echo;
+    for (const std::uint32_t address : addresses) {
+        results::EchoResult echo;
         echo.address = address;
-        echo.host = address;
         echo.size = 64;
-        rows.AddEchoRow(echo);
-        lines.AppendEcho(echo, false);
+        const std::uint32_t record = book.Add(echo);
+        rows.AddRecordRow(record);
+        lines.AppendRecord(record);
+        echo.replied = true;
         echo.answered = true;
-        echo.roundTrip = 0;
         echo.ttl = 64;
         echo.dataSize = 64;
-        const std::size_t row = rows.Rows() - 1;
-        rows.EchoReplied(row, echo);
+        book.Set(record, echo);
         lines.PopBack();
-        lines.AppendEcho(echo, true);
-        summary.Record(rows.Cell(row, 0), true, 0, rows.Cell(row, 4));
+        lines.AppendRecord(record);
+        summary.Record(echo);
     }
     const auto t1 = Clock::now();
     if (rows.Rows() != static_cast<std::size_t>(echoes) || summary.Addresses() != rows.Rows()) return NAN;

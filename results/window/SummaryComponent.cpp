@@ -9,7 +9,7 @@
 
 namespace vcl {
 
-TSummaryWindow::TSummaryWindow(TComponent* owner, stores::SummaryStore& store)
+TSummaryWindow::TSummaryWindow(TComponent* owner, results::SummaryStore& store)
     : TComponent(owner), view_(std::make_unique<views::SummaryWindow>(store, ToQFont(TFont{}))) {
     view_->onSave = [this] {
         Guarded([this] {

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "results/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
+#include "results/SummaryStore.h"
 #include "results/window/SummaryWindow.h"
 
 namespace vcl {
@@ -15,7 +15,7 @@ namespace vcl {
 class TSummaryWindow : public TComponent {
 public:
     // The store must outlive the window.
-    TSummaryWindow(TComponent* owner, stores::SummaryStore& store);
+    TSummaryWindow(TComponent* owner, results::SummaryStore& store);
     ~TSummaryWindow() override;
 
     // Opens the window, or brings it to the front.

@@ -10,18 +10,19 @@ QVariant SummaryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= order.size()) return {};
     if (role == Qt::TextAlignmentRole) {
         const int c = index.column();
-        const bool text = c == stores::kColAddress || c == stores::kColStatus || c == stores::kColChangeTime;
+        const bool text =
+            c == results::kColAddress || c == results::kColStatus || c == results::kColChangeTime;
         return QVariant::fromValue(Qt::Alignment((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter));
     }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     if (store_.Run() != run) return {};  // cleared since the last rebuild
     return ToQString(
-        stores::SummaryCell(store_, order[static_cast<std::size_t>(index.row())], index.column()));
+        results::SummaryCell(store_, order[static_cast<std::size_t>(index.row())], index.column()));
 }
 
 QVariant SummaryModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= stores::kSummaryColumns) return {};
-    if (role == Qt::DisplayRole) return QString::fromUtf8(stores::SummaryCaption(section));
+    if (orientation != Qt::Horizontal || section < 0 || section >= results::kSummaryColumns) return {};
+    if (role == Qt::DisplayRole) return QString::fromUtf8(results::SummaryCaption(section));
     return {};
 }
 
@@ -37,7 +38,7 @@ std::size_t SummaryModel::RowOf(std::size_t slot) const {
 Change SummaryModel::Rebuild() {
     // Every address in the run's order: only the slots made since the
     // last look can add rows, unless a slot passed over then is used now.
-    const bool runOrder = filter == stores::SummaryFilter::All && sortColumn < 0 && !descending;
+    const bool runOrder = filter == results::SummaryFilter::All && sortColumn < 0 && !descending;
     if (runOrder && inRunOrder && run == store_.Run()) {
         std::vector<std::uint32_t> added;
         for (std::size_t s = scanned, n = store_.Slots(); s < n; ++s)
@@ -57,10 +58,10 @@ Change SummaryModel::Rebuild() {
     std::vector<std::uint32_t> next;
     next.reserve(store_.Addresses());
     for (std::size_t s = 0, n = store_.Slots(); s < n; ++s)
-        if (stores::SummaryMatches(store_, s, filter)) next.push_back(static_cast<std::uint32_t>(s));
+        if (results::SummaryMatches(store_, s, filter)) next.push_back(static_cast<std::uint32_t>(s));
     if (sortColumn >= 0) {
         std::stable_sort(next.begin(), next.end(), [this](std::uint32_t a, std::uint32_t b) {
-            const int c = stores::SummaryCompare(store_, a, b, sortColumn);
+            const int c = results::SummaryCompare(store_, a, b, sortColumn);
             return descending ? c > 0 : c < 0;
         });
     } else if (descending) {

@@ -27,10 +27,11 @@ enum class Change { None, Appended, Moved, Reset };
 // chosen order. Cells are read from the store as they are painted.
 class SummaryModel : public QAbstractTableModel {
 public:
-    SummaryModel(stores::SummaryStore& store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}
+    SummaryModel(results::SummaryStore& store, QObject* parent)
+        : QAbstractTableModel(parent), store_(store) {}
 
     std::vector<std::uint32_t> order;
-    stores::SummaryFilter filter = stores::SummaryFilter::All;
+    results::SummaryFilter filter = results::SummaryFilter::All;
     int sortColumn = -1;
     bool descending = false;
     std::uint64_t run = 0;
@@ -41,7 +42,7 @@ public:
         return parent.isValid() ? 0 : static_cast<int>(order.size());
     }
     int columnCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : stores::kSummaryColumns;
+        return parent.isValid() ? 0 : results::kSummaryColumns;
     }
 
     QVariant data(const QModelIndex& index, int role) const override;
@@ -58,7 +59,7 @@ public:
     Change Rebuild();
 
 private:
-    stores::SummaryStore& store_;
+    results::SummaryStore& store_;
 };
 
 }  // namespace views

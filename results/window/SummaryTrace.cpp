@@ -24,7 +24,7 @@ std::uint32_t NiceStep(double raw) {
     }
 }
 
-QString ClockText(std::int64_t ms) { return QString::fromStdString(stores::SummaryTimeText(ms)).left(8); }
+QString ClockText(std::int64_t ms) { return QString::fromStdString(results::SummaryTimeText(ms)).left(8); }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ SummaryTrace::SummaryTrace(QWidget* parent) : QWidget(parent) {
     Describe();
 }
 
-void SummaryTrace::SetTrace(const QString& address, std::vector<stores::SummarySample> samples) {
+void SummaryTrace::SetTrace(const QString& address, std::vector<results::SummarySample> samples) {
     address_ = address;
     samples_ = std::move(samples);
     std::uint32_t top = 0;

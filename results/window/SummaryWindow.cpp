@@ -71,7 +71,7 @@ protected:
 
 struct SummaryWindow::Impl {
     SummaryWindow* self;
-    stores::SummaryStore& store;
+    results::SummaryStore& store;
     std::unique_ptr<SummaryWidget> window;
     SummaryModel* model = nullptr;
     SummaryTable* table = nullptr;
@@ -94,7 +94,7 @@ struct SummaryWindow::Impl {
     bool syncing = false;             // the controls are being set to match
     std::size_t selected = kNone;     // the slot whose trace is shown
 
-    Impl(SummaryWindow* s, stores::SummaryStore& st) : self(s), store(st) {}
+    Impl(SummaryWindow* s, results::SummaryStore& st) : self(s), store(st) {}
 
     static void StoreChanged(void* context) { static_cast<Impl*>(context)->Soon(); }
 
@@ -158,7 +158,7 @@ struct SummaryWindow::Impl {
         if (now == painted) return;
         painted.swap(now);
         if (first <= last)
-            emit model->dataChanged(model->index(first, 0), model->index(last, stores::kSummaryColumns - 1),
+            emit model->dataChanged(model->index(first, 0), model->index(last, results::kSummaryColumns - 1),
                                     {Qt::DisplayRole});
     }
 
@@ -244,10 +244,10 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     filters = new QButtonGroup(w);
     const struct {
         const char* caption;
-        stores::SummaryFilter filter;
-    } kinds[] = {{"&All", stores::SummaryFilter::All},
-                 {"&Changed", stores::SummaryFilter::Changed},
-                 {"&No reply now", stores::SummaryFilter::NoReplyNow}};
+        results::SummaryFilter filter;
+    } kinds[] = {{"&All", results::SummaryFilter::All},
+                 {"&Changed", results::SummaryFilter::Changed},
+                 {"&No reply now", results::SummaryFilter::NoReplyNow}};
     for (const auto& k : kinds) {
         auto* radio = new QRadioButton(QString::fromUtf8(k.caption));
         filters->addButton(radio, static_cast<int>(k.filter));
@@ -257,8 +257,8 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     auto* sortLabel = new QLabel(QStringLiteral("Sort &by:"));
     sortBy = new QComboBox;
     sortBy->addItem(QStringLiteral("Order of the run"));
-    for (int c = 0; c < stores::kSummaryColumns; ++c)
-        sortBy->addItem(QString::fromUtf8(stores::SummaryCaption(c)));
+    for (int c = 0; c < results::kSummaryColumns; ++c)
+        sortBy->addItem(QString::fromUtf8(results::SummaryCaption(c)));
     sortLabel->setBuddy(sortBy);
     sortBy->setAccessibleName(QStringLiteral("Sort by"));
     descending = new QCheckBox(QStringLiteral("&Descending"));
@@ -296,8 +296,8 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     table->setWordWrap(false);
     table->setCornerButtonEnabled(false);
     table->setTabKeyNavigation(false);
-    const int widths[stores::kSummaryColumns] = {112, 44, 52, 52, 56, 60, 58, 58, 200, 58, 104, 104};
-    for (int c = 0; c < stores::kSummaryColumns; ++c) table->horizontalHeader()->resizeSection(c, widths[c]);
+    const int widths[results::kSummaryColumns] = {112, 44, 52, 52, 56, 60, 58, 58, 200, 58, 104, 104};
+    for (int c = 0; c < results::kSummaryColumns; ++c) table->horizontalHeader()->resizeSection(c, widths[c]);
 
     status = new StatusLine;
     trace = new SummaryTrace;
@@ -329,7 +329,7 @@ void SummaryWindow::Impl::Build(const QFont& font) {
 
     // Every connection of the window, in one place.
     QObject::connect(filters, &QButtonGroup::idToggled, w, [this](int id, bool on) {
-        if (on && !syncing) self->SetFilter(static_cast<stores::SummaryFilter>(id));
+        if (on && !syncing) self->SetFilter(static_cast<results::SummaryFilter>(id));
     });
     QObject::connect(sortBy, &QComboBox::currentIndexChanged, w, [this](int index) {
         if (!syncing) self->SetSort(index - 1, model->descending);
@@ -356,7 +356,7 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     ShowStatus();
 }
 
-SummaryWindow::SummaryWindow(stores::SummaryStore& store, const QFont& font)
+SummaryWindow::SummaryWindow(results::SummaryStore& store, const QFont& font)
     : impl_(std::make_unique<Impl>(this, store)) {
     impl_->Build(font);
 }
@@ -381,16 +381,16 @@ void SummaryWindow::Close() { impl_->window->hide(); }
 
 bool SummaryWindow::Visible() const { return impl_->window->isVisible(); }
 
-void SummaryWindow::SetFilter(stores::SummaryFilter filter) {
+void SummaryWindow::SetFilter(results::SummaryFilter filter) {
     impl_->model->filter = filter;
     impl_->SyncControls();
     impl_->Reorder();
 }
 
-stores::SummaryFilter SummaryWindow::Filter() const { return impl_->model->filter; }
+results::SummaryFilter SummaryWindow::Filter() const { return impl_->model->filter; }
 
 void SummaryWindow::SetSort(int column, bool descending) {
-    if (column < -1 || column >= stores::kSummaryColumns) column = -1;
+    if (column < -1 || column >= results::kSummaryColumns) column = -1;
     impl_->model->sortColumn = column;
     impl_->model->descending = descending;
     impl_->SyncControls();
@@ -412,9 +412,9 @@ std::vector<std::vector<std::string>> SummaryWindow::Rows() const {
     rows.reserve(m.order.size());
     for (std::uint32_t slot : m.order) {
         std::vector<std::string> row;
-        row.reserve(stores::kSummaryColumns);
-        for (int c = 0; c < stores::kSummaryColumns; ++c)
-            row.push_back(stores::SummaryCell(impl_->store, slot, c));
+        row.reserve(results::kSummaryColumns);
+        for (int c = 0; c < results::kSummaryColumns; ++c)
+            row.push_back(results::SummaryCell(impl_->store, slot, c));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -433,13 +433,13 @@ bool SummaryWindow::Select(const std::string& address) {
 
 std::string SummaryWindow::TracedAddress() const { return ToStd(impl_->trace->Address()); }
 
-std::vector<stores::SummarySample> SummaryWindow::TracedSamples() const { return impl_->trace->Samples(); }
+std::vector<results::SummarySample> SummaryWindow::TracedSamples() const { return impl_->trace->Samples(); }
 
 void SummaryWindow::SaveAsCsv(const std::string& path) {
     Refresh();
     std::vector<std::string> captions;
-    captions.reserve(stores::kSummaryColumns);
-    for (int c = 0; c < stores::kSummaryColumns; ++c) captions.emplace_back(stores::SummaryCaption(c));
+    captions.reserve(results::kSummaryColumns);
+    for (int c = 0; c < results::kSummaryColumns; ++c) captions.emplace_back(results::SummaryCaption(c));
     stores::AtomicFile file(path);
     stores::WriteCsv(captions, Rows(), file);
     file.Commit();

@@ -35,7 +35,7 @@ namespace views {
 class SummaryWindow {
 public:
     // The store must outlive the window. `font`: the window's text.
-    SummaryWindow(stores::SummaryStore& store, const QFont& font);
+    SummaryWindow(results::SummaryStore& store, const QFont& font);
     ~SummaryWindow();
     SummaryWindow(const SummaryWindow&) = delete;
     SummaryWindow& operator=(const SummaryWindow&) = delete;
@@ -46,9 +46,9 @@ public:
     void Close();  // hides it; Esc and the close box do the same
     bool Visible() const;
 
-    void SetFilter(stores::SummaryFilter filter);
-    stores::SummaryFilter Filter() const;
-    // By a column (stores::SummaryColumn), or -1: in the order the run met
+    void SetFilter(results::SummaryFilter filter);
+    results::SummaryFilter Filter() const;
+    // By a column (results::SummaryColumn), or -1: in the order the run met
     // the addresses (the list's order).
     void SetSort(int column, bool descending);
     int SortColumn() const;
@@ -63,7 +63,7 @@ public:
     bool Select(const std::string& address);
     // The address whose trace is shown; empty for none.
     std::string TracedAddress() const;
-    std::vector<stores::SummarySample> TracedSamples() const;
+    std::vector<results::SummarySample> TracedSamples() const;
 
     // The rows the table shows, in its order, as CSV by the list's rules
     // (platform/stores/CsvExport.h): RFC 4180, UTF-8, the column captions as

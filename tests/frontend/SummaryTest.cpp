@@ -252,20 +252,20 @@ TEST_F(SummaryTest, EveryFigureOfEveryAddressAgreesWithTheListsRows) {
     ASSERT_EQ(expected.size(), 5u);
 
     // The store itself, figure by figure.
-    const stores::SummaryStore& store = form->Summary();
+    const results::SummaryStore& store = form->Summary();
     ASSERT_EQ(store.Addresses(), 5u);
     EXPECT_EQ(store.Pass(), 6u);
     for (const auto& e : expected) {
         SCOPED_TRACE(e.address);
         const std::size_t slot = store.Find(e.address);
         ASSERT_LT(slot, store.Slots());
-        const stores::SummaryFigures f = store.Figures(slot);
+        const results::SummaryFigures f = store.Figures(slot);
         EXPECT_EQ(f.sent, static_cast<std::uint32_t>(e.sent));
         EXPECT_EQ(f.replies, static_cast<std::uint32_t>(e.replies));
         if (e.replies) {
-            EXPECT_EQ(f.minRtt, static_cast<std::uint32_t>(e.minRtt));
-            EXPECT_EQ(f.maxRtt, static_cast<std::uint32_t>(e.maxRtt));
-            EXPECT_EQ(f.sumRtt, static_cast<std::uint64_t>(e.sum));
+            EXPECT_EQ(f.minRttMicros, static_cast<std::uint32_t>(e.minRtt) * 1000u);
+            EXPECT_EQ(f.maxRttMicros, static_cast<std::uint32_t>(e.maxRtt) * 1000u);
+            EXPECT_EQ(f.sumRttMicros, static_cast<std::uint64_t>(e.sum) * 1000u);
         }
         EXPECT_EQ(f.lastAnswered, e.lastAnswered);
         EXPECT_EQ(f.status, e.status);
@@ -303,13 +303,13 @@ TEST_F(SummaryTest, FiltersShowExactlyTheAddressesTheyName) {
 
     const struct {
         Qt::Key key;
-        stores::SummaryFilter filter;
+        results::SummaryFilter filter;
         bool (*keep)(const Expected&);
         std::size_t count;
     } cases[] = {
-        {Qt::Key_C, stores::SummaryFilter::Changed, [](const Expected& e) { return e.changes > 0; }, 3},
-        {Qt::Key_N, stores::SummaryFilter::NoReplyNow, [](const Expected& e) { return !e.lastAnswered; }, 2},
-        {Qt::Key_A, stores::SummaryFilter::All, [](const Expected&) { return true; }, 5},
+        {Qt::Key_C, results::SummaryFilter::Changed, [](const Expected& e) { return e.changes > 0; }, 3},
+        {Qt::Key_N, results::SummaryFilter::NoReplyNow, [](const Expected& e) { return !e.lastAnswered; }, 2},
+        {Qt::Key_A, results::SummaryFilter::All, [](const Expected&) { return true; }, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
@@ -336,8 +336,8 @@ TEST_F(SummaryTest, SortingByHeaderAndBySortBy) {
     QHeaderView* header = TableOf(window)->horizontalHeader();
     // Avg RTT: .3 has none and comes first; then by the exact average.
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(stores::kColAvgRtt) + 5, header->height() / 2));
-    EXPECT_EQ(window->SortColumn(), stores::kColAvgRtt);
+                      QPoint(header->sectionViewportPosition(results::kColAvgRtt) + 5, header->height() / 2));
+    EXPECT_EQ(window->SortColumn(), results::kColAvgRtt);
     std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
         if (!a.replies || !b.replies) return !a.replies && b.replies;
         return a.sum * b.replies < b.sum * a.replies;
@@ -345,7 +345,7 @@ TEST_F(SummaryTest, SortingByHeaderAndBySortBy) {
     EXPECT_EQ(Shown(window), RowsOf(expected));
     // A second click: descending.
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(stores::kColAvgRtt) + 5, header->height() / 2));
+                      QPoint(header->sectionViewportPosition(results::kColAvgRtt) + 5, header->height() / 2));
     EXPECT_TRUE(window->SortDescending());
     // Ties (.2 and .4 average 7 ms) stay in the run's order.
     std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
@@ -515,8 +515,8 @@ TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {
     ScriptPasses();
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
-    window->SetFilter(stores::SummaryFilter::Changed);
-    window->SetSort(stores::kColChangePass, true);
+    window->SetFilter(results::SummaryFilter::Changed);
+    window->SetSort(results::kColChangePass, true);
     window->SaveAsCsv(path);
     records = ParseCsv(ReadFile(path), &crlf);
     ASSERT_EQ(records.size(), 4u);
