@@ -74,6 +74,9 @@ public:
     results::SummaryStore& Summary() { return FSummary; }
     views::SummaryWindow* SummaryWindow() const;  // null until first opened
 
+    // The run's echoes, which the list's rows and the log's entries show.
+    const results::EchoBook& Echoes() const { return FEchoes; }
+
     // For inspection by tests.
     bool Running() const { return FRunning; }
     bool StopRequested() const { return FStopRequested; }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "platform/vcl/OwnWindow.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
@@ -39,6 +40,12 @@ void SaveLogFromMenu(TMemo& memo, QWidget* parent) {
                                              QStringLiteral("Text files (*.txt *.log);;All files (*)"),
                                              QStringLiteral("vantrel-log.txt"));
     if (!path.empty()) memo.SaveLog(path);
+}
+
+QFont FormsFont() { return ToQFont(TFont{}); }
+
+void RunGuarded(const std::function<void()>& handler) {
+    Guarded([&] { handler(); });
 }
 
 }  // namespace vcl

@@ -25,8 +25,10 @@
 #include <map>
 #include <thread>
 
+#include "platform/stores/RecordWriter.h"
 #include "platform/vcl/Export.h"
 #include "platform/vcl/ShortCut.h"
+#include "results/EchoText.h"
 #include "results/window/SummaryTrace.h"
 #include "results/window/SummaryWindow.h"
 #include "tests/frontend/KorvidFixture.h"
@@ -292,6 +294,58 @@ TEST_F(SummaryTest, EveryFigureOfEveryAddressAgreesWithTheListsRows) {
     EXPECT_TRUE(window->Visible());
     EXPECT_EQ(Shown(window), RowsOf(expected));
     EXPECT_EQ(window->Rows(), RowsOf(expected));
+}
+
+// The list's rows written with one more column before Status, as a new
+// column would put it there: the summary is fed the echoes' results, never
+// a row's cells, so not one of its figures moves.
+TEST_F(SummaryTest, AColumnAddedBeforeStatusChangesNoSummaryFigure) {
+    ScriptPasses();
+    Range("10.0.0.1", "10.0.0.5", "6");
+    Start();
+    ASSERT_EQ(net.EchoCount(), 30);
+    // Every cell of the store's table but the change times: the second
+    // run's clock runs 30 echoes later.
+    const auto figures = [this] {
+        const results::SummaryStore& store = form->Summary();
+        Table t;
+        for (std::size_t slot = 0; slot < store.Slots(); ++slot) {
+            if (!store.Used(slot)) continue;
+            Texts row;
+            for (int c = 0; c < results::kSummaryColumns; ++c)
+                if (c != results::kColChangeTime) row.push_back(results::SummaryCell(store, slot, c));
+            t.push_back(row);
+        }
+        return t;
+    };
+    const Table plain = figures();
+    ASSERT_EQ(plain.size(), 5u);
+
+    struct ExtraColumn : stores::RowWriter {
+        const stores::RowWriter* rows = nullptr;
+        std::size_t Cells(std::uint32_t record) const override {
+            const std::size_t n = rows->Cells(record);
+            return n > results::kColumnStatus ? n + 1 : n;
+        }
+        void WriteCell(std::uint32_t record, std::size_t column, std::string& out) const override {
+            if (column == results::kColumnStatus && Cells(record) > rows->Cells(record)) {
+                out = "extra";
+                return;
+            }
+            rows->WriteCell(record, column > results::kColumnStatus ? column - 1 : column, out);
+        }
+    } extra;
+    extra.rows = &form->Echoes();
+    form->ListView1->SetRowWriter(&extra);
+    struct Restore {
+        TKorvidForm* form;
+        ~Restore() { form->ListView1->SetRowWriter(&form->Echoes()); }
+    } restore{form};
+    pass_ = 0;
+    Start();
+    ASSERT_EQ(net.EchoCount(), 60);
+    ASSERT_EQ(form->ListView1->Items().Item(0).SubItems().Strings(3), "extra") << "the rows have the column";
+    EXPECT_EQ(figures(), plain);
 }
 
 TEST_F(SummaryTest, FiltersShowExactlyTheAddressesTheyName) {
