@@ -68,6 +68,15 @@ public:
 
     void SetWordWrap(bool wrap);
     bool WordWrap() const { return layout_.Wrap(); }
+    // Whether the screen has something to catch up on: a frame or the
+    // scroll bars are due.
+    bool Pending() const { return frame_.isActive() || bars_.isActive(); }
+    // The frame now rather than when it is due: the text's changes told,
+    // the newest line brought into view and the repaint asked for.
+    void FlushFrame() {
+        frame_.stop();
+        Frame();
+    }
 
     // ------------------------------------------------------------ selection (LogInput.cpp)
 

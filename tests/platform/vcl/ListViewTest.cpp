@@ -20,6 +20,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/views/common/FrameClock.h"
+#include "platform/views/list/ListWidget.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
@@ -45,7 +46,18 @@ protected:
     QTableView* Table() const { return qobject_cast<QTableView*>(list->Widget()); }
     // The view learns of new rows and cells at the next frame of the display,
     // of rows out of sight within a tenth of a second.
-    void Settle() { QTest::qWait(3 * FrameIntervalMs(Table()) + 120); }
+    // Waits until the model has nothing left to tell the view, then lets
+    // the repaint it asked for happen.
+    void Settle() {
+        views::ListModel& model = static_cast<views::ListWidget*>(Table())->Model();
+        EXPECT_TRUE(QTest::qWaitFor([&model] { return !model.Pending(); }, 5000));
+        // What the view does in turn (its own layout, then the repaint
+        // that asks for) takes a few passes of the loop.
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     // One row as an echo's handlers fill it: caption first, sub-items later.
     TListItem AddRow(const std::string& caption, const std::vector<std::string>& subItems) {

@@ -25,6 +25,7 @@
 #include "platform/stores/RecordWriter.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/views/common/FrameClock.h"
+#include "platform/views/log/LogView.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
@@ -92,8 +93,18 @@ protected:
         Settle();
     }
     // The view brings itself up to date at the next frame of the display,
-    // its scroll bars within a tenth of a second.
-    void Settle() { QTest::qWait(3 * FrameIntervalMs(View()) + 120); }
+    // its scroll bars within a tenth of a second: waits until nothing is
+    // due, then lets the repaint it asked for happen.
+    void Settle() {
+        auto* view = static_cast<views::LogView*>(View());
+        EXPECT_TRUE(QTest::qWaitFor([view] { return !view->Pending(); }, 5000));
+        // What the view does in turn (its own layout, then the repaint
+        // that asks for) takes a few passes of the loop.
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     // Where a character is drawn, in the viewport; empty when not on screen.
     QRect CharRect(int offset) const {
@@ -222,9 +233,8 @@ TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets
         ASSERT_TRUE(g_mirrorError.isEmpty()) << g_mirrorError.toStdString();
         std::string joined;
         for (std::size_t i = 0; i < expected.size(); ++i) joined += (i ? "\n" : "") + expected[i];
-        // The changes are told once a frame: let the next one come.
-        (void)QTest::qWaitFor([&] { return !g_mirrorError.isEmpty() || g_mirror.toStdString() == joined; },
-                              2000);
+        // The changes are told once a frame: the frame now.
+        static_cast<views::LogView*>(View())->FlushFrame();
         ASSERT_TRUE(g_mirrorError.isEmpty()) << g_mirrorError.toStdString();
         EXPECT_EQ(g_mirror.toStdString(), joined);
         EXPECT_EQ(Text()->characterCount(), g_mirror.size());
