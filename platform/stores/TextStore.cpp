@@ -320,7 +320,8 @@ void TextStore::Append(std::string_view text) {
         return tn - prefix - suffix <= kGoodEnough;
     };
     const int first = lastBack_ <= recentCount_ ? lastBack_ : 0;
-    if (first == 0 || !consider(first)) {
+    // An empty string (a record's line holding its place) shares nothing.
+    if (tn > 0 && (first == 0 || !consider(first))) {
         for (int k = 1; k <= recentCount_; ++k)
             if (k != first && consider(k)) break;
     }

@@ -74,7 +74,19 @@ bool LogView::RemoveLastRecord(std::uint32_t record) {
     std::uint32_t last = 0;
     std::size_t first = 0;
     if (!store_.LastRecord(last, first) || last != record) return false;
-    while (store_.Size() > first) Delete(store_.Size() - 1);
+    if (QAccessible::isActive() || anchor_.line >= first || caret_.line >= first || top_.line >= first) {
+        while (store_.Size() > first) Delete(store_.Size() - 1);
+        return true;
+    }
+    // Nothing to tell and no place in the lines that go: Delete's work for
+    // the last lines, without its bookkeeping of places.
+    while (store_.Size() > first) {
+        text_.LastLineGoes();
+        store_.PopBack();
+        layout_.ForgetLine(store_.Size());
+    }
+    text_.LinesChangedFrom(first);
+    Changed();
     return true;
 }
 
