@@ -413,8 +413,15 @@ int Order(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// A round trip's whole milliseconds, as the list's rows show them.
-std::string Ms(std::uint32_t micros) { return std::to_string(micros / 1000); }
+// A round trip in milliseconds to the microsecond: "4.021".
+std::string Ms(std::uint64_t micros) {
+    const std::uint64_t rest = micros % 1000;
+    return std::to_string(micros / 1000) +
+           (rest < 10    ? ".00"
+            : rest < 100 ? ".0"
+                         : ".") +
+           std::to_string(rest);
+}
 
 // Loss in tenths of a percent, rounded half up, but kept off 0 and 1000
 // unless all echoes were answered or none was.
@@ -459,14 +466,9 @@ std::string SummaryCell(const SummaryStore& store, std::size_t slot, int column)
             return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
         }
         case kColMinRtt: return f.replies ? Ms(f.minRttMicros) : "*";
-        case kColAvgRtt: {
-            if (!f.replies) return "*";
-            // Hundredths of a millisecond from microseconds, rounded half up.
-            const std::uint64_t hundredths =
-                (f.sumRttMicros * 2 + 10 * std::uint64_t{f.replies}) / (20 * std::uint64_t{f.replies});
-            const std::uint64_t cents = hundredths % 100;
-            return std::to_string(hundredths / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents);
-        }
+        case kColAvgRtt:
+            // The mean to the microsecond, rounded half up.
+            return f.replies ? Ms((f.sumRttMicros * 2 + f.replies) / (2 * std::uint64_t{f.replies})) : "*";
         case kColMaxRtt: return f.replies ? Ms(f.maxRttMicros) : "*";
         case kColLastRtt: return f.lastAnswered ? Ms(f.lastRttMicros) : "*";
         case kColStatus: return std::string(f.status);

@@ -223,10 +223,11 @@ enum class SummaryFilter { All, Changed, NoReplyNow };
 const char* SummaryCaption(int column);
 
 // Numbers in plain decimal; loss as a percentage with one decimal where it
-// is not whole ("33.3"), never shown as 0 or 100 unless it is; the average
-// with two decimals, rounded half up; round-trip times "*" where there is
-// none (no reply at all, or for Last none to the last echo); the last
-// change's pass and time (local, "HH:MM:SS.mmm") empty while there is none.
+// is not whole ("33.3"), never shown as 0 or 100 unless it is; round-trip
+// times in milliseconds to the microsecond ("4.021"), the average rounded
+// half up to it, "*" where there is none (no reply at all, or for Last none
+// to the last echo); the last change's pass and time (local,
+// "HH:MM:SS.mmm") empty while there is none.
 std::string SummaryCell(const SummaryStore& store, std::size_t slot, int column);
 
 // Orders two used slots by a column: numbers by value, loss by the exact

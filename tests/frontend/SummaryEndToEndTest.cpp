@@ -123,9 +123,19 @@ TEST_F(SummaryEndToEndTest, HostDroppedForAPassAndLetBackIn) {
         EXPECT_EQ(cell(r, results::kColAddress), order[r]);
         EXPECT_EQ(cell(r, results::kColSent), std::to_string(s.sent));
         EXPECT_EQ(cell(r, results::kColReplies), std::to_string(s.replies));
-        EXPECT_EQ(cell(r, results::kColMinRtt), std::to_string(s.minRtt));
-        EXPECT_EQ(cell(r, results::kColMaxRtt), std::to_string(s.maxRtt));
-        EXPECT_EQ(cell(r, results::kColLastRtt), s.lastRtt);
+        // The summary shows the round trip to the microsecond; its whole
+        // milliseconds are the row's.
+        const auto wholeMs = [](const std::string& text) {
+            const auto dot = text.find('.');
+            return dot != std::string::npos && text.size() == dot + 4 ? text.substr(0, dot)
+                                                                      : "not to the µs: " + text;
+        };
+        EXPECT_EQ(wholeMs(cell(r, results::kColMinRtt)), std::to_string(s.minRtt));
+        EXPECT_EQ(wholeMs(cell(r, results::kColMaxRtt)), std::to_string(s.maxRtt));
+        if (s.lastRtt == "*")
+            EXPECT_EQ(cell(r, results::kColLastRtt), "*");
+        else
+            EXPECT_EQ(wholeMs(cell(r, results::kColLastRtt)), s.lastRtt);
         EXPECT_EQ(cell(r, results::kColStatus), s.status);
         EXPECT_EQ(cell(r, results::kColChanges), std::to_string(s.changes));
         EXPECT_EQ(cell(r, results::kColChangePass), s.changes ? std::to_string(s.changePass) : "");

@@ -67,7 +67,8 @@ struct Expected {
     std::vector<std::pair<bool, long>> echoes;  // answered, rtt
 
     // The window's row. Loss and the average are rounded half up by hand
-    // here: tenths of a percent and hundredths of a millisecond.
+    // here: tenths of a percent and microseconds; round trips show in ms to
+    // the microsecond.
     Texts Row() const {
         const long lost = sent - replies;
         std::string loss;
@@ -80,12 +81,12 @@ struct Expected {
         }
         std::string avg = "*";
         if (replies) {
-            const long h = (sum * 100 * 2 + replies) / (2 * replies);
+            const long us = (sum * 1000 * 2 + replies) / (2 * replies);
             char text[32];
-            std::snprintf(text, sizeof text, "%ld.%02ld", h / 100, h % 100);
+            std::snprintf(text, sizeof text, "%ld.%03ld", us / 1000, us % 1000);
             avg = text;
         }
-        auto ms = [&](long v) { return replies ? std::to_string(v) : std::string("*"); };
+        auto ms = [&](long v) { return replies ? std::to_string(v) + ".000" : std::string("*"); };
         return {address,
                 std::to_string(sent),
                 std::to_string(replies),
@@ -93,7 +94,7 @@ struct Expected {
                 ms(minRtt),
                 avg,
                 ms(maxRtt),
-                lastAnswered ? std::to_string(lastRtt) : "*",
+                lastAnswered ? std::to_string(lastRtt) + ".000" : "*",
                 status,
                 std::to_string(changes),
                 changes ? std::to_string(changePass) : "",
@@ -556,7 +557,7 @@ TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {
     EXPECT_EQ(text.substr(0, text.find("\r\n")),
               "IP Address,Sent,Replies,Loss %,Min RTT,Avg RTT,Max RTT,Last RTT,Status,Changes,"
               "Last Change Pass,Last Change Time");
-    EXPECT_NE(text.find("\"10.1.2.3 [a,\"\"b\"\"]\",3,3,0,4,4.00,4,4,Received,0,,\r\n"), std::string::npos)
+    EXPECT_NE(text.find("\"10.1.2.3 [a,\"\"b\"\"]\",3,3,0,4.000,4.000,4.000,4.000,Received,0,,\r\n"), std::string::npos)
         << text;
     bool crlf = false;
     Table records = ParseCsv(text, &crlf);

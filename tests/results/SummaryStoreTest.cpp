@@ -73,7 +73,9 @@ TEST_F(SummaryStoreTest, FiguresOfOneAddressAreExact) {
         std::vector<std::string> row;
     };
     const Case cases[] = {
-        {"one reply", {4}, {"10.0.0.1", "1", "1", "0", "4", "4.00", "4", "4", "Received", "0", "", ""}},
+        {"one reply",
+         {4},
+         {"10.0.0.1", "1", "1", "0", "4.000", "4.000", "4.000", "4.000", "Received", "0", "", ""}},
         {"never answered: no times",
          {-1, -1},
          {"10.0.0.1", "2", "0", "100", "*", "*", "*", "*", "ERROR: Request timed out", "0", "", ""}},
@@ -81,25 +83,28 @@ TEST_F(SummaryStoreTest, FiguresOfOneAddressAreExact) {
         // third echo, back at the fifth.
         {"drops out and comes back",
          {2, 3, -1, -1, 7, 1},
-         {"10.0.0.1", "6", "4", "33.3", "1", "3.25", "7", "1", "Received", "2", "5", "07:05:04.000"}},
+         {"10.0.0.1", "6", "4", "33.3", "1.000", "3.250", "7.000", "1.000", "Received", "2", "5",
+          "07:05:04.000"}},
         {"last echo lost: Last is none, the others stand",
          {5, 6, -1},
-         {"10.0.0.1", "3", "2", "33.3", "5", "5.50", "6", "*", "ERROR: Request timed out", "1", "3",
+         {"10.0.0.1", "3", "2", "33.3", "5.000", "5.500", "6.000", "*", "ERROR: Request timed out", "1", "3",
           "07:05:02.000"}},
         {"first echo lost is no change",
          {-1, 9},
-         {"10.0.0.1", "2", "1", "50", "9", "9.00", "9", "9", "Received", "1", "2", "07:05:01.000"}},
+         {"10.0.0.1", "2", "1", "50", "9.000", "9.000", "9.000", "9.000", "Received", "1", "2",
+          "07:05:01.000"}},
         {"average rounds half up",
          {1, 2, 2},
-         {"10.0.0.1", "3", "3", "0", "1", "1.67", "2", "2", "Received", "0", "", ""}},
+         {"10.0.0.1", "3", "3", "0", "1.000", "1.667", "2.000", "2.000", "Received", "0", "", ""}},
         {"zero round trip",
          {0, 0},
-         {"10.0.0.1", "2", "2", "0", "0", "0.00", "0", "0", "Received", "0", "", ""}},
+         {"10.0.0.1", "2", "2", "0", "0.000", "0.000", "0.000", "0.000", "Received", "0", "", ""}},
         // Round trips are kept in 32 bits of microseconds: 4294967 ms is the
         // longest whole one.
         {"times beyond the trace's range stay whole",
          {70000, 4294967},
-         {"10.0.0.1", "2", "2", "0", "70000", "2182483.50", "4294967", "4294967", "Received", "0", "", ""}},
+         {"10.0.0.1", "2", "2", "0", "70000.000", "2182483.500", "4294967.000", "4294967.000", "Received",
+          "0", "", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -111,6 +116,23 @@ TEST_F(SummaryStoreTest, FiguresOfOneAddressAreExact) {
         EXPECT_EQ(Row(0), c.row);
         EXPECT_EQ(store.Pass(), c.echoes.size()) << "every echo of a single host is a pass";
     }
+}
+
+// The figures keep the result's microseconds: the cells show them, the
+// mean rounded half up to the microsecond.
+TEST_F(SummaryStoreTest, RoundTripsShowToTheMicrosecond) {
+    for (const std::uint64_t micros : {4021u, 4022u, 7u}) {
+        results::EchoResult r;
+        r.address = 0x0a000001u;
+        r.replied = r.answered = true;
+        r.roundTripMicros = micros;
+        r.atMs = g_now;
+        store.Record(r);
+    }
+    EXPECT_EQ(Row(0)[results::kColMinRtt], "0.007");
+    EXPECT_EQ(Row(0)[results::kColAvgRtt], "2.683") << "(4021 + 4022 + 7) / 3 = 2683.3 us";
+    EXPECT_EQ(Row(0)[results::kColMaxRtt], "4.022");
+    EXPECT_EQ(Row(0)[results::kColLastRtt], "0.007");
 }
 
 TEST_F(SummaryStoreTest, LossNeverReadsWholeUnlessItIs) {
