@@ -8,6 +8,8 @@
 namespace stores {
 
 std::uint32_t RowStore::RecordOf(std::size_t row) const {
+    // Where every row so far is a record's, the row's entry is its own index.
+    if (row < records_.size() && records_[row].first == row) return records_[row].second;
     const auto at = std::lower_bound(records_.begin(), records_.end(), row,
                                      [](const auto& e, std::size_t r) { return e.first < r; });
     return at->second;
