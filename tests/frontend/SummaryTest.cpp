@@ -557,7 +557,8 @@ TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {
     EXPECT_EQ(text.substr(0, text.find("\r\n")),
               "IP Address,Sent,Replies,Loss %,Min RTT,Avg RTT,Max RTT,Last RTT,Status,Changes,"
               "Last Change Pass,Last Change Time");
-    EXPECT_NE(text.find("\"10.1.2.3 [a,\"\"b\"\"]\",3,3,0,4.000,4.000,4.000,4.000,Received,0,,\r\n"), std::string::npos)
+    EXPECT_NE(text.find("\"10.1.2.3 [a,\"\"b\"\"]\",3,3,0,4.000,4.000,4.000,4.000,Received,0,,\r\n"),
+              std::string::npos)
         << text;
     bool crlf = false;
     Table records = ParseCsv(text, &crlf);
