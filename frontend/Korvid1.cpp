@@ -442,10 +442,10 @@ void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
 // --- The run's summary -------------------------------------------------------
 
 void TKorvidForm::SummaryClick(rtl::TObject*) {
-    if (!FSummaryWindow) FSummaryWindow = new vcl::TSummaryWindow(this, FSummary);
+    if (!FSummaryWindow) FSummaryWindow = new results::TSummaryWindow(this, FSummary);
     FSummaryWindow->Show();
 }
 
-views::SummaryWindow* TKorvidForm::SummaryWindow() const {
+results::SummaryWindow* TKorvidForm::SummaryWindow() const {
     return FSummaryWindow ? &FSummaryWindow->View() : nullptr;
 }

@@ -19,11 +19,11 @@
 
 namespace vcl {
 class TShortCut;
-class TSummaryWindow;
 }  // namespace vcl
-namespace views {
+namespace results {
 class SummaryWindow;
-}  // namespace views
+class TSummaryWindow;
+}  // namespace results
 
 class TKorvidForm : public vcl::TForm {
 public:
@@ -72,7 +72,7 @@ public:
     // in a window of its own ("Summary…" in the list's context menu, Ctrl+I).
     void SummaryClick(rtl::TObject* Sender);
     results::SummaryStore& Summary() { return FSummary; }
-    views::SummaryWindow* SummaryWindow() const;  // null until first opened
+    results::SummaryWindow* SummaryWindow() const;  // null until first opened
 
     // The run's echoes, which the list's rows and the log's entries show.
     const results::EchoBook& Echoes() const { return FEchoes; }
@@ -108,7 +108,7 @@ private:
     std::exception_ptr FLookupError;  // raised by the first echo, inside the completion
 
     results::SummaryStore FSummary;
-    vcl::TSummaryWindow* FSummaryWindow = nullptr;
+    results::TSummaryWindow* FSummaryWindow = nullptr;
     vcl::TShortCut* FSummaryKey = nullptr;
 };
 

@@ -8,15 +8,15 @@
 #include "platform/vcl/Export.h"
 #include "platform/vcl/OwnWindow.h"
 
-namespace vcl {
+namespace results {
 
-TSummaryWindow::TSummaryWindow(TComponent* owner, results::SummaryStore& store)
-    : TComponent(owner), view_(std::make_unique<views::SummaryWindow>(store, FormsFont())) {
+TSummaryWindow::TSummaryWindow(vcl::TComponent* owner, results::SummaryStore& store)
+    : TComponent(owner), view_(std::make_unique<results::SummaryWindow>(store, vcl::FormsFont())) {
     view_->onSave = [this] {
-        RunGuarded([this] {
-            const std::string path = AskSaveFileName(view_->Widget(), QStringLiteral("Save as CSV"),
-                                                     QStringLiteral("CSV files (*.csv);;All files (*)"),
-                                                     QStringLiteral("vantrel-summary.csv"));
+        vcl::RunGuarded([this] {
+            const std::string path = vcl::AskSaveFileName(view_->Widget(), QStringLiteral("Save as CSV"),
+                                                          QStringLiteral("CSV files (*.csv);;All files (*)"),
+                                                          QStringLiteral("vantrel-summary.csv"));
             if (!path.empty()) view_->SaveAsCsv(path);
         });
     };
@@ -24,4 +24,4 @@ TSummaryWindow::TSummaryWindow(TComponent* owner, results::SummaryStore& store)
 
 TSummaryWindow::~TSummaryWindow() = default;
 
-}  // namespace vcl
+}  // namespace results

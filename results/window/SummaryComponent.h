@@ -10,20 +10,20 @@
 #include "results/SummaryStore.h"
 #include "results/window/SummaryWindow.h"
 
-namespace vcl {
+namespace results {
 
-class TSummaryWindow : public TComponent {
+class TSummaryWindow : public vcl::TComponent {
 public:
     // The store must outlive the window.
-    TSummaryWindow(TComponent* owner, results::SummaryStore& store);
+    TSummaryWindow(vcl::TComponent* owner, results::SummaryStore& store);
     ~TSummaryWindow() override;
 
     // Opens the window, or brings it to the front.
     void Show() { view_->Show(); }
-    views::SummaryWindow& View() const { return *view_; }
+    SummaryWindow& View() const { return *view_; }
 
 private:
-    std::unique_ptr<views::SummaryWindow> view_;
+    std::unique_ptr<SummaryWindow> view_;
 };
 
-}  // namespace vcl
+}  // namespace results

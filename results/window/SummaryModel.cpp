@@ -4,7 +4,9 @@
 
 #include "platform/views/common/QtText.h"
 
-namespace views {
+namespace results {
+
+using views::ToQString;
 
 QVariant SummaryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= order.size()) return {};
@@ -98,4 +100,4 @@ Change SummaryModel::Rebuild() {
     return Change::Reset;
 }
 
-}  // namespace views
+}  // namespace results

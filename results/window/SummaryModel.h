@@ -15,7 +15,7 @@
 
 #include "results/SummaryStore.h"
 
-namespace views {
+namespace results {
 
 // No row, or no slot.
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
@@ -62,4 +62,4 @@ private:
     results::SummaryStore& store_;
 };
 
-}  // namespace views
+}  // namespace results

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-namespace views {
+namespace results {
 
 namespace {
 
@@ -180,4 +180,4 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
     }
 }
 
-}  // namespace views
+}  // namespace results

@@ -17,7 +17,7 @@
 
 #include "results/SummaryStore.h"
 
-namespace views {
+namespace results {
 
 class SummaryTrace : public QWidget {
     Q_OBJECT
@@ -52,4 +52,4 @@ private:
     std::uint32_t step_ = 1;
 };
 
-}  // namespace views
+}  // namespace results

@@ -31,7 +31,11 @@
 #include "results/window/SummaryTable.h"
 #include "results/window/SummaryTrace.h"
 
-namespace views {
+namespace results {
+
+using views::FrameIntervalMs;
+using views::ToQString;
+using views::ToStd;
 
 namespace {
 
@@ -447,4 +451,4 @@ void SummaryWindow::SaveAsCsv(const std::string& path) {
 
 QWidget* SummaryWindow::Widget() const { return impl_->window.get(); }
 
-}  // namespace views
+}  // namespace results

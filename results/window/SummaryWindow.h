@@ -30,7 +30,7 @@
 class QFont;
 class QWidget;
 
-namespace views {
+namespace results {
 
 class SummaryWindow {
 public:
@@ -84,4 +84,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace views
+}  // namespace results

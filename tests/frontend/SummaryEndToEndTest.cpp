@@ -108,7 +108,7 @@ TEST_F(SummaryEndToEndTest, HostDroppedForAPassAndLetBackIn) {
     ShowAndActivate(form);
     form->ListView1->SetFocus();
     QTest::keyClick(form->ListView1->Widget(), Qt::Key_I, Qt::ControlModifier);
-    views::SummaryWindow* window = form->SummaryWindow();
+    results::SummaryWindow* window = form->SummaryWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(window->Visible());
     auto* table = window->Widget()->findChild<QTableView*>();

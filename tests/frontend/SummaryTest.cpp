@@ -193,20 +193,20 @@ protected:
         g_net = nullptr;
     }
 
-    views::SummaryWindow* Open() {
+    results::SummaryWindow* Open() {
         form->SummaryClick(form);
         EXPECT_TRUE(QTest::qWaitForWindowActive(form->SummaryWindow()->Widget()));
         return form->SummaryWindow();
     }
-    QTableView* TableOf(views::SummaryWindow* w) const { return w->Widget()->findChild<QTableView*>(); }
-    QAbstractButton* Button(views::SummaryWindow* w, const QString& text) const {
+    QTableView* TableOf(results::SummaryWindow* w) const { return w->Widget()->findChild<QTableView*>(); }
+    QAbstractButton* Button(results::SummaryWindow* w, const QString& text) const {
         for (QAbstractButton* b : w->Widget()->findChildren<QAbstractButton*>())
             if (b->text() == text) return b;
         ADD_FAILURE() << "no button " << text.toStdString();
         return nullptr;
     }
     // The table as it shows, cell by cell, through the view's model.
-    Table Shown(views::SummaryWindow* w) const {
+    Table Shown(results::SummaryWindow* w) const {
         QAbstractItemModel* m = TableOf(w)->model();
         Table t;
         for (int r = 0; r < m->rowCount(); ++r) {
@@ -290,7 +290,7 @@ TEST_F(SummaryTest, EveryFigureOfEveryAddressAgreesWithTheListsRows) {
     form->ListView1->SetFocus();
     vcl_testing::ChooseFromNextPopup("Summary\u2026");
     QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier);
-    views::SummaryWindow* window = form->SummaryWindow();
+    results::SummaryWindow* window = form->SummaryWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->Visible());
     EXPECT_EQ(Shown(window), RowsOf(expected));
@@ -354,7 +354,7 @@ TEST_F(SummaryTest, FiltersShowExactlyTheAddressesTheyName) {
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
     const auto expected = FromRows(Rows());
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
 
     const struct {
         Qt::Key key;
@@ -387,7 +387,7 @@ TEST_F(SummaryTest, SortingByHeaderAndBySortBy) {
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
     auto expected = FromRows(Rows());
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     QHeaderView* header = TableOf(window)->horizontalHeader();
     // Avg RTT: .3 has none and comes first; then by the exact average.
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
@@ -422,7 +422,7 @@ TEST_F(SummaryTest, TraceOfTheSelectedAddressMarksTheEchoesWithoutReply) {
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
     const auto expected = FromRows(Rows());
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     ASSERT_TRUE(window->Select("10.0.0.2"));
     EXPECT_EQ(window->TracedAddress(), "10.0.0.2");
     const auto samples = window->TracedSamples();
@@ -438,7 +438,7 @@ TEST_F(SummaryTest, TraceOfTheSelectedAddressMarksTheEchoesWithoutReply) {
     // Selecting with the keyboard moves the trace along.
     QTest::keyClick(TableOf(window), Qt::Key_Down);
     EXPECT_EQ(window->TracedAddress(), "10.0.0.3");
-    auto* trace = window->Widget()->findChild<views::SummaryTrace*>();
+    auto* trace = window->Widget()->findChild<results::SummaryTrace*>();
     ASSERT_NE(trace, nullptr);
     EXPECT_EQ(trace->accessibleDescription().toStdString(), "10.0.0.3: last 6 echoes, 6 without a reply");
 
@@ -467,7 +467,7 @@ TEST_F(SummaryTest, TheTableFollowsTheRunAtTheFrameRateNotAtEveryEcho) {
     // 10.0.0.0 .. 10.0.15.255 times out everywhere except a few.
     net.SetHost("10.0.0.7", Host{true, 3, 64, 0, -1});
     net.recordEchoes = false;
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     QTableView* table = TableOf(window);
     vcl_testing::PaintCounter paints;
     table->viewport()->installEventFilter(&paints);
@@ -494,7 +494,7 @@ TEST_F(SummaryTest, StartClearsTheSummaryAndGivesItsMemoryBack) {
     ScriptPasses();
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     ASSERT_EQ(window->Rows().size(), 5u);
     ASSERT_TRUE(window->Select("10.0.0.2"));
 
@@ -531,7 +531,7 @@ TEST_F(SummaryTest, SingleHostRunIsOneAddressWithAPassForEveryEcho) {
     ASSERT_EQ(expected.size(), 1u);
     EXPECT_EQ(expected[0].address, "10.1.2.3 [gw.example]");
     EXPECT_EQ(expected[0].changePass, 4);
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     EXPECT_EQ(Shown(window), RowsOf(expected));
     EXPECT_EQ(form->Summary().Pass(), 5u);
 }
@@ -542,7 +542,7 @@ TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {
     net.SetHost("10.1.2.3", Host{true, 4, 60, 0, -1});
     Fill("a,\"b\"", "3");
     Start();
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     ASSERT_EQ(window->Rows().size(), 1u);
     ASSERT_EQ(window->Rows()[0][0], "10.1.2.3 [a,\"b\"]");
 
@@ -652,7 +652,7 @@ TEST_F(SummaryTest, KeyboardReachesEveryControlAndEachHasAName) {
     ScriptPasses();
     Range("10.0.0.1", "10.0.0.5", "2");
     Start();
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     QWidget* w = window->Widget();
     EXPECT_EQ(QApplication::focusWidget(), TableOf(window)) << "opens with the focus in the table";
     // Tab goes round every control that takes the focus, back to the table.
@@ -673,7 +673,7 @@ TEST_F(SummaryTest, KeyboardReachesEveryControlAndEachHasAName) {
         names.push_back(name.toStdString());
     }
     EXPECT_EQ(names, (Texts{"&All", "Sort by", "&Descending", "&Save as CSV\u2026", "Addresses"}));
-    auto* trace = w->findChild<views::SummaryTrace*>();
+    auto* trace = w->findChild<results::SummaryTrace*>();
     EXPECT_EQ(trace->accessibleName(), "Round-trip trace");
     // Esc hides the window; the store no longer calls it.
     QTest::keyClick(TableOf(window), Qt::Key_Escape);
