@@ -316,7 +316,7 @@ void SummaryStore::Record(const EchoResult& echo) {
     }
     e.head = static_cast<std::uint8_t>((e.head + 1) % kTraceLength);
     if (!sole_.empty()) {
-        sole_[soleHead_] = SoleSample{at, answered ? rttMs : kNoReply};
+        sole_[soleHead_] = SoleSample{at, answered ? std::min(rtt, kNoReply - 1) : kNoReply};
         soleHead_ = (soleHead_ + 1) % sole_.size();
         ++soleCount_;
     }
@@ -364,7 +364,9 @@ std::vector<SummarySample> SummaryStore::Trace(std::size_t slot) const {
         trace.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             const SoleSample& s = sole_[(first + i) % sole_.size()];
-            trace.push_back({originMs_ + s.at, s.rtt == kNoReply ? 0 : s.rtt, s.rtt != kNoReply});
+            const bool answered = s.rtt != kNoReply;
+            trace.push_back(
+                {originMs_ + s.at, answered ? s.rtt / 1000 : 0u, answered ? s.rtt : 0u, answered});
         }
         return trace;
     }
@@ -377,7 +379,7 @@ std::vector<SummarySample> SummaryStore::Trace(std::size_t slot) const {
         const std::uint16_t rtt = room ? e.ring[k] : e.firstRtt;
         const std::uint32_t at = room ? RingAt(e.ring.get(), room, k) : e.firstAt;
         const bool answered = rtt != kTraceNoReply;
-        trace.push_back({originMs_ + at, answered ? rtt : 0u, answered});
+        trace.push_back({originMs_ + at, answered ? rtt : 0u, answered ? rtt * 1000u : 0u, answered});
     }
     return trace;
 }

@@ -32,8 +32,9 @@
 // Times are the results' milliseconds of the clock given (Now: the wall
 // clock by default), kept as offsets from the run's first echo in 32 bits:
 // a run longer than 49 days shows its later times at that limit. The
-// figures keep round-trip times in microseconds; the trace in whole
-// milliseconds, up to 65534.
+// figures keep round-trip times in microseconds; the long trace of the
+// run's only address too, the short traces in whole milliseconds (two
+// bytes a sample), up to 65534.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +52,10 @@ namespace results {
 // One echo of an address's trace.
 struct SummarySample {
     std::int64_t atMs = 0;    // the clock's time of the echo
-    std::uint32_t rttMs = 0;  // round-trip time; 0 when not answered
+    std::uint32_t rttMs = 0;  // round-trip time, whole ms; 0 when not answered
+    // The same to the microsecond in the long trace of the run's only
+    // address; in the short traces of a run of many, rttMs × 1000.
+    std::uint32_t rttMicros = 0;
     bool answered = false;
 };
 
@@ -184,7 +188,7 @@ private:
     // comes.
     struct SoleSample {
         std::uint32_t at;
-        std::uint32_t rtt;  // kNoReply: none
+        std::uint32_t rtt;  // microseconds; kNoReply: none
     };
     std::vector<SoleSample> sole_;
     std::size_t soleHead_ = 0;

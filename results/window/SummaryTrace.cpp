@@ -63,13 +63,15 @@ void SummaryTrace::Describe() {
             ++lost;
             continue;
         }
-        low = any ? std::min(low, s.rttMs) : s.rttMs;
-        high = any ? std::max(high, s.rttMs) : s.rttMs;
+        low = any ? std::min(low, s.rttMicros) : s.rttMicros;
+        high = any ? std::max(high, s.rttMicros) : s.rttMicros;
         any = true;
     }
     QString text =
         QStringLiteral("%1: last %2 echoes, %3 without a reply").arg(address_).arg(samples_.size()).arg(lost);
-    if (any) text += QStringLiteral(", %1 to %2 ms").arg(low).arg(high);
+    // To the microsecond, as the table shows round trips.
+    const auto ms = [](std::uint32_t micros) { return QString::number(micros / 1000.0, 'f', 3); };
+    if (any) text += QStringLiteral(", %1 to %2 ms").arg(ms(low), ms(high));
     setAccessibleDescription(text);
 }
 

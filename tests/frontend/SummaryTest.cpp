@@ -441,6 +441,11 @@ TEST_F(SummaryTest, TraceOfTheSelectedAddressMarksTheEchoesWithoutReply) {
     auto* trace = window->Widget()->findChild<results::SummaryTrace*>();
     ASSERT_NE(trace, nullptr);
     EXPECT_EQ(trace->accessibleDescription().toStdString(), "10.0.0.3: last 6 echoes, 6 without a reply");
+    QTest::keyClick(TableOf(window), Qt::Key_Up);
+    EXPECT_EQ(trace->accessibleDescription().toStdString(),
+              "10.0.0.2: last 6 echoes, 2 without a reply, 2.000 to 12.000 ms")
+        << "round trips to the microsecond, as the table shows them";
+    QTest::keyClick(TableOf(window), Qt::Key_Down);
 
     // Drawn: a red cross at every echo without a reply, the line's colour at
     // every reply, at the screen's own density (2x in the 2x run).

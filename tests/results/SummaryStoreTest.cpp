@@ -133,6 +133,12 @@ TEST_F(SummaryStoreTest, RoundTripsShowToTheMicrosecond) {
     EXPECT_EQ(Row(0)[results::kColAvgRtt], "2.683") << "(4021 + 4022 + 7) / 3 = 2683.3 us";
     EXPECT_EQ(Row(0)[results::kColMaxRtt], "4.022");
     EXPECT_EQ(Row(0)[results::kColLastRtt], "0.007");
+    // The run's only address keeps its long trace to the microsecond too.
+    const auto trace = store.Trace(0);
+    ASSERT_EQ(trace.size(), 3u);
+    EXPECT_EQ(trace[0].rttMicros, 4021u);
+    EXPECT_EQ(trace[0].rttMs, 4u);
+    EXPECT_EQ(trace[2].rttMicros, 7u);
 }
 
 TEST_F(SummaryStoreTest, LossNeverReadsWholeUnlessItIs) {
