@@ -9,7 +9,7 @@ namespace results {
 using views::ToQString;
 
 QVariant SummaryModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= order.size()) return {};
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= order_.size()) return {};
     if (role == Qt::TextAlignmentRole) {
         const int c = index.column();
         const bool text =
@@ -17,9 +17,9 @@ QVariant SummaryModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(Qt::Alignment((text ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter));
     }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
-    if (store_.Run() != run) return {};  // cleared since the last rebuild
+    if (store_.Run() != run_) return {};  // cleared since the last rebuild
     return ToQString(
-        results::SummaryCell(store_, order[static_cast<std::size_t>(index.row())], index.column()));
+        results::SummaryCell(store_, order_[static_cast<std::size_t>(index.row())], index.column()));
 }
 
 QVariant SummaryModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -33,69 +33,70 @@ Qt::ItemFlags SummaryModel::flags(const QModelIndex& index) const {
 }
 
 std::size_t SummaryModel::RowOf(std::size_t slot) const {
-    const auto it = std::find(order.begin(), order.end(), slot);
-    return it == order.end() ? kNone : static_cast<std::size_t>(it - order.begin());
+    const auto it = std::find(order_.begin(), order_.end(), slot);
+    return it == order_.end() ? kNone : static_cast<std::size_t>(it - order_.begin());
 }
 
 Change SummaryModel::Rebuild() {
-    // Every address in the run's order: only the slots made since the
+    // Every address in the run_'s order_: only the slots made since the
     // last look can add rows, unless a slot passed over then is used now.
-    const bool runOrder = filter == results::SummaryFilter::All && sortColumn < 0 && !descending;
-    if (runOrder && inRunOrder && run == store_.Run()) {
+    const bool runOrder = filter_ == results::SummaryFilter::All && sortColumn_ < 0 && !descending_;
+    if (runOrder && inRunOrder_ && run_ == store_.Run()) {
         std::vector<std::uint32_t> added;
-        for (std::size_t s = scanned, n = store_.Slots(); s < n; ++s)
+        for (std::size_t s = scanned_, n = store_.Slots(); s < n; ++s)
             if (store_.Used(s)) added.push_back(static_cast<std::uint32_t>(s));
-        if (order.size() + added.size() == store_.Addresses()) {
-            scanned = store_.Slots();
+        if (order_.size() + added.size() == store_.Addresses()) {
+            scanned_ = store_.Slots();
             if (added.empty()) return Change::None;
-            const int first = static_cast<int>(order.size());
+            const int first = static_cast<int>(order_.size());
             beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
-            order.insert(order.end(), added.begin(), added.end());
+            order_.insert(order_.end(), added.begin(), added.end());
             endInsertRows();
             return Change::Appended;
         }
     }
-    scanned = store_.Slots();
-    inRunOrder = runOrder;
+    scanned_ = store_.Slots();
+    inRunOrder_ = runOrder;
     std::vector<std::uint32_t> next;
     next.reserve(store_.Addresses());
     for (std::size_t s = 0, n = store_.Slots(); s < n; ++s)
-        if (results::SummaryMatches(store_, s, filter)) next.push_back(static_cast<std::uint32_t>(s));
-    if (sortColumn >= 0) {
+        if (results::SummaryMatches(store_, s, filter_)) next.push_back(static_cast<std::uint32_t>(s));
+    if (sortColumn_ >= 0) {
         std::stable_sort(next.begin(), next.end(), [this](std::uint32_t a, std::uint32_t b) {
-            const int c = results::SummaryCompare(store_, a, b, sortColumn);
-            return descending ? c > 0 : c < 0;
+            const int c = results::SummaryCompare(store_, a, b, sortColumn_);
+            return descending_ ? c > 0 : c < 0;
         });
-    } else if (descending) {
+    } else if (descending_) {
         std::reverse(next.begin(), next.end());
     }
-    if (run == store_.Run() && next.size() >= order.size() &&
-        std::equal(order.begin(), order.end(), next.begin())) {
-        if (next.size() > order.size()) {
-            beginInsertRows(QModelIndex(), static_cast<int>(order.size()), static_cast<int>(next.size()) - 1);
-            order.swap(next);
+    if (run_ == store_.Run() && next.size() >= order_.size() &&
+        std::equal(order_.begin(), order_.end(), next.begin())) {
+        if (next.size() > order_.size()) {
+            beginInsertRows(QModelIndex(), static_cast<int>(order_.size()),
+                            static_cast<int>(next.size()) - 1);
+            order_.swap(next);
             endInsertRows();
             return Change::Appended;
         }
         return Change::None;
     }
-    if (run == store_.Run() && next.size() == order.size()) {
+    if (run_ == store_.Run() && next.size() == order_.size()) {
         emit layoutAboutToBeChanged();
         const QModelIndexList kept = persistentIndexList();
         for (const QModelIndex& old : kept) {
-            const std::uint32_t slot = order[static_cast<std::size_t>(old.row())];
+            const std::uint32_t slot = order_[static_cast<std::size_t>(old.row())];
             const auto it = std::find(next.begin(), next.end(), slot);
             changePersistentIndex(old, it == next.end()
                                            ? QModelIndex()
                                            : index(static_cast<int>(it - next.begin()), old.column()));
         }
-        order.swap(next);
+        order_.swap(next);
         emit layoutChanged();
         return Change::Moved;
     }
     beginResetModel();
-    order.swap(next);
-    run = store_.Run();
+    order_.swap(next);
+    run_ = store_.Run();
     endResetModel();
     return Change::Reset;
 }

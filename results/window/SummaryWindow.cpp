@@ -114,7 +114,7 @@ struct SummaryWindow::Impl {
         frame.stop();
         sinceFrame.restart();
         store.MarkSeen();
-        if (store.Run() != model->run) {
+        if (store.Run() != model->Run()) {
             Reorder();  // cleared: nothing shown may stay
             return;
         }
@@ -131,9 +131,9 @@ struct SummaryWindow::Impl {
         const qint64 began = clock.elapsed();
         QScrollBar* bar = table->verticalScrollBar();
         const int scrolled = bar->value();
-        if (store.Run() != model->run) selected = kNone;
+        if (store.Run() != model->Run()) selected = kNone;
         const bool outOfSight =
-            table->RowTop(static_cast<int>(model->order.size())) >= table->viewport()->height();
+            table->RowTop(static_cast<int>(model->Order().size())) >= table->viewport()->height();
         const Change change = model->Rebuild();
         if (change == Change::Reset) {
             RestoreSelection();
@@ -156,7 +156,7 @@ struct SummaryWindow::Impl {
         const auto [first, last] = table->OnScreen();
         std::vector<std::pair<std::uint32_t, std::uint32_t>> now;
         for (int row = first; row <= last; ++row) {
-            const std::uint32_t slot = model->order[static_cast<std::size_t>(row)];
+            const std::uint32_t slot = model->Order()[static_cast<std::size_t>(row)];
             now.emplace_back(slot, store.Figures(slot).sent);
         }
         if (now == painted) return;
@@ -178,13 +178,13 @@ struct SummaryWindow::Impl {
 
     void CurrentRowChanged(const QModelIndex& current) {
         if (syncing) return;
-        if (!current.isValid() || static_cast<std::size_t>(current.row()) >= model->order.size()) return;
-        selected = model->order[static_cast<std::size_t>(current.row())];
+        if (!current.isValid() || static_cast<std::size_t>(current.row()) >= model->Order().size()) return;
+        selected = model->Order()[static_cast<std::size_t>(current.row())];
         ShowTrace();
     }
 
     void ShowTrace() {
-        if (selected == kNone || !store.Used(selected) || store.Run() != model->run) {
+        if (selected == kNone || !store.Used(selected) || store.Run() != model->Run()) {
             if (!trace->Address().isEmpty()) trace->SetTrace(QString(), {});
             return;
         }
@@ -200,7 +200,7 @@ struct SummaryWindow::Impl {
                         .arg(store.Pass())
                         .arg(store.ChangedAddresses())
                         .arg(store.SilentAddresses());
-        if (model->order.size() != n) text += QStringLiteral("; %1 shown").arg(model->order.size());
+        if (model->Order().size() != n) text += QStringLiteral("; %1 shown").arg(model->Order().size());
         status->SetText(text);
     }
 
@@ -217,14 +217,14 @@ struct SummaryWindow::Impl {
 
     void SyncControls() {
         syncing = true;
-        if (QAbstractButton* b = filters->button(static_cast<int>(model->filter))) b->setChecked(true);
-        sortBy->setCurrentIndex(model->sortColumn + 1);
-        descending->setChecked(model->descending);
+        if (QAbstractButton* b = filters->button(static_cast<int>(model->Filter()))) b->setChecked(true);
+        sortBy->setCurrentIndex(model->SortColumn() + 1);
+        descending->setChecked(model->Descending());
         QHeaderView* header = table->horizontalHeader();
-        if (model->sortColumn >= 0) {
+        if (model->SortColumn() >= 0) {
             header->setSortIndicatorShown(true);
-            header->setSortIndicator(model->sortColumn,
-                                     model->descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+            header->setSortIndicator(model->SortColumn(),
+                                     model->Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
         } else {
             header->setSortIndicatorShown(false);
         }
@@ -279,7 +279,6 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     top->addWidget(save);
 
     model = new SummaryModel(store, w);
-    model->run = store.Run();
     table = new SummaryTable;
     table->setModel(model);
     table->WatchModel();
@@ -336,13 +335,13 @@ void SummaryWindow::Impl::Build(const QFont& font) {
         if (on && !syncing) self->SetFilter(static_cast<results::SummaryFilter>(id));
     });
     QObject::connect(sortBy, &QComboBox::currentIndexChanged, w, [this](int index) {
-        if (!syncing) self->SetSort(index - 1, model->descending);
+        if (!syncing) self->SetSort(index - 1, model->Descending());
     });
     QObject::connect(descending, &QCheckBox::toggled, w, [this](bool on) {
-        if (!syncing) self->SetSort(model->sortColumn, on);
+        if (!syncing) self->SetSort(model->SortColumn(), on);
     });
     QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, w, [this](int section) {
-        self->SetSort(section, section == model->sortColumn ? !model->descending : false);
+        self->SetSort(section, section == model->SortColumn() ? !model->Descending() : false);
     });
     QObject::connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
                      [this](const QModelIndex& current) { CurrentRowChanged(current); });
@@ -378,7 +377,7 @@ void SummaryWindow::Show() {
     w->raise();
     w->activateWindow();
     impl_->table->setFocus(Qt::ActiveWindowFocusReason);
-    if (!impl_->table->currentIndex().isValid() && !impl_->model->order.empty()) impl_->table->selectRow(0);
+    if (!impl_->table->currentIndex().isValid() && !impl_->model->Order().empty()) impl_->table->selectRow(0);
 }
 
 void SummaryWindow::Close() { impl_->window->hide(); }
@@ -386,23 +385,22 @@ void SummaryWindow::Close() { impl_->window->hide(); }
 bool SummaryWindow::Visible() const { return impl_->window->isVisible(); }
 
 void SummaryWindow::SetFilter(results::SummaryFilter filter) {
-    impl_->model->filter = filter;
+    impl_->model->SetFilter(filter);
     impl_->SyncControls();
     impl_->Reorder();
 }
 
-results::SummaryFilter SummaryWindow::Filter() const { return impl_->model->filter; }
+results::SummaryFilter SummaryWindow::Filter() const { return impl_->model->Filter(); }
 
 void SummaryWindow::SetSort(int column, bool descending) {
     if (column < -1 || column >= results::kSummaryColumns) column = -1;
-    impl_->model->sortColumn = column;
-    impl_->model->descending = descending;
+    impl_->model->SetSort(column, descending);
     impl_->SyncControls();
     impl_->Reorder();
 }
 
-int SummaryWindow::SortColumn() const { return impl_->model->sortColumn; }
-bool SummaryWindow::SortDescending() const { return impl_->model->descending; }
+int SummaryWindow::SortColumn() const { return impl_->model->SortColumn(); }
+bool SummaryWindow::SortDescending() const { return impl_->model->Descending(); }
 
 void SummaryWindow::Refresh() {
     impl_->store.MarkSeen();
@@ -412,9 +410,9 @@ void SummaryWindow::Refresh() {
 std::vector<std::vector<std::string>> SummaryWindow::Rows() const {
     std::vector<std::vector<std::string>> rows;
     const SummaryModel& m = *impl_->model;
-    if (impl_->store.Run() != m.run) return rows;
-    rows.reserve(m.order.size());
-    for (std::uint32_t slot : m.order) {
+    if (impl_->store.Run() != m.Run()) return rows;
+    rows.reserve(m.Order().size());
+    for (std::uint32_t slot : m.Order()) {
         std::vector<std::string> row;
         row.reserve(results::kSummaryColumns);
         for (int c = 0; c < results::kSummaryColumns; ++c)
