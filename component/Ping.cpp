@@ -74,25 +74,25 @@ std::string TPing::Address() const { return FIcmp ? FIcmp->Address() : std::stri
 void TPing::SetAddress(const std::string& text) {
     if (FIcmp) FIcmp->SetAddress(text);
 }
-std::int32_t TPing::Size() const { return FIcmp ? FIcmp->FSize : 0; }
+std::int32_t TPing::Size() const { return FIcmp ? FIcmp->Size() : 0; }
 void TPing::SetSize(std::int32_t size) {
-    if (FIcmp) FIcmp->FSize = size;
+    if (FIcmp) FIcmp->SetSize(size);
 }
-std::int32_t TPing::Timeout() const { return FIcmp ? FIcmp->FTimeout : 0; }
+std::int32_t TPing::Timeout() const { return FIcmp ? FIcmp->Timeout() : 0; }
 void TPing::SetTimeout(std::int32_t timeout) {
-    if (FIcmp) FIcmp->FTimeout = timeout;
+    if (FIcmp) FIcmp->SetTimeout(timeout);
 }
-TICMPDisplay TPing::OnDisplay() const { return FIcmp ? FIcmp->FOnDisplay : TICMPDisplay(); }
+TICMPDisplay TPing::OnDisplay() const { return FIcmp ? FIcmp->OnDisplay() : TICMPDisplay(); }
 void TPing::SetOnDisplay(TICMPDisplay handler) {
-    if (FIcmp) FIcmp->FOnDisplay = handler;
+    if (FIcmp) FIcmp->SetOnDisplay(handler);
 }
-TNotifyEvent TPing::OnEchoRequest() const { return FIcmp ? FIcmp->FOnEchoRequest : TNotifyEvent(); }
+TNotifyEvent TPing::OnEchoRequest() const { return FIcmp ? FIcmp->OnEchoRequest() : TNotifyEvent(); }
 void TPing::SetOnEchoRequest(TNotifyEvent handler) {
-    if (FIcmp) FIcmp->FOnEchoRequest = handler;
+    if (FIcmp) FIcmp->SetOnEchoRequest(handler);
 }
-TICMPReply TPing::OnEchoReply() const { return FIcmp ? FIcmp->FOnEchoReply : TICMPReply(); }
+TICMPReply TPing::OnEchoReply() const { return FIcmp ? FIcmp->OnEchoReply() : TICMPReply(); }
 void TPing::SetOnEchoReply(TICMPReply handler) {
-    if (FIcmp) FIcmp->FOnEchoReply = handler;
+    if (FIcmp) FIcmp->SetOnEchoReply(handler);
 }
 
 TIcmpEchoReply TPing::Reply() const { return FIcmp ? FIcmp->Reply() : TIcmpEchoReply{}; }

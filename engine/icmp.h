@@ -90,12 +90,18 @@ public:
     // The text for any status code, as ErrorString gives it.
     static std::string StatusText(std::int32_t code);
 
-    // Read and written directly by the component, without checks.
-    std::int32_t FSize = 56;
-    std::int32_t FTimeout = 4000;
-    TICMPDisplay FOnDisplay;
-    TNotifyEvent FOnEchoRequest;
-    TICMPReply FOnEchoReply;
+    // The echo's data size (checked by Ping: 0 .. 65535), its time-out in
+    // ms, and the events Ping fires.
+    std::int32_t Size() const { return FSize; }
+    void SetSize(std::int32_t size) { FSize = size; }
+    std::int32_t Timeout() const { return FTimeout; }
+    void SetTimeout(std::int32_t timeout) { FTimeout = timeout; }
+    TICMPDisplay OnDisplay() const { return FOnDisplay; }
+    void SetOnDisplay(TICMPDisplay handler) { FOnDisplay = handler; }
+    TNotifyEvent OnEchoRequest() const { return FOnEchoRequest; }
+    void SetOnEchoRequest(TNotifyEvent handler) { FOnEchoRequest = handler; }
+    TICMPReply OnEchoReply() const { return FOnEchoReply; }
+    void SetOnEchoReply(TICMPReply handler) { FOnEchoReply = handler; }
 
     // For inspection by tests.
     std::uint32_t IPAddress() const { return FIPAddress; }
@@ -122,6 +128,11 @@ private:
     TIcmpHandle FIcmpHandle;
     TIcmpEchoReply FReply{};
     std::uint32_t FRoundTripMicros = 0;
+    std::int32_t FSize = 56;
+    std::int32_t FTimeout = 4000;
+    TICMPDisplay FOnDisplay;
+    TNotifyEvent FOnEchoRequest;
+    TICMPReply FOnEchoReply;
     std::string FAddress;
     std::uint32_t FIPAddress = 0;
     std::int32_t FLastError = 0;

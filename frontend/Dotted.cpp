@@ -1,6 +1,7 @@
 #include "frontend/Dotted.h"
 
 #include "platform/rtl/SysUtils.h"
+#include "results/Dotted.h"
 
 void SplitOctet(std::string& text, std::string& field) {
     field.clear();
@@ -38,14 +39,7 @@ bool DottedToNumber(const std::string& text, std::int32_t& number) {
 }
 
 std::string NumberToDotted(std::int32_t number) {
-    const auto n = static_cast<std::uint32_t>(number);
-    std::string text;
-    text.reserve(15);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        if (shift != 24) text += '.';
-        text += rtl::IntToStr((n >> shift) & 0xFF);
-    }
-    return text;
+    return results::Dotted(static_cast<std::uint32_t>(number));
 }
 
 bool IsDottedQuad(const std::string& text) {

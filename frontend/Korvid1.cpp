@@ -12,18 +12,16 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Export.h"
 #include "platform/vcl/ShortCut.h"
-#include "platform/vcl/SummaryWindow.h"
 #include "platform/vcl/TaskBar.h"
 #include "platform/vcl/WaitGate.h"
+#include "results/Dotted.h"
 #include "results/run/RunCache.h"
 #include "results/run/RunStore.h"
+#include "results/window/SummaryComponent.h"
 
 TKorvidForm* KorvidForm = nullptr;
 
 namespace {
-
-// The list item of the echo in progress; the list owns it.
-vcl::TListItem CurrentItem;
 
 constexpr char kEnter = 13;
 
@@ -72,6 +70,10 @@ TKorvidForm::TKorvidForm(rtl::TComponent* owner) : vcl::TForm(owner) { LoadFormD
 TKorvidForm::~TKorvidForm() {
     delete Ping1;
     Ping1 = nullptr;
+    // The controls outlive the echoes' records, a member: they write no
+    // record's text from here on.
+    ListView1->SetRowWriter(nullptr);
+    DisplayMemo->SetLineWriter(nullptr);
     delete FSummaryWindow;  // before the store it reads, a member
     FSummaryWindow = nullptr;
 }
@@ -122,6 +124,7 @@ void TKorvidForm::LoadFormDescription() {
     ListView1->AddColumn("Type", 60);
     ListView1->AddColumn("Status", 80);
     ListView1->AddColumn("Reply Data Size", 100);
+    ListView1->SetRowWriter(&FEchoes);
 
     DisplayMemo = new vcl::TMemo(this);
     DisplayMemo->SetName("DisplayMemo");
@@ -132,6 +135,7 @@ void TKorvidForm::LoadFormDescription() {
     DisplayMemo->SetReadOnly(true);
     DisplayMemo->SetScrollBars(vcl::TScrollStyle::ssVertical);
     DisplayMemo->SetWordWrap(true);
+    DisplayMemo->SetLineWriter(&FEchoes);
 
     // The form's own tab order, once all four of its windowed controls exist:
     // an order set earlier is clamped to the controls there are so far.
@@ -319,6 +323,7 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
     }
     DisplayMemo->Clear();
     Ping1->SetInterval(FIntervalMs);
+    FEchoes.Clear();  // no row or line of the list and the log refers to a record now
     btnStart->SetEnabled(false);
     btnStop->SetEnabled(true);
     BeginRun();  // an error here halts the run before its first echo
@@ -354,7 +359,10 @@ void TKorvidForm::RangeRun(std::int32_t step) {
     // Ping below reports the echo already sent to its address.
     std::optional<TLookAhead> ahead;
     if (FEchoesAtOnce > 1 && Ping1->CanSendAhead()) ahead.emplace(*Ping1, walk, FEchoesAtOnce, FRepeatLeft);
+    FRangeRun = true;
+    FPass = 0;
     do {
+        ++FPass;
         std::int32_t current = start;
         for (;;) {
             FTargetHost = NumberToDotted(current);
@@ -386,6 +394,8 @@ void TKorvidForm::RangeRun(std::int32_t step) {
 void TKorvidForm::SingleHostRun(std::int32_t step) {
     FTargetHost = edtFrom->Text();
     FStopRequested = false;
+    FRangeRun = false;
+    FPass = 0;
     FRepeatLeft = rtl::CheckedSub(FRepeatLeft, 1);  // the first echo comes from the lookup
     Ping1->SetAddress("");
     FLookupHandled = false;
@@ -449,42 +459,56 @@ void TKorvidForm::edtToKeyPress(rtl::TObject* Sender, char& Key) {
 // --- What each echo shows ----------------------------------------------------
 
 void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
-    // The echo is kept as a record; its texts are written when read
-    // (platform/stores/EchoText.cpp).
-    FEchoAddress = Ping1->Address();
-    FEchoSize = Ping1->Size();
+    // The echo is kept as one record, which the list's row and the log's
+    // entry both show; their texts are written when read (results/EchoText.h).
+    results::EchoResult echo;
+    const std::string address = Ping1->Address();
+    if (!results::ParseDotted(address, echo.address)) echo.addressText = address;
+    if (FTargetHost != address) echo.host = FTargetHost;
+    echo.size = Ping1->Size();
+    echo.pass = FRangeRun ? FPass : ++FPass;  // a single-host run's every echo is a pass
     FEchoSentUs = NowUs();
-    stores::EchoView echo;
-    echo.address = FEchoAddress;
-    echo.host = FTargetHost;
-    echo.size = FEchoSize;
-    // continues in platform/vcl/ListView.cpp TListItems::AddEcho
-    CurrentItem = ListView1->Items().AddEcho(echo);
-    DisplayMemo->AddEcho(echo, false);  // continues in platform/vcl/Memo.cpp TMemo::AddEcho
+    FEcho = std::move(echo);
+    FEchoRecord = FEchoes.Add(FEcho);
+    // continues in platform/vcl/ListView.cpp TListItems::AddRecord
+    FEchoItem = ListView1->Items().AddRecord(FEchoRecord);
+    DisplayMemo->AddRecord(FEchoRecord);  // continues in platform/vcl/Memo.cpp TMemo::AddRecord
 }
 
+// The one place the reply becomes the echo's result: the list's row, the
+// log's entry and the run's summary are all fed from it.
 void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     const TIcmpEchoReply reply = Ping1->Reply();
-    stores::EchoView echo;
-    echo.address = FEchoAddress;
-    echo.host = FTargetHost;
-    echo.size = FEchoSize;
+    results::EchoResult& echo = FEcho;
+    echo.replied = true;
     echo.answered = Error != 0;
-    echo.roundTrip = reply.RoundTripTime;
+    // The status the error's text names (the record holds one only when an
+    // ICMP error came); a code no echo can have is a general failure.
+    const std::int32_t status = Ping1->LastError();
+    echo.status = echo.answered                   ? icmpapi::IP_SUCCESS
+                  : status > 0 && status <= 65535 ? static_cast<std::uint32_t>(status)
+                                                  : icmpapi::IP_GENERAL_FAILURE;
+    // The round trip from the kernel's times, to the microsecond, where it
+    // is the record's milliseconds to the finer figure; a round trip past
+    // what 32 bits of microseconds hold (71 minutes) keeps the record's.
+    const std::uint64_t micros = Ping1->RoundTripMicros();
+    echo.roundTripMicros = echo.answered && micros / 1000 == reply.RoundTripTime
+                               ? micros
+                               : std::uint64_t{reply.RoundTripTime} * 1000u;
     echo.ttl = reply.Options.Ttl;
     echo.tos = reply.Options.Tos;
     echo.dataSize = reply.DataSize;
-    std::string error;
-    if (!echo.answered) {
-        error = Ping1->ErrorString();
-        echo.error = error;
-    }
-    CurrentItem.SetEchoReply(echo);
-    vcl::TStrings& lines = DisplayMemo->Lines();
-    lines.Delete(lines.Count() - 1);
-    DisplayMemo->AddEcho(echo, true);
-    RecordSummary(Error != 0, reply.RoundTripTime);  // the run's summary, from the row just filled
-    RecordRun(Error, reply);                         // the run's database
+    if (!echo.answered) echo.error = Ping1->ErrorString();
+    echo.atMs = FSummary.Now();
+    // The log's entry is the record's: its request line goes while the
+    // record still holds the request, and its four lines come back with
+    // the reply (at the end, after a Clear meanwhile).
+    DisplayMemo->RemoveLastRecord(FEchoRecord);
+    FEchoes.Set(FEchoRecord, echo);
+    DisplayMemo->AddRecord(FEchoRecord);
+    FEchoItem.RecordChanged(FEchoRecord);
+    FSummary.Record(echo);  // the run's summary, from the same numbers
+    RecordRun(echo);        // the run's database
 }
 
 void TKorvidForm::Ping1Display(rtl::TObject*, const std::string& Msg) { DisplayMemo->Lines().Add(Msg); }
@@ -513,18 +537,12 @@ void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
 
 // --- The run's summary -------------------------------------------------------
 
-// The row's own texts, so that the summary agrees with the list: its
-// "IP Address" and its Status (the fourth sub-item).
-void TKorvidForm::RecordSummary(bool answered, std::uint32_t roundTripTime) {
-    FSummary.Record(CurrentItem.Caption(), answered, roundTripTime, CurrentItem.SubItems().Strings(3));
-}
-
 void TKorvidForm::SummaryClick(rtl::TObject*) {
-    if (!FSummaryWindow) FSummaryWindow = new vcl::TSummaryWindow(this, FSummary);
+    if (!FSummaryWindow) FSummaryWindow = new results::TSummaryWindow(this, FSummary);
     FSummaryWindow->Show();
 }
 
-views::SummaryWindow* TKorvidForm::SummaryWindow() const {
+results::SummaryWindow* TKorvidForm::SummaryWindow() const {
     return FSummaryWindow ? &FSummaryWindow->View() : nullptr;
 }
 
@@ -539,37 +557,37 @@ void TKorvidForm::BeginRun() {
     settings.timeoutMs = static_cast<std::int32_t>(Ping1->Timeout());
     settings.size = static_cast<std::int32_t>(Ping1->Size());
     settings.repeatCount = FRepeatLeft;  // as read, before the run counts it down
-    settings.echoesAtOnce = 1;
+    settings.echoesAtOnce = chkEnd->Checked() ? FEchoesAtOnce : 1;
     settings.startedUs = NowUs();
     FRun = std::make_unique<run::RunStore>(run::RunCacheFolder(), settings);
 }
 
-// The echo as numbers. A write of the database that failed raises
-// ERunError here with the system's reason: the run halts as on any error of
-// an echo, and every echo shown stays in the list, the log and the file.
-void TKorvidForm::RecordRun(std::int32_t Error, const TIcmpEchoReply& reply) {
+// The echo's result as the run's database keeps it. A write that failed
+// raises ERunError here with the system's reason: the run halts as on any
+// error of an echo, and every echo shown stays in the list, the log and the
+// file.
+void TKorvidForm::RecordRun(const results::EchoResult& echo) {
     if (!FRun) return;
-    run::RunEcho echo;
-    echo.timeUs = FEchoSentUs;
-    // Network byte order holds the address's bytes in the order written.
-    const std::uint32_t sent = Ping1->IPAddress();
-    unsigned char bytes[4];
-    std::memcpy(bytes, &sent, sizeof bytes);
-    echo.address = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-                   std::uint32_t{bytes[2]} << 8 | bytes[3];
-    if (FTargetHost != FEchoAddress) echo.name = FTargetHost;  // pinged by a name
-    const bool answered = Error != 0;
-    // The status ErrorString names; a code no echo can have is a general failure.
-    const std::int32_t status = Ping1->LastError();
-    echo.status = answered                        ? icmpapi::IP_SUCCESS
-                  : status > 0 && status <= 65535 ? static_cast<std::uint32_t>(status)
-                                                  : icmpapi::IP_GENERAL_FAILURE;
-    echo.rttUs = std::int64_t{reply.RoundTripTime} * 1000;
-    echo.ttl = reply.Options.Ttl;
-    echo.tos = reply.Options.Tos;
-    echo.replySize = reply.DataSize;
-    echo.pass = FSummary.Pass() > 0 ? FSummary.Pass() : 1;
-    FRun->Add(echo);
+    run::RunEcho row;
+    row.timeUs = FEchoSentUs;
+    row.address = echo.address;
+    if (!echo.addressText.empty()) {
+        // Not a dotted quad as written: the address the engine sent to,
+        // whose bytes network byte order holds in the order written.
+        const std::uint32_t sent = Ping1->IPAddress();
+        unsigned char bytes[4];
+        std::memcpy(bytes, &sent, sizeof bytes);
+        row.address = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                      std::uint32_t{bytes[2]} << 8 | bytes[3];
+    }
+    row.name = echo.host;  // empty when pinged by its address
+    row.status = echo.status;
+    row.rttUs = static_cast<std::int64_t>(echo.roundTripMicros);
+    row.ttl = echo.ttl;
+    row.tos = echo.tos;
+    row.replySize = echo.dataSize;
+    row.pass = echo.pass;
+    FRun->Add(row);
 }
 
 void TKorvidForm::SaveRunClick(rtl::TObject*) {

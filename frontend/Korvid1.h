@@ -13,16 +13,18 @@
 
 #include "component/Ping.h"
 #include "frontend/Dotted.h"  // the unit's address routines, apart from the window
-#include "platform/stores/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
+#include "results/EchoResult.h"
+#include "results/EchoText.h"
+#include "results/SummaryStore.h"
 
 namespace vcl {
 class TShortCut;
-class TSummaryWindow;
 }  // namespace vcl
-namespace views {
+namespace results {
 class SummaryWindow;
-}  // namespace views
+class TSummaryWindow;
+}  // namespace results
 namespace run {
 class RunStore;
 }  // namespace run
@@ -73,8 +75,11 @@ public:
     // The run's summary: kept from every echo's row, cleared by Start, shown
     // in a window of its own ("Summary…" in the list's context menu, Ctrl+I).
     void SummaryClick(rtl::TObject* Sender);
-    stores::SummaryStore& Summary() { return FSummary; }
-    views::SummaryWindow* SummaryWindow() const;  // null until first opened
+    results::SummaryStore& Summary() { return FSummary; }
+    results::SummaryWindow* SummaryWindow() const;  // null until first opened
+
+    // The run's echoes, which the list's rows and the log's entries show.
+    const results::EchoBook& Echoes() const { return FEchoes; }
 
     // The current run's database (results/run/RunStore.h): every echo from
     // Start on, cleared by the next Start and at the end; "Save Run…" in the
@@ -113,19 +118,24 @@ private:
     std::int32_t FIntervalMs = 0;
     bool FStopRequested = false;
     std::string FTargetHost;
-    std::string FEchoAddress;  // the waiting echo's address and size
-    std::int32_t FEchoSize = 0;
+    bool FRangeRun = false;
+    std::uint32_t FPass = 0;  // the pass of the run's last echo
+    // The echoes of the run, which the list's rows and the log's entries
+    // show, and the one in progress: its record and its row.
+    results::EchoBook FEchoes;
+    results::EchoResult FEcho;
+    std::uint32_t FEchoRecord = 0;
+    vcl::TListItem FEchoItem;
     bool FRunning = false;            // from the first step of Start until it returns
     bool FLookupHandled = false;      // the single-host run's lookup has been reported
     std::exception_ptr FLookupError;  // raised by the first echo, inside the completion
 
-    void RecordSummary(bool answered, std::uint32_t roundTripTime);
-    stores::SummaryStore FSummary;
-    vcl::TSummaryWindow* FSummaryWindow = nullptr;
+    results::SummaryStore FSummary;
+    results::TSummaryWindow* FSummaryWindow = nullptr;
     vcl::TShortCut* FSummaryKey = nullptr;
 
     void BeginRun();
-    void RecordRun(std::int32_t Error, const TIcmpEchoReply& reply);
+    void RecordRun(const results::EchoResult& echo);
     std::unique_ptr<run::RunStore> FRun;
     std::int64_t FEchoSentUs = 0;  // when the waiting echo was sent
     vcl::TShortCut* FSaveRunKey = nullptr;

@@ -21,7 +21,7 @@
 
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/support/ScriptedIcmp.h"
 #include "tests/support/ScriptedResolver.h"
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     KorvidForm->edtTimeout->SetText("1000");
     KorvidForm->btnStart->Click();
     KorvidForm->SummaryClick(KorvidForm);
-    views::SummaryWindow* summary = KorvidForm->SummaryWindow();
+    results::SummaryWindow* summary = KorvidForm->SummaryWindow();
     summary->Refresh();
     summary->Select("192.0.2.4");
     settle.restart();

@@ -30,9 +30,9 @@
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
 #include "platform/icmp/IcmpModule.h"
-#include "platform/stores/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/SummaryStore.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/support/netns/TestNet.h"
 
 namespace {
@@ -75,7 +75,7 @@ Result RunOnce(Mode mode) {
     form->Summary().SetKeeping(mode != Mode::Off);
     if (mode == Mode::Open || mode == Mode::OpenSorted) {
         form->SummaryClick(form);
-        form->SummaryWindow()->SetSort(mode == Mode::OpenSorted ? stores::kColAvgRtt : -1, false);
+        form->SummaryWindow()->SetSort(mode == Mode::OpenSorted ? results::kColAvgRtt : -1, false);
     } else if (form->SummaryWindow()) {
         form->SummaryWindow()->Close();
     }
@@ -189,18 +189,21 @@ int main(int argc, char** argv) {
     // The store on its own, free of the machine's noise in the runs above:
     // the same echoes recorded ten times over, without sending anything.
     {
-        std::vector<std::string> captions;
-        for (long long i = 1; i <= echoes; ++i) {
-            const auto n = static_cast<std::uint32_t>(0x7f000000u + i);
-            captions.push_back(std::to_string(n >> 24) + "." + std::to_string(n >> 16 & 255) + "." +
-                               std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255));
+        std::vector<results::EchoResult> captions(static_cast<std::size_t>(std::max<long long>(0, echoes)));
+        for (std::size_t i = 0; i < captions.size(); ++i) {
+            captions[i].address = static_cast<std::uint32_t>(0x7f000001u + i);
+            captions[i].replied = true;
+            captions[i].roundTripMicros = static_cast<std::uint32_t>(i % 5) * 1000u;
         }
-        stores::SummaryStore store;
+        results::SummaryStore store;
         const auto t0 = Clock::now();
         for (int pass = 0; pass < 10; ++pass)
-            for (std::size_t i = 0; i < captions.size(); ++i)
-                store.Record(captions[i], (i + pass) % 7 != 0, static_cast<std::uint32_t>(i % 5),
-                             (i + pass) % 7 != 0 ? "Received" : "ERROR: Request timed out");
+            for (std::size_t i = 0; i < captions.size(); ++i) {
+                results::EchoResult& echo = captions[i];
+                echo.answered = (i + pass) % 7 != 0;
+                echo.error = echo.answered ? "" : "Request timed out";
+                store.Record(echo);
+            }
         const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
                           (10.0 * static_cast<double>(captions.size()));
         const double echoNs = Median(seconds[0]) / static_cast<double>(std::max<long long>(1, echoes)) * 1e9;

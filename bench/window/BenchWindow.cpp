@@ -16,8 +16,12 @@
 //   - Stop during a loopback sweep: from the click to Idle;
 //   - start-up: from launching the program to its first painted window.
 //
-// Every figure but start-up is measured once a round, each round running
-// the bare loop first, and printed as the median over the rounds.
+// Every figure but start-up is measured once a round and printed as the
+// median over the rounds, with its range. Every range run is paired with a
+// bare loop right before and right after it (bare, window, bare, window,
+// bare...: each bare loop serves the runs on both sides), and its ratio is
+// to the mean of those two, so that a machine whose load changes over the
+// rounds moves both sides of the ratio alike.
 //
 // Each measurement runs in a fresh child process of this program (so memory
 // and start-up are its own), inside the network namespace that
@@ -26,6 +30,11 @@
 //
 //   bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb]
 //                [--no-accessibility] [--bare PATH-TO-bench_icmp]
+//                [--range-only] [--window PATH-TO-another-bench_window]
+//
+// --range-only measures the paired range runs alone; --window runs the
+// window's side in another build's bench_window (its children take the
+// same tasks), so that two builds are measured against the same bare loops.
 //
 // Under Xvfb every figure is measured twice: with Qt's accessibility bridge
 // off, and on (a session D-Bus and an accessibility bus of the benchmark's
@@ -69,9 +78,10 @@
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/stores/RowStore.h"
-#include "platform/stores/SummaryStore.h"
 #include "platform/stores/TextStore.h"
 #include "platform/vcl/Vcl.h"
+#include "results/EchoText.h"
+#include "results/SummaryStore.h"
 #include "tests/support/display/Xvfb.h"
 #include "tests/support/netns/TestNet.h"
 
@@ -323,28 +333,31 @@ struct TimedHandlers {
 // The same echoes straight into the list's, the log's and the summary's
 // stores, with no window, no view and no echo: what the stores alone cost.
 double StoresAloneUs(long long echoes) {
+    results::EchoBook book;
     stores::RowStore rows;
     stores::TextStore lines;
-    stores::SummaryStore summary;
-    std::vector<std::string> addresses;
-    for (long long i = 0; i < echoes; ++i) addresses.push_back(LastAddress(i + 1));
+    rows.SetWriter(&book);
+    lines.SetWriter(&book);
+    results::SummaryStore summary;
+    std::vector<std::uint32_t> addresses;
+    for (long long i = 0; i < echoes; ++i)
+        addresses.push_back(0x7f000000u + static_cast<std::uint32_t>(i + 1));
     const auto t0 = Clock::now();
-    for (const std::string& address : addresses) {
-        stores::EchoView echo;
+    for (const std::uint32_t address : addresses) {
+        results::EchoResult echo;
         echo.address = address;
-        echo.host = address;
         echo.size = 64;
-        rows.AddEchoRow(echo);
-        lines.AppendEcho(echo, false);
+        const std::uint32_t record = book.Add(echo);
+        rows.AddRecordRow(record);
+        lines.AppendRecord(record);
+        echo.replied = true;
         echo.answered = true;
-        echo.roundTrip = 0;
         echo.ttl = 64;
         echo.dataSize = 64;
-        const std::size_t row = rows.Rows() - 1;
-        rows.EchoReplied(row, echo);
+        book.Set(record, echo);
         lines.PopBack();
-        lines.AppendEcho(echo, true);
-        summary.Record(rows.Cell(row, 0), true, 0, rows.Cell(row, 4));
+        lines.AppendRecord(record);
+        summary.Record(echo);
     }
     const auto t1 = Clock::now();
     if (rows.Rows() != static_cast<std::size_t>(echoes) || summary.Addresses() != rows.Rows()) return NAN;
@@ -643,9 +656,13 @@ struct Platform {
     std::vector<std::string> env;
 };
 
+// The program whose children run the window: this one unless --window.
+std::string g_windowProgram;
+
 Results Child(const Platform& p, const std::string& task, long long n, int timeoutS,
               long long* spawnNs = nullptr) {
-    const ChildOutput o = Spawn({SelfPath(), "--child", task, std::to_string(n)}, p.env, timeoutS, spawnNs);
+    const std::string program = g_windowProgram.empty() ? SelfPath() : g_windowProgram;
+    const ChildOutput o = Spawn({program, "--child", task, std::to_string(n)}, p.env, timeoutS, spawnNs);
     if (o.status != 0) {
         std::fprintf(stderr, "%s %s failed (%d):\n%s\n", p.label.c_str(), task.c_str(), o.status,
                      o.err.c_str());
@@ -794,30 +811,43 @@ constexpr long long kRange = 65534;  // 127.0.0.1 .. 127.0.255.254
 const char* const kPartNames[] = {"library",  "component", "request", "reply",
                                   "painting", "events",    "between"};
 
-// One round: the bare loop, then on every platform the range run, the same
-// run with its time accounted, the long run and the Stop clicks, so that
-// each ratio compares runs made moments apart on a machine that others may
-// share. Every figure is the median over the rounds.
+// One round: on every platform the range run between two bare loops (the
+// one after it is the next run's before), then the same run with its time
+// accounted, the long run and the Stop clicks, so that each ratio compares
+// runs made moments apart on a machine that others may share. Every figure
+// is the median over the rounds.
 void MeasureRound(std::vector<Column>& columns, const std::vector<Platform>& platforms,
                   const std::string& barePath, const std::string& kind, long long million, int stops,
-                  Column& bareColumn) {
-    const Bare bare = RunBareLoop(barePath, 1, kind);
-    if (bare.loop <= 0) return;
-    bareColumn.Add("loop", bare.loop);
-    bareColumn.Add("library", bare.library);
+                  bool rangeOnly, Column& bareColumn) {
+    Bare before = RunBareLoop(barePath, 1, kind);
+    if (before.loop <= 0) return;
+    bareColumn.Add("loop", before.loop);
+    bareColumn.Add("library", before.library);
     for (std::size_t i = 0; i < platforms.size(); ++i) {
         Column& c = columns[i];
-        if (const Results res = Child(platforms[i], "range", kRange, 300); !res.empty()) {
+        const Results res = Child(platforms[i], "range", kRange, 300);
+        const Bare after = RunBareLoop(barePath, 1, kind);
+        if (after.loop <= 0) return;
+        bareColumn.Add("loop", after.loop);
+        bareColumn.Add("library", after.library);
+        if (!res.empty()) {
             const double echoes = res.at("echoes");
             const double rate = echoes / res.at("seconds");
+            const double bare = (before.loop + after.loop) / 2;
             c.Add("rate", rate);
-            c.Add("ratio", rate / bare.loop);
-            c.Add("bare_us", 1e6 / bare.loop);
+            c.Add("ratio", rate / bare);
+            c.Add("bare_us", 1e6 / bare);
+            c.Add("bare_drift", after.loop / before.loop);
             c.Add("seconds", res.at("seconds"));
             c.Add("answered", res.at("answered"));
             c.Add("rss", res.at("rss_growth") / echoes);
             c.Add("heap", res.at("heap_growth") / echoes);
         }
+        before = after;
+    }
+    if (rangeOnly) return;
+    for (std::size_t i = 0; i < platforms.size(); ++i) {
+        Column& c = columns[i];
         if (const Results res = Child(platforms[i], "breakdown", kRange, 300); !res.empty()) {
             for (const auto& [key, value] : res) c.Add(key, value);
             double sum = 0;
@@ -914,6 +944,7 @@ int ParentMain(int argc, char** argv) {
     long long million = 1000000;
     int stops = 15;
     bool xvfb = true;
+    bool rangeOnly = false;
     std::string bare = SelfPath();
     bare = bare.substr(0, bare.rfind('/')) + "/../bench_icmp";
     for (int i = 1; i < argc; ++i) {
@@ -931,10 +962,14 @@ int ParentMain(int argc, char** argv) {
             xvfb = false;
         else if (option == "--no-accessibility")
             accessibility = false;
+        else if (option == "--range-only")
+            rangeOnly = true;
+        else if (option == "--window" && hasValue)
+            g_windowProgram = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb] "
-                         "[--no-accessibility] [--bare PATH]\n");
+                         "[--no-accessibility] [--bare PATH] [--range-only] [--window PATH]\n");
             return 2;
         }
     }
@@ -974,8 +1009,10 @@ int ParentMain(int argc, char** argv) {
     std::vector<Column> columns;
     for (const Platform& p : platforms) columns.push_back(Column{p.label, {}});
     Column loop;
-    for (int r = 0; r < rounds; ++r) MeasureRound(columns, platforms, bare, kind, million, stops, loop);
-    for (std::size_t i = 0; i < platforms.size(); ++i) MeasureStartups(columns[i], platforms[i]);
+    for (int r = 0; r < rounds; ++r)
+        MeasureRound(columns, platforms, bare, kind, million, stops, rangeOnly, loop);
+    if (!rangeOnly)
+        for (std::size_t i = 0; i < platforms.size(); ++i) MeasureStartups(columns[i], platforms[i]);
     buses.Stop();
     server.reset();
 
@@ -984,8 +1021,9 @@ int ParentMain(int argc, char** argv) {
         "the library alone %.0f echoes/s\n",
         kind.c_str(), rounds, loop.Median("loop"), 1e6 / loop.Median("loop"), loop.Median("library"));
     std::printf(
-        "Every figure below is the median of %d rounds; each round ran the bare loop, then each\n"
-        "platform's range run, timed range run, long run and Stop clicks.\n\n",
+        "Every figure below is the median of %d rounds; each round ran every platform's range run\n"
+        "between two bare loops (its ratio is to their mean), then the timed range run, the long\n"
+        "run and the Stop clicks.\n\n",
         rounds);
     std::printf("  %-50s", "");
     for (const Column& c : columns) std::printf(" %16s", c.label.c_str());
@@ -996,8 +1034,11 @@ int ParentMain(int argc, char** argv) {
     MedianRow("echoes per second", columns, "%.0f", "rate");
     MedianRow("ratio to the bare loop (same round)", columns, "%.1f %%", "ratio", 100);
     Spread(columns, "%.1f %%", "ratio", 100);
+    MedianRow("bare loop after / before the run", columns, "%.3f", "bare_drift");
+    Spread(columns, "%.3f", "bare_drift");
     MedianRow("resident memory growth per echo (bytes)", columns, "%.0f", "rss");
     MedianRow("heap growth per echo (bytes)", columns, "%.0f", "heap");
+    if (rangeOnly) return 0;
     PrintBreakdown(columns);
     std::printf("Run of %lld echoes\n", million);
     MedianRow("Start to Idle (s)", columns, "%.2f", "long_seconds");

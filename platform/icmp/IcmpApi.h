@@ -1,5 +1,5 @@
 // The ICMP library: one echo at a time over a Linux ICMP socket, with the
-// records and status codes of the library the echo engine was designed for.
+// the reply records and status codes the echo engine reads.
 //
 // It does not resolve names, parse address texts or keep statistics; it sends
 // to a 32-bit address in network byte order and reports what came back. It

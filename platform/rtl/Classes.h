@@ -1,4 +1,4 @@
-// The object model the units are written against: TObject, events as method
+// The object model the program's units are built on: TObject, events as method
 // pointers, and TComponent with ownership by an owner.
 #pragma once
 

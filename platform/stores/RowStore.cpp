@@ -7,56 +7,55 @@
 
 namespace stores {
 
-const EchoRecords::Record& RowStore::EchoOf(std::size_t row) const {
-    const auto at = std::lower_bound(echoes_.begin(), echoes_.end(), row,
+std::uint32_t RowStore::RecordOf(std::size_t row) const {
+    // Where every row so far is a record's, the row's entry is its own index.
+    if (row < records_.size() && records_[row].first == row) return records_[row].second;
+    const auto at = std::lower_bound(records_.begin(), records_.end(), row,
                                      [](const auto& e, std::size_t r) { return e.first < r; });
     return at->second;
 }
 
-std::string_view RowStore::EchoCell(std::size_t row, std::size_t column) const {
-    const EchoRecords::Record& record = EchoOf(row);
-    std::string& out = scratch_[nextScratch_++ % 4];
-    WriteEchoCell(records_.View(record, address_), record.flags & EchoRecords::kReplied, column, out);
-    return out;
-}
+bool RowStore::IsRecordRow(std::size_t row) const { return row < rows_.size() && (rows_[row] & kRecord); }
 
 std::size_t RowStore::Cells(std::size_t row) const {
-    if (rows_[row] & kEcho) return EchoCells(EchoOf(row).flags & EchoRecords::kReplied);
+    if (rows_[row] & kRecord) return writer_ ? writer_->Cells(RecordOf(row)) : 0;
     if (rows_[row] & kMoved) return moved_.at(row).size();
     return End(row) - rows_[row];
 }
 
-std::string_view RowStore::Cell(std::size_t row, std::size_t column) const {
-    if (rows_[row] & kEcho) return EchoCell(row, column);
+std::string RowStore::Cell(std::size_t row, std::size_t column) const {
+    std::string text;
+    ReadCell(row, column, text);
+    return text;
+}
+
+void RowStore::ReadCell(std::size_t row, std::size_t column, std::string& out) const {
+    out.clear();
+    if (rows_[row] & kRecord) {
+        if (writer_) writer_->WriteCell(RecordOf(row), column, out);
+        return;
+    }
     if (rows_[row] & kMoved) {
         const std::vector<std::string>& cells = moved_.at(row);
-        return column < cells.size() ? std::string_view(cells[column]) : std::string_view();
+        if (column < cells.size()) out.assign(cells[column]);
+        return;
     }
     const std::size_t cell = rows_[row] + column;
-    if (cell >= End(row)) return {};
+    if (cell >= End(row)) return;
     const std::size_t begin = cell == 0 ? 0 : ends_[cell - 1];
-    return std::string_view(arena_).substr(begin, ends_[cell] - begin);
+    out.assign(arena_, begin, ends_[cell] - begin);
 }
 
 void RowStore::AddRow() {
-    if (ends_.size() >= kEcho || rows_.size() >= kEcho) throw rtl::ERangeError("The list is full");
+    if (ends_.size() >= kRecord || rows_.size() >= kRecord) throw rtl::ERangeError("The list is full");
     rows_.push_back(static_cast<std::uint32_t>(ends_.size()));
     ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
 }
 
-void RowStore::AddEchoRow(const EchoView& echo) {
-    if (ends_.size() >= kEcho || rows_.size() >= kEcho) throw rtl::ERangeError("The list is full");
-    echoes_.emplace_back(static_cast<std::uint32_t>(rows_.size()), records_.Keep(echo, false));
-    rows_.push_back(static_cast<std::uint32_t>(ends_.size()) | kEcho);
-}
-
-bool RowStore::EchoReplied(std::size_t row, const EchoView& echo) {
-    if (row >= rows_.size() || !(rows_[row] & kEcho) || echoes_.empty() || echoes_.back().first != row)
-        return false;
-    EchoRecords::Record& record = echoes_.back().second;
-    if (record.flags & EchoRecords::kReplied) return false;
-    record = records_.Keep(echo, true);
-    return true;
+void RowStore::AddRecordRow(std::uint32_t record) {
+    if (ends_.size() >= kRecord || rows_.size() >= kRecord) throw rtl::ERangeError("The list is full");
+    records_.emplace_back(static_cast<std::uint32_t>(rows_.size()), record);
+    rows_.push_back(static_cast<std::uint32_t>(ends_.size()) | kRecord);
 }
 
 void RowStore::SetCaption(std::size_t row, std::string_view text) {
@@ -79,7 +78,7 @@ void RowStore::AppendCell(std::size_t row, std::string_view text) {
         Moved(row).emplace_back(text);
         return;
     }
-    if (ends_.size() >= kEcho) throw rtl::ERangeError("The list is full");
+    if (ends_.size() >= kRecord) throw rtl::ERangeError("The list is full");
     Reserve(text.size());
     arena_.append(text);
     ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
@@ -90,8 +89,7 @@ void RowStore::Clear() {
     std::vector<std::uint32_t>().swap(ends_);
     std::vector<std::uint32_t>().swap(rows_);
     moved_.clear();
-    std::vector<std::pair<std::uint32_t, EchoRecords::Record>>().swap(echoes_);
-    records_.Clear();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(records_);
 }
 
 std::vector<std::string>& RowStore::Moved(std::size_t row) {
@@ -99,7 +97,7 @@ std::vector<std::string>& RowStore::Moved(std::size_t row) {
         std::vector<std::string> cells;
         for (std::size_t c = 0, n = Cells(row); c < n; ++c) cells.emplace_back(Cell(row, c));
         moved_[row] = std::move(cells);
-        rows_[row] = (rows_[row] & ~kEcho) | kMoved;
+        rows_[row] = (rows_[row] & ~kRecord) | kMoved;
     }
     return moved_[row];
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/stores/EchoText.h"
+#include "platform/stores/RecordWriter.h"
 
 namespace stores {
 
@@ -27,28 +27,32 @@ public:
 
     // Cells of the row, the caption included; `row` below Rows().
     std::size_t Cells(std::size_t row) const;
-    // The cell's text; empty past the row's last cell.
-    std::string_view Cell(std::size_t row, std::size_t column) const;
+    // The cell's text, the caller's to keep; empty past the row's last cell.
+    std::string Cell(std::size_t row, std::size_t column) const;
+    // The same into `out`, for readers of many cells.
+    void ReadCell(std::size_t row, std::size_t column, std::string& out) const;
 
     // Appends a row without cells.
     void AddRow();
     // Sets cell 0, which a row has once it is named or given a sub-item.
     void SetCaption(std::size_t row, std::string_view text);
     void AppendCell(std::size_t row, std::string_view text);
-    // Appends the row of an echo that waits: kept as a record, its cells
-    // written when read (a cell read stays valid until four more are).
-    void AddEchoRow(const EchoView& echo);
-    // The echo of the row, an echo's row as AddEchoRow left it, came back:
-    // its cells become the answer's. False, and nothing changed, for any
-    // other row.
-    bool EchoReplied(std::size_t row, const EchoView& echo);
+    // The writer of the rows kept as records; it must outlive the store's
+    // use of them, and null leaves those rows without cells.
+    void SetWriter(const RowWriter* writer) { writer_ = writer; }
+    // Appends a row kept as a record: its cells are the writer's, written
+    // when read, and follow the record as it changes.
+    void AddRecordRow(std::uint32_t record);
+    // Whether the row's cells are still its record's (not set one by one
+    // since); false for any other row.
+    bool IsRecordRow(std::size_t row) const;
     // Removes every row and gives the memory back.
     void Clear();
 
 private:
-    static constexpr std::uint32_t kMoved = 0x80000000u;  // in rows_: the row lives in moved_
-    static constexpr std::uint32_t kEcho = 0x40000000u;   // in rows_: the row is a record in echoes_
-    static constexpr std::uint32_t kFlags = kMoved | kEcho;
+    static constexpr std::uint32_t kMoved = 0x80000000u;   // in rows_: the row lives in moved_
+    static constexpr std::uint32_t kRecord = 0x40000000u;  // in rows_: the row is a record in records_
+    static constexpr std::uint32_t kFlags = kMoved | kRecord;
 
     // One past the row's last cell in ends_: where the next row's begin,
     // moved or not (a moved row's old cells stay where they were, unused).
@@ -66,13 +70,9 @@ private:
     std::vector<std::uint32_t> ends_;  // where each cell ends in the arena
     std::vector<std::uint32_t> rows_;  // each row's first cell in ends_, or kMoved
     std::unordered_map<std::size_t, std::vector<std::string>> moved_;
-    const EchoRecords::Record& EchoOf(std::size_t row) const;
-    std::string_view EchoCell(std::size_t row, std::size_t column) const;
-    EchoRecords records_;
-    std::vector<std::pair<std::uint32_t, EchoRecords::Record>> echoes_;  // by row, in order
-    mutable std::string scratch_[4];
-    mutable std::string address_;
-    mutable unsigned nextScratch_ = 0;
+    std::uint32_t RecordOf(std::size_t row) const;
+    const RowWriter* writer_ = nullptr;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> records_;  // (row, record), by row
 };
 
 }  // namespace stores

@@ -126,7 +126,7 @@ std::size_t TextStore::MemoryBytes() const {
     bytes += blocks_.capacity() * sizeof(char*) + used_.capacity() * 4 + capacity_.capacity() * 4 +
              groups_.capacity() * 8;
     for (const Recent& r : recent_) bytes += r.text.capacity();
-    bytes += echoes_.capacity() * sizeof(EchoBlock) + records_.MemoryBytes();
+    bytes += records_.capacity() * sizeof(RecordBlock);
     return bytes;
 }
 
@@ -195,37 +195,44 @@ int TextStore::ReadWithDepth(std::size_t index, std::string& out) const {
     return depth;
 }
 
-const TextStore::EchoBlock* TextStore::EchoAt(std::size_t index) const {
-    if (echoes_.empty() || index < echoes_.front().first) return nullptr;
-    auto at = std::upper_bound(echoes_.begin(), echoes_.end(), index,
-                               [](std::size_t i, const EchoBlock& b) { return i < b.first; });
+const TextStore::RecordBlock* TextStore::RecordAt(std::size_t index) const {
+    if (records_.empty() || index < records_.front().first) return nullptr;
+    auto at = std::upper_bound(records_.begin(), records_.end(), index,
+                               [](std::size_t i, const RecordBlock& b) { return i < b.first; });
     --at;
     return index < at->first + at->lines ? &*at : nullptr;
 }
 
-bool TextStore::ReadEcho(std::size_t index, std::string& out) const {
-    const EchoBlock* block = EchoAt(index);
+bool TextStore::ReadRecord(std::size_t index, std::string& out) const {
+    const RecordBlock* block = RecordAt(index);
     if (!block) return false;
-    WriteEchoLine(records_.View(block->record, address_), block->record.flags & EchoRecords::kReplied,
-                  index - block->first, out);
+    out.clear();
+    if (writer_) writer_->WriteLine(block->record, index - block->first, out);
     return true;
 }
 
-void TextStore::AppendEcho(const EchoView& echo, bool replied) {
-    const std::size_t lines = EchoLines(replied);
-    EchoBlock block;
+void TextStore::AppendRecord(std::uint32_t record) {
+    const std::size_t lines = writer_ ? writer_->Lines(record) : 0;
+    RecordBlock block;
     block.first = count_;
-    block.record = records_.Keep(echo, replied);
+    block.record = record;
     block.lines = static_cast<std::uint32_t>(lines);
-    echoes_.push_back(block);
+    records_.push_back(block);
     // Each line holds its place with an empty string, which no other
     // string refers to (it shares nothing).
     for (std::size_t i = 0; i < lines; ++i) Append({});
 }
 
+bool TextStore::LastRecord(std::uint32_t& record, std::size_t& first) const {
+    if (records_.empty() || records_.back().first + records_.back().lines != count_) return false;
+    record = records_.back().record;
+    first = static_cast<std::size_t>(records_.back().first);
+    return true;
+}
+
 void TextStore::Read(std::size_t index, std::string& out) const {
     if (index >= count_) throw rtl::ERangeError();
-    if (ReadEcho(index, out)) return;
+    if (ReadRecord(index, out)) return;
     ReadWithDepth(index, out);
 }
 
@@ -313,7 +320,8 @@ void TextStore::Append(std::string_view text) {
         return tn - prefix - suffix <= kGoodEnough;
     };
     const int first = lastBack_ <= recentCount_ ? lastBack_ : 0;
-    if (first == 0 || !consider(first)) {
+    // An empty string (a record's line holding its place) shares nothing.
+    if (tn > 0 && (first == 0 || !consider(first))) {
         for (int k = 1; k <= recentCount_; ++k)
             if (k != first && consider(k)) break;
     }
@@ -348,8 +356,8 @@ void TextStore::Append(std::string_view text) {
 
 void TextStore::PopBack() {
     if (count_ == 0) return;
-    if (!echoes_.empty() && echoes_.back().first + echoes_.back().lines == count_) {
-        if (--echoes_.back().lines == 0) echoes_.pop_back();
+    if (!records_.empty() && records_.back().first + records_.back().lines == count_) {
+        if (--records_.back().lines == 0) records_.pop_back();
     }
     const std::size_t index = count_ - 1;
     const std::uint64_t position = recentCount_ > 0 ? RecentBack(1).position : Locate(index);
@@ -372,8 +380,7 @@ void TextStore::Swap(TextStore& other) noexcept {
     std::swap(recentHead_, other.recentHead_);
     std::swap(lastBack_, other.lastBack_);
     std::swap(recentCount_, other.recentCount_);
-    echoes_.swap(other.echoes_);
-    std::swap(records_, other.records_);
+    records_.swap(other.records_);  // each store keeps its own writer
 }
 
 void TextStore::Clear() {
@@ -386,8 +393,7 @@ void TextStore::Clear() {
     count_ = 0;
     recentHead_ = recentCount_ = 0;
     lastBack_ = 0;
-    std::vector<EchoBlock>().swap(echoes_);
-    records_.Clear();
+    std::vector<RecordBlock>().swap(records_);
 }
 
 TextStore::Reader::Reader(const TextStore& store, std::size_t first)
@@ -408,7 +414,7 @@ void TextStore::Reader::Next(std::string& out) {
         out.replace(r.prefix, out.size() - r.prefix - r.suffix, r.bytes, r.length);
     }
     recent_[next_ % kWindow].assign(out);
-    store_.ReadEcho(next_, out);
+    store_.ReadRecord(next_, out);
     ++next_;
     if (next_ < store_.count_) position_ = store_.After(r);
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/stores/EchoText.h"
+#include "platform/stores/RecordWriter.h"
 
 namespace stores {
 
@@ -29,9 +29,16 @@ public:
 
     std::size_t Size() const { return count_; }
     void Append(std::string_view text);
-    // Appends an echo's lines (EchoLines(replied) of them) as one record:
-    // they read back as WriteEchoLine writes them, written when read.
-    void AppendEcho(const EchoView& echo, bool replied);
+    // The writer of the entries kept as records; it must outlive the
+    // store's use of them, and null leaves their lines empty.
+    void SetWriter(const LineWriter* writer) { writer_ = writer; }
+    const LineWriter* Writer() const { return writer_; }
+    // Appends an entry kept as a record: its lines (as many as the writer
+    // says) read back as the writer writes them, written when read.
+    void AppendRecord(std::uint32_t record);
+    // The record whose lines end the store and its first line, when they
+    // do. PopBack takes a record's lines off one by one.
+    bool LastRecord(std::uint32_t& record, std::size_t& first) const;
     // Removes the last string (nothing when there is none).
     void PopBack();
     // Removes everything and gives the memory back.
@@ -70,17 +77,16 @@ public:
     static constexpr int kMaxDepth = 12;
 
 private:
-    struct EchoBlock {
+    struct RecordBlock {
         std::uint64_t first = 0;  // the block's first line
-        EchoRecords::Record record;
+        std::uint32_t record = 0;
         std::uint32_t lines = 0;
     };
-    const EchoBlock* EchoAt(std::size_t index) const;
-    // The line of an echo into `out`; false when `index` is no echo's line.
-    bool ReadEcho(std::size_t index, std::string& out) const;
-    std::vector<EchoBlock> echoes_;
-    EchoRecords records_;
-    mutable std::string address_;
+    const RecordBlock* RecordAt(std::size_t index) const;
+    // The line of a record into `out`; false when `index` is no record's line.
+    bool ReadRecord(std::size_t index, std::string& out) const;
+    std::vector<RecordBlock> records_;
+    const LineWriter* writer_ = nullptr;
 
     struct Record;
     struct Recent {

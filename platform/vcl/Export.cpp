@@ -14,6 +14,7 @@
 
 #include "platform/kernel/Descriptors.h"
 
+#include "platform/vcl/OwnWindow.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 
@@ -92,6 +93,12 @@ void SaveLogFromMenu(TMemo& memo, QWidget* parent) {
                                              QStringLiteral("Text files (*.txt *.log);;All files (*)"),
                                              QStringLiteral("vantrel-log.txt"));
     if (!path.empty()) memo.SaveLog(path);
+}
+
+QFont FormsFont() { return ToQFont(TFont{}); }
+
+void RunGuarded(const std::function<void()>& handler) {
+    Guarded([&] { handler(); });
 }
 
 }  // namespace vcl

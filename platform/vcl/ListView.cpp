@@ -24,9 +24,10 @@ struct TListView::Impl {
     ListModel* model;  // owned by the view widget
     bool readOnly = true;
     TViewStyle style = TViewStyle::vsReport;
+    const stores::RowWriter* writer = nullptr;
 
     void CheckRow(int row) const {
-        if (row < 0 || static_cast<std::size_t>(row) >= model->store.Rows()) throw rtl::ERangeError();
+        if (row < 0 || static_cast<std::size_t>(row) >= model->Rows()) throw rtl::ERangeError();
     }
 };
 
@@ -47,15 +48,14 @@ TListView::~TListView() = default;
 
 void TListView::AddColumn(std::string_view caption, int width) {
     impl_->model->AddColumn(ToQString(caption));
-    TableOf(this)->horizontalHeader()->resizeSection(static_cast<int>(impl_->model->captions.size()) - 1,
-                                                     width);
+    TableOf(this)->horizontalHeader()->resizeSection(static_cast<int>(impl_->model->Columns()) - 1, width);
 }
 
-int TListView::ColumnCount() const { return static_cast<int>(impl_->model->captions.size()); }
+int TListView::ColumnCount() const { return static_cast<int>(impl_->model->Columns()); }
 
 std::string TListView::ColumnCaption(int index) const {
     if (index < 0 || index >= ColumnCount()) throw rtl::ERangeError();
-    return ToStd(impl_->model->captions[static_cast<std::size_t>(index)]);
+    return ToStd(impl_->model->Caption(static_cast<std::size_t>(index)));
 }
 
 int TListView::ColumnWidth(int index) const {
@@ -77,9 +77,10 @@ void TListView::SetRowSelect(bool rowSelect) {
 
 void TListView::SaveAsCsv(const std::string& path) {
     std::vector<std::string> captions;
-    for (const QString& caption : impl_->model->captions) captions.push_back(ToStd(caption));
+    for (std::size_t c = 0; c < impl_->model->Columns(); ++c)
+        captions.push_back(ToStd(impl_->model->Caption(c)));
     AtomicFile file(path);
-    stores::WriteCsv(impl_->model->store, captions, file);
+    stores::WriteCsv(impl_->model->Store(), captions, file);
     file.Commit();
 }
 
@@ -104,26 +105,31 @@ void TListView::AddMenuChoice(std::string_view caption, const std::vector<std::s
     TableOf(this)->menuEntries.push_back(std::move(entry));
 }
 
+void TListView::SetRowWriter(const stores::RowWriter* writer) {
+    impl_->writer = writer;
+    impl_->model->SetWriter(writer);
+}
+
 std::string TListView::SelectedText() const { return TableOf(this)->SelectedText(); }
 
 // ---------------------------------------------------------------- items
 
 TListItem TListView::TListItems::Add() {
     view_->impl_->model->AddRow();  // continues in platform/views/list/ListModel.cpp ListModel::AddRow
-    return TListItem(view_, static_cast<int>(view_->impl_->model->store.Rows()) - 1);
+    return TListItem(view_, static_cast<int>(view_->impl_->model->Rows()) - 1);
 }
 
-TListItem TListView::TListItems::AddEcho(const stores::EchoView& echo) {
+TListItem TListView::TListItems::AddRecord(std::uint32_t record) {
     ListModel* model = view_->impl_->model;
-    model->AddEchoRow(echo);  // continues in platform/views/list/ListModel.cpp ListModel::AddEchoRow
-    const std::size_t row = model->store.Rows() - 1;
+    model->AddRecordRow(record);  // continues in platform/views/list/ListModel.cpp ListModel::AddRecordRow
+    const std::size_t row = model->Rows() - 1;
     model->CellChanged(row, 0);
     return TListItem(view_, static_cast<int>(row));
 }
 
 void TListView::TListItems::Clear() { view_->impl_->model->Clear(); }
 
-int TListView::TListItems::Count() const { return static_cast<int>(view_->impl_->model->store.Rows()); }
+int TListView::TListItems::Count() const { return static_cast<int>(view_->impl_->model->Rows()); }
 
 TListItem TListView::TListItems::Item(int index) const {
     view_->impl_->CheckRow(index);
@@ -139,32 +145,29 @@ void CheckItem(const void* view) {
 std::string TListItem::Caption() const {
     CheckItem(view_);
     view_->impl_->CheckRow(row_);
-    return std::string(view_->impl_->model->store.Cell(static_cast<std::size_t>(row_), 0));
+    return view_->impl_->model->Store().Cell(static_cast<std::size_t>(row_), 0);
 }
 
 void TListItem::SetCaption(std::string_view caption) {
     CheckItem(view_);
     view_->impl_->CheckRow(row_);
-    ListModel* model = view_->impl_->model;
-    model->store.SetCaption(static_cast<std::size_t>(row_), caption);
-    model->CellChanged(static_cast<std::size_t>(row_), 0);
+    view_->impl_->model->SetCaption(static_cast<std::size_t>(row_), caption);
 }
 
-void TListItem::SetEchoReply(const stores::EchoView& echo) {
+void TListItem::RecordChanged(std::uint32_t record) {
     CheckItem(view_);
     view_->impl_->CheckRow(row_);
     ListModel* model = view_->impl_->model;
     const auto row = static_cast<std::size_t>(row_);
-    if (!model->store.EchoReplied(row, echo)) {
-        // A row changed since: its sub-items are added one by one.
-        std::string text;
-        for (std::size_t c = 1; c < stores::EchoCells(true); ++c) {
-            stores::WriteEchoCell(echo, true, c, text);
-            SubItems().Add(text);
-        }
-        return;
+    if (model->RecordChanged(row)) return;
+    // A row set cell by cell since: the record's sub-items are added to it.
+    const stores::RowWriter* writer = view_->impl_->writer;
+    if (!writer) return;
+    std::string text;
+    for (std::size_t c = 1, n = writer->Cells(record); c < n; ++c) {
+        writer->WriteCell(record, c, text);
+        SubItems().Add(text);
     }
-    for (std::size_t c = 1; c < stores::EchoCells(true); ++c) model->CellChanged(row, c);
 }
 
 void TListItem::TSubItems::Add(std::string_view text) {
@@ -172,20 +175,19 @@ void TListItem::TSubItems::Add(std::string_view text) {
     view_->impl_->CheckRow(row_);
     ListModel* model = view_->impl_->model;
     const auto row = static_cast<std::size_t>(row_);
-    model->store.AppendCell(row, text);
-    model->CellChanged(row, model->store.Cells(row) - 1);
+    model->AppendCell(row, text);
 }
 
 int TListItem::TSubItems::Count() const {
     CheckItem(view_);
     view_->impl_->CheckRow(row_);
-    return static_cast<int>(view_->impl_->model->store.Cells(static_cast<std::size_t>(row_))) - 1;
+    return static_cast<int>(view_->impl_->model->Store().Cells(static_cast<std::size_t>(row_))) - 1;
 }
 
 std::string TListItem::TSubItems::Strings(int index) const {
     if (index < 0 || index >= Count()) throw rtl::ERangeError();
-    return std::string(
-        view_->impl_->model->store.Cell(static_cast<std::size_t>(row_), static_cast<std::size_t>(index) + 1));
+    return view_->impl_->model->Store().Cell(static_cast<std::size_t>(row_),
+                                             static_cast<std::size_t>(index) + 1);
 }
 
 }  // namespace vcl

@@ -110,9 +110,11 @@ void TMemo::SaveLog(const std::string& path) {
 }
 
 TStrings& TMemo::Lines() { return impl_->lines; }
-void TMemo::AddEcho(const stores::EchoView& echo, bool replied) {
-    ViewOf(this)->AddEcho(echo, replied);  // continues in platform/views/log/LogView.cpp LogView::AddEcho
+void TMemo::SetLineWriter(const stores::LineWriter* writer) { ViewOf(this)->SetWriter(writer); }
+void TMemo::AddRecord(std::uint32_t record) {
+    ViewOf(this)->AddRecord(record);  // continues in platform/views/log/LogView.cpp LogView::AddRecord
 }
+bool TMemo::RemoveLastRecord(std::uint32_t record) { return ViewOf(this)->RemoveLastRecord(record); }
 void TMemo::Clear() { impl_->lines.Clear(); }
 
 void TMemo::SetColor(TColor color) {

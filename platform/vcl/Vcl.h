@@ -1,5 +1,5 @@
 // The window layer: the controls, forms and application object the window
-// units are written against, each a thin owner of a Qt widget.
+// units use, each a thin owner of a Qt widget.
 //
 // This layer maps properties and events onto Qt and nothing more: no logic of
 // the program lives here. Sizes and places are in pixels of the form's
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.h"
-#include "platform/stores/EchoText.h"
+#include "platform/stores/RecordWriter.h"
 
 class QEventLoop;
 class QObject;
@@ -291,9 +291,17 @@ public:
     explicit TMemo(TComponent* owner);
     ~TMemo() override;
     TStrings& Lines();
-    // Adds an echo's lines, one while it waits, four once it came back (as
-    // Lines().Add of each would), kept as one record until they are read.
-    void AddEcho(const stores::EchoView& echo, bool replied);
+    // The writer of the lines kept as records; it must outlive their use,
+    // and null leaves them empty.
+    void SetLineWriter(const stores::LineWriter* writer);
+    // Adds a record's lines, as many as its writer gives (as Lines().Add of
+    // each would), kept as the record until they are read.
+    void AddRecord(std::uint32_t record);
+    // Takes the record's lines off the end, as Lines().Delete of each would
+    // (their texts read while the record is still what it was); false, and
+    // nothing changed, when the last lines are not that record's. A record
+    // that changes goes this way, then comes back through AddRecord.
+    bool RemoveLastRecord(std::uint32_t record);
     void Clear();
     void SetColor(TColor color);
     void SetReadOnly(bool readOnly);
@@ -321,9 +329,10 @@ public:
     int Index() const { return row_; }
     std::string Caption() const;
     void SetCaption(std::string_view caption);
-    // The echo of a row from TListItems::AddEcho came back: the row gets its
-    // five sub-items, as SubItems().Add of each would give it.
-    void SetEchoReply(const stores::EchoView& echo);
+    // The record of a row from TListItems::AddRecord changed: the row shows
+    // its cells now; a row whose cells were set one by one since gets the
+    // record's sub-items added, as SubItems().Add of each would.
+    void RecordChanged(std::uint32_t record);
 
     class TSubItems {
     public:
@@ -367,9 +376,9 @@ public:
     class TListItems {
     public:
         TListItem Add();  // appends an empty row
-        // Appends the row of an echo that waits, its caption the address and
-        // the host as typed; its cells are written when read.
-        TListItem AddEcho(const stores::EchoView& echo);
+        // Appends a row kept as a record: its cells are the list's row
+        // writer's (SetRowWriter), written when read.
+        TListItem AddRecord(std::uint32_t record);
         void Clear();
         int Count() const;
         TListItem Item(int index) const;
@@ -380,6 +389,10 @@ public:
         TListView* view_;
     };
     TListItems Items() { return TListItems(this); }
+
+    // The writer of the rows kept as records; it must outlive their use,
+    // and null leaves them without cells.
+    void SetRowWriter(const stores::RowWriter* writer);
 
     // Tab-separated text of the selected rows, one line a row, as Ctrl+C
     // copies it. Every line ends in "\n"; the columns come in their order.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/vcl/OwnWindow.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/views/common/QtText.h"
 
@@ -44,18 +45,7 @@ void Guarded(F&& f) {
     }
 }
 
-// Whether the GUI thread waits inside the platform now (an echo waiting for
-// its answer), and the queue that holds events meanwhile: `call` runs, in
-// order with the input held, after the wait. A `sender` that is a control
-// ending waits (SetEndsWait, platform/vcl/WaitGate.h) ends it. WaitGate.cpp.
-bool PlatformWaitRuns();
-void HoldUntilWaitEnds(const TObject* sender, std::function<void()> call);
-// The input to `window` (a top-level widget) and to the popups it opens
-// reaches it during a wait too: its own controls act at once. It must touch
-// nothing of the run; whatever it sets off that opens a dialog or calls the
-// program goes through HoldUntilWaitEnds or an event above, and waits.
-// WaitGate.cpp.
-void LetInputThroughWaits(QWidget* window);
+// PlatformWaitRuns, HoldUntilWaitEnds and LetInputThroughWaits: OwnWindow.h.
 
 // An event of the window layer (OnClick, OnChange, OnClose and the like):
 // when it is set, it is called with its sender and arguments through the

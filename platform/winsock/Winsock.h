@@ -74,7 +74,7 @@ int WSACleanup();
 // How many WSAStartup calls are not yet cleaned up.
 int WSAStartupCount();
 
-// Classic address text rules: one to four parts, each decimal, octal with a
+// The address texts accepted: one to four parts, each decimal, octal with a
 // leading 0 or hexadecimal with 0x; the last part fills the remaining bytes;
 // text after a white-space character is ignored. INADDR_NONE otherwise,
 // also for a null pointer.

@@ -28,9 +28,9 @@ struct Recorder : rtl::TObject {
         events.push_back(std::move(e));
     }
     void Attach(TICMP& icmp) {
-        icmp.FOnDisplay = TICMPDisplay::Of<&Recorder::Display>(this);
-        icmp.FOnEchoRequest = TNotifyEvent::Of<&Recorder::Request>(this);
-        icmp.FOnEchoReply = TICMPReply::Of<&Recorder::Reply>(this);
+        icmp.SetOnDisplay(TICMPDisplay::Of<&Recorder::Display>(this));
+        icmp.SetOnEchoRequest(TNotifyEvent::Of<&Recorder::Request>(this));
+        icmp.SetOnEchoReply(TICMPReply::Of<&Recorder::Reply>(this));
     }
 };
 
@@ -42,8 +42,8 @@ protected:
 
 TEST_F(EngineTest, FreshEngineHasItsDefaults) {
     TICMP icmp;
-    EXPECT_EQ(icmp.FSize, 56);
-    EXPECT_EQ(icmp.FTimeout, 4000);
+    EXPECT_EQ(icmp.Size(), 56);
+    EXPECT_EQ(icmp.Timeout(), 4000);
     EXPECT_EQ(icmp.Address(), "");
     EXPECT_EQ(icmp.IPAddress(), 0u);
     EXPECT_EQ(icmp.LastError(), 0);
@@ -209,7 +209,7 @@ TEST_F(EngineTest, PayloadIsTheTextThenBlanksWithOneRecordOfReplyRoom) {
     icmp.SetAddress("127.0.0.1");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        icmp.FSize = c.size;
+        icmp.SetSize(c.size);
         icmp.Ping();
         const simnet::Echo& e = net.Echoes().back();
         EXPECT_EQ(e.data, c.expected);
@@ -231,7 +231,7 @@ TEST_F(EngineTest, SizeOutsideTheSixteenBitRangeRaisesBeforeAnything) {
     r.Attach(icmp);
     icmp.SetAddress("127.0.0.1");
     for (std::int32_t size : {-1, 65536}) {
-        icmp.FSize = size;
+        icmp.SetSize(size);
         try {
             icmp.Ping();
             ADD_FAILURE() << "no range error for " << size;
@@ -261,11 +261,11 @@ TEST_F(EngineTest, EventsComeInOrderWithTheEngineAsSender) {
 TEST_F(EngineTest, SizeIsReadOnceEvenIfAHandlerChangesIt) {
     struct Changer : rtl::TObject {
         TICMP* icmp;
-        void Request(rtl::TObject*) { icmp->FSize = 5; }
+        void Request(rtl::TObject*) { icmp->SetSize(5); }
     } changer;
     TICMP icmp;
     changer.icmp = &icmp;
-    icmp.FOnEchoRequest = TNotifyEvent::Of<&Changer::Request>(&changer);
+    icmp.SetOnEchoRequest(TNotifyEvent::Of<&Changer::Request>(&changer));
     icmp.SetAddress("127.0.0.1");
     icmp.Ping();
     EXPECT_EQ(net.Echoes().back().data.size(), 56u);
@@ -276,7 +276,7 @@ TEST_F(EngineTest, ReplyRecordAndStatusAreKeptFromTheLastSend) {
     net.SetHost("10.0.0.2", {true, 3, 57, 16, 64});
     net.SetHost("10.0.0.3", {false, 0, 0, 0, -1, icmpapi::IP_DEST_HOST_UNREACHABLE, Addr("10.0.0.254")});
     TICMP icmp;
-    icmp.FSize = 64;
+    icmp.SetSize(64);
     icmp.SetAddress("10.0.0.2");
     EXPECT_EQ(icmp.Ping(), 1);
     TIcmpEchoReply reply = icmp.Reply();
@@ -333,7 +333,7 @@ TEST_F(EngineTest, HandlerErrorPassesOutOfPing) {
         void Reply(rtl::TObject*, std::int32_t) { throw rtl::Exception("handler failed"); }
     } thrower;
     TICMP icmp;
-    icmp.FOnEchoReply = TICMPReply::Of<&Thrower::Reply>(&thrower);
+    icmp.SetOnEchoReply(TICMPReply::Of<&Thrower::Reply>(&thrower));
     icmp.SetAddress("127.0.0.1");
     EXPECT_THROW(icmp.Ping(), rtl::Exception);
     EXPECT_EQ(net.Echoes().size(), 1u);

@@ -44,7 +44,7 @@ const DottedCase kCases[] = {
     {"router.lan", false, std::nullopt, nullptr, "a name with a long first label"},
 };
 
-TEST(DottedToNumber, FollowsTheFieldRules) {
+TEST(DottedToNumber, ReadsUpToFourFieldsOfThreeCharacters) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string("'") + c.text + "': " + c.why);
         std::int32_t number = 12345;

@@ -129,10 +129,10 @@ protected:
         }
         for (const std::string& line : Lines())
             s.lines.push_back(std::regex_replace(line, std::regex("in [0-9]+ msecs"), "in # msecs"));
-        stores::SummaryStore& store = form->Summary();
+        results::SummaryStore& store = form->Summary();
         for (std::size_t slot = 0; slot < store.Slots(); ++slot) {
             if (!store.Used(slot)) continue;
-            const stores::SummaryFigures f = store.Figures(slot);
+            const results::SummaryFigures f = store.Figures(slot);
             s.summary.push_back(store.Label(slot) + " sent " + std::to_string(f.sent) + " replies " +
                                 std::to_string(f.replies) + " last " +
                                 (f.lastAnswered ? "answered" : "lost") + " status " + std::string(f.status) +

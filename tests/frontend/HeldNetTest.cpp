@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "platform/vcl/WaitGate.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/frontend/KorvidNetFixture.h"
 #include "tests/support/Files.h"
 

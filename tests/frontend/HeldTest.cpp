@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/vcl/WaitGate.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/frontend/KorvidFixture.h"
 #include "tests/support/Files.h"
 
@@ -102,7 +102,7 @@ protected:
         }
     };
     Seen Now() const {
-        const views::SummaryWindow* summary = form->SummaryWindow();
+        const results::SummaryWindow* summary = form->SummaryWindow();
         return {summary && summary->Visible(), QApplication::activePopupWidget() != nullptr,
                 dialogs ? dialogs->Seen().size() - dialogsBefore : 0};
     }
@@ -177,7 +177,7 @@ TEST_F(HeldTest, StopDuringAnEchoEndsTheRunAfterTheEchosOwnOrder) {
     }
 }
 
-QAbstractButton* SaveButton(const views::SummaryWindow* summary) {
+QAbstractButton* SaveButton(const results::SummaryWindow* summary) {
     for (QAbstractButton* b : summary->Widget()->findChildren<QAbstractButton*>())
         if (b->text() == QStringLiteral("&Save as CSV\u2026")) return b;
     return nullptr;
@@ -216,7 +216,7 @@ TEST_F(HeldTest, SummarySaveDuringAnEchoAsksAfterItAndTheRunGoesOn) {
         const HangGuard guard(w.way);
         RangeOfOne();
         form->SummaryClick(form);
-        views::SummaryWindow* summary = form->SummaryWindow();
+        results::SummaryWindow* summary = form->SummaryWindow();
         summary->Widget()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(summary->Widget()));
         QAbstractButton* save = SaveButton(summary);
@@ -337,7 +337,7 @@ TEST_F(HeldTest, CtrlIAndMenuEntriesDuringAnEchoActAfterItAndTheRunGoesOn) {
 TEST_F(HeldTest, SummaryControlsActAtOnceDuringAnEcho) {
     RangeOfOne();
     form->SummaryClick(form);
-    views::SummaryWindow* summary = form->SummaryWindow();
+    results::SummaryWindow* summary = form->SummaryWindow();
     summary->Widget()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(summary->Widget()));
     auto* table = summary->Widget()->findChild<QTableView*>();
@@ -349,7 +349,7 @@ TEST_F(HeldTest, SummaryControlsActAtOnceDuringAnEcho) {
 
     struct Acted {
         bool inWait = false;
-        stores::SummaryFilter filter = stores::SummaryFilter::All;
+        results::SummaryFilter filter = results::SummaryFilter::All;
         int sortColumn = -1;
         bool descending = false;
         std::string traced;
@@ -360,7 +360,7 @@ TEST_F(HeldTest, SummaryControlsActAtOnceDuringAnEcho) {
         [&] {
             acted.inWait = vcl::waitgate::Active();
             QHeaderView* header = table->horizontalHeader();
-            const int x = header->sectionViewportPosition(stores::kColSent) + 4;
+            const int x = header->sectionViewportPosition(results::kColSent) + 4;
             QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 4));
             // A mnemonic clicks after a short show of the press.
             QTest::keyClick(summary->Widget()->windowHandle(), Qt::Key_D, Qt::AltModifier);
@@ -378,10 +378,10 @@ TEST_F(HeldTest, SummaryControlsActAtOnceDuringAnEcho) {
     Start();
     net.onSend = nullptr;
     EXPECT_TRUE(acted.inWait);
-    EXPECT_EQ(acted.sortColumn, stores::kColSent) << "the header's click waited";
+    EXPECT_EQ(acted.sortColumn, results::kColSent) << "the header's click waited";
     EXPECT_TRUE(acted.descending) << "Alt+D waited";
     EXPECT_EQ(acted.traced, kSilent) << "the selection waited";
-    EXPECT_EQ(acted.filter, stores::SummaryFilter::Changed) << "the filter waited";
+    EXPECT_EQ(acted.filter, results::SummaryFilter::Changed) << "the filter waited";
     EXPECT_EQ(Rows().size(), 4u) << "the run did not go on";
 }
 

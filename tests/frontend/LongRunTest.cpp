@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/icmp/IcmpApi.h"
+#include "platform/views/list/ListWidget.h"
+#include "platform/views/log/LogView.h"
 #include "tests/frontend/KorvidFixture.h"
 
 namespace {
@@ -49,9 +51,12 @@ protected:
     // What the views show once they have caught up: the list's model cell by
     // cell, and the log's text as assistive technology reads it.
     void ExpectViewsShow(const Table& rows, const Texts& lines) {
-        QTest::qWait(250);
         auto* table = qobject_cast<QAbstractItemView*>(form->ListView1->Widget());
         ASSERT_NE(table, nullptr);
+        // Until neither the list's model nor the log has anything due.
+        views::ListModel& list = static_cast<views::ListWidget*>(table)->Model();
+        auto* logView = static_cast<views::LogView*>(form->DisplayMemo->Widget());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list.Pending() && !logView->Pending(); }, 5000));
         const QAbstractItemModel* model = table->model();
         ASSERT_EQ(model->rowCount(), static_cast<int>(rows.size()));
         for (int r = 0; r < model->rowCount(); ++r)

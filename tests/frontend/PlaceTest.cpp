@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/frontend/KorvidFixture.h"
 
 namespace {

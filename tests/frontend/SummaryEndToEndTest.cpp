@@ -20,7 +20,7 @@
 #include "frontend/PelkoAbot.h"
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/frontend/KorvidNetFixture.h"
 
 namespace {
@@ -108,7 +108,7 @@ TEST_F(SummaryEndToEndTest, HostDroppedForAPassAndLetBackIn) {
     ShowAndActivate(form);
     form->ListView1->SetFocus();
     QTest::keyClick(form->ListView1->Widget(), Qt::Key_I, Qt::ControlModifier);
-    views::SummaryWindow* window = form->SummaryWindow();
+    results::SummaryWindow* window = form->SummaryWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(window->Visible());
     auto* table = window->Widget()->findChild<QTableView*>();
@@ -120,18 +120,28 @@ TEST_F(SummaryEndToEndTest, HostDroppedForAPassAndLetBackIn) {
     for (int r = 0; r < 3; ++r) {
         SCOPED_TRACE(order[r]);
         const Seen& s = rows[order[r]];
-        EXPECT_EQ(cell(r, stores::kColAddress), order[r]);
-        EXPECT_EQ(cell(r, stores::kColSent), std::to_string(s.sent));
-        EXPECT_EQ(cell(r, stores::kColReplies), std::to_string(s.replies));
-        EXPECT_EQ(cell(r, stores::kColMinRtt), std::to_string(s.minRtt));
-        EXPECT_EQ(cell(r, stores::kColMaxRtt), std::to_string(s.maxRtt));
-        EXPECT_EQ(cell(r, stores::kColLastRtt), s.lastRtt);
-        EXPECT_EQ(cell(r, stores::kColStatus), s.status);
-        EXPECT_EQ(cell(r, stores::kColChanges), std::to_string(s.changes));
-        EXPECT_EQ(cell(r, stores::kColChangePass), s.changes ? std::to_string(s.changePass) : "");
+        EXPECT_EQ(cell(r, results::kColAddress), order[r]);
+        EXPECT_EQ(cell(r, results::kColSent), std::to_string(s.sent));
+        EXPECT_EQ(cell(r, results::kColReplies), std::to_string(s.replies));
+        // The summary shows the round trip to the microsecond; its whole
+        // milliseconds are the row's.
+        const auto wholeMs = [](const std::string& text) {
+            const auto dot = text.find('.');
+            return dot != std::string::npos && text.size() == dot + 4 ? text.substr(0, dot)
+                                                                      : "not to the µs: " + text;
+        };
+        EXPECT_EQ(wholeMs(cell(r, results::kColMinRtt)), std::to_string(s.minRtt));
+        EXPECT_EQ(wholeMs(cell(r, results::kColMaxRtt)), std::to_string(s.maxRtt));
+        if (s.lastRtt == "*")
+            EXPECT_EQ(cell(r, results::kColLastRtt), "*");
+        else
+            EXPECT_EQ(wholeMs(cell(r, results::kColLastRtt)), s.lastRtt);
+        EXPECT_EQ(cell(r, results::kColStatus), s.status);
+        EXPECT_EQ(cell(r, results::kColChanges), std::to_string(s.changes));
+        EXPECT_EQ(cell(r, results::kColChangePass), s.changes ? std::to_string(s.changePass) : "");
         if (s.changes) {
             // HH:MM:SS.mmm
-            const std::string t = cell(r, stores::kColChangeTime);
+            const std::string t = cell(r, results::kColChangeTime);
             const std::string shape = "00:00:00.000";
             ASSERT_EQ(t.size(), shape.size()) << t;
             for (std::size_t i = 0; i < t.size(); ++i)
@@ -141,21 +151,21 @@ TEST_F(SummaryEndToEndTest, HostDroppedForAPassAndLetBackIn) {
                     << t;
         }
     }
-    EXPECT_EQ(cell(1, stores::kColChanges), "2") << "dropped, then let back in";
-    EXPECT_EQ(cell(1, stores::kColChangePass), "3");
-    EXPECT_EQ(cell(1, stores::kColLoss), "25");
-    EXPECT_EQ(cell(2, stores::kColStatus), "ERROR: Request timed out");
+    EXPECT_EQ(cell(1, results::kColChanges), "2") << "dropped, then let back in";
+    EXPECT_EQ(cell(1, results::kColChangePass), "3");
+    EXPECT_EQ(cell(1, results::kColLoss), "25");
+    EXPECT_EQ(cell(2, results::kColStatus), "ERROR: Request timed out");
 
-    window->SetFilter(stores::SummaryFilter::Changed);
+    window->SetFilter(results::SummaryFilter::Changed);
     ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(cell(0, 0), "192.0.2.2");
     EXPECT_EQ(cell(1, 0), "192.0.2.3");
-    window->SetFilter(stores::SummaryFilter::NoReplyNow);
+    window->SetFilter(results::SummaryFilter::NoReplyNow);
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_EQ(cell(0, 0), "192.0.2.3");
 
     // The trace of the host that came back: lost in the middle only.
-    window->SetFilter(stores::SummaryFilter::All);
+    window->SetFilter(results::SummaryFilter::All);
     ASSERT_TRUE(window->Select("192.0.2.2"));
     std::vector<bool> answered;
     for (const auto& s : window->TracedSamples()) answered.push_back(s.answered);

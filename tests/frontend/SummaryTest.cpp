@@ -16,7 +16,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <QTimer>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -25,10 +27,12 @@
 #include <map>
 #include <thread>
 
+#include "platform/stores/RecordWriter.h"
 #include "platform/vcl/Export.h"
 #include "platform/vcl/ShortCut.h"
-#include "platform/views/summary/SummaryTrace.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/EchoText.h"
+#include "results/window/SummaryTrace.h"
+#include "results/window/SummaryWindow.h"
 #include "tests/frontend/KorvidFixture.h"
 #include "tests/support/Files.h"
 
@@ -65,7 +69,8 @@ struct Expected {
     std::vector<std::pair<bool, long>> echoes;  // answered, rtt
 
     // The window's row. Loss and the average are rounded half up by hand
-    // here: tenths of a percent and hundredths of a millisecond.
+    // here: tenths of a percent and microseconds; round trips show in ms to
+    // the microsecond.
     Texts Row() const {
         const long lost = sent - replies;
         std::string loss;
@@ -78,12 +83,12 @@ struct Expected {
         }
         std::string avg = "*";
         if (replies) {
-            const long h = (sum * 100 * 2 + replies) / (2 * replies);
+            const long us = (sum * 1000 * 2 + replies) / (2 * replies);
             char text[32];
-            std::snprintf(text, sizeof text, "%ld.%02ld", h / 100, h % 100);
+            std::snprintf(text, sizeof text, "%ld.%03ld", us / 1000, us % 1000);
             avg = text;
         }
-        auto ms = [&](long v) { return replies ? std::to_string(v) : std::string("*"); };
+        auto ms = [&](long v) { return replies ? std::to_string(v) + ".000" : std::string("*"); };
         return {address,
                 std::to_string(sent),
                 std::to_string(replies),
@@ -91,7 +96,7 @@ struct Expected {
                 ms(minRtt),
                 avg,
                 ms(maxRtt),
-                lastAnswered ? std::to_string(lastRtt) : "*",
+                lastAnswered ? std::to_string(lastRtt) + ".000" : "*",
                 status,
                 std::to_string(changes),
                 changes ? std::to_string(changePass) : "",
@@ -190,22 +195,22 @@ protected:
         g_net = nullptr;
     }
 
-    views::SummaryWindow* Open() {
+    results::SummaryWindow* Open() {
         form->SummaryClick(form);
         // It leaves the focus where it was: the user moves to it.
         form->SummaryWindow()->Widget()->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form->SummaryWindow()->Widget()));
         return form->SummaryWindow();
     }
-    QTableView* TableOf(views::SummaryWindow* w) const { return w->Widget()->findChild<QTableView*>(); }
-    QAbstractButton* Button(views::SummaryWindow* w, const QString& text) const {
+    QTableView* TableOf(results::SummaryWindow* w) const { return w->Widget()->findChild<QTableView*>(); }
+    QAbstractButton* Button(results::SummaryWindow* w, const QString& text) const {
         for (QAbstractButton* b : w->Widget()->findChildren<QAbstractButton*>())
             if (b->text() == text) return b;
         ADD_FAILURE() << "no button " << text.toStdString();
         return nullptr;
     }
     // The table as it shows, cell by cell, through the view's model.
-    Table Shown(views::SummaryWindow* w) const {
+    Table Shown(results::SummaryWindow* w) const {
         QAbstractItemModel* m = TableOf(w)->model();
         Table t;
         for (int r = 0; r < m->rowCount(); ++r) {
@@ -254,20 +259,20 @@ TEST_F(SummaryTest, EveryFigureOfEveryAddressAgreesWithTheListsRows) {
     ASSERT_EQ(expected.size(), 5u);
 
     // The store itself, figure by figure.
-    const stores::SummaryStore& store = form->Summary();
+    const results::SummaryStore& store = form->Summary();
     ASSERT_EQ(store.Addresses(), 5u);
     EXPECT_EQ(store.Pass(), 6u);
     for (const auto& e : expected) {
         SCOPED_TRACE(e.address);
         const std::size_t slot = store.Find(e.address);
         ASSERT_LT(slot, store.Slots());
-        const stores::SummaryFigures f = store.Figures(slot);
+        const results::SummaryFigures f = store.Figures(slot);
         EXPECT_EQ(f.sent, static_cast<std::uint32_t>(e.sent));
         EXPECT_EQ(f.replies, static_cast<std::uint32_t>(e.replies));
         if (e.replies) {
-            EXPECT_EQ(f.minRtt, static_cast<std::uint32_t>(e.minRtt));
-            EXPECT_EQ(f.maxRtt, static_cast<std::uint32_t>(e.maxRtt));
-            EXPECT_EQ(f.sumRtt, static_cast<std::uint64_t>(e.sum));
+            EXPECT_EQ(f.minRttMicros, static_cast<std::uint32_t>(e.minRtt) * 1000u);
+            EXPECT_EQ(f.maxRttMicros, static_cast<std::uint32_t>(e.maxRtt) * 1000u);
+            EXPECT_EQ(f.sumRttMicros, static_cast<std::uint64_t>(e.sum) * 1000u);
         }
         EXPECT_EQ(f.lastAnswered, e.lastAnswered);
         EXPECT_EQ(f.status, e.status);
@@ -290,11 +295,63 @@ TEST_F(SummaryTest, EveryFigureOfEveryAddressAgreesWithTheListsRows) {
     vcl_testing::ChooseFromNextPopup("Summary\u2026");
     QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_TRUE(vcl_testing::WaitForPopupChoice());
-    views::SummaryWindow* window = form->SummaryWindow();
+    results::SummaryWindow* window = form->SummaryWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->Visible());
     EXPECT_EQ(Shown(window), RowsOf(expected));
     EXPECT_EQ(window->Rows(), RowsOf(expected));
+}
+
+// The list's rows written with one more column before Status, as a new
+// column would put it there: the summary is fed the echoes' results, never
+// a row's cells, so not one of its figures moves.
+TEST_F(SummaryTest, AColumnAddedBeforeStatusChangesNoSummaryFigure) {
+    ScriptPasses();
+    Range("10.0.0.1", "10.0.0.5", "6");
+    Start();
+    ASSERT_EQ(net.EchoCount(), 30);
+    // Every cell of the store's table but the change times: the second
+    // run's clock runs 30 echoes later.
+    const auto figures = [this] {
+        const results::SummaryStore& store = form->Summary();
+        Table t;
+        for (std::size_t slot = 0; slot < store.Slots(); ++slot) {
+            if (!store.Used(slot)) continue;
+            Texts row;
+            for (int c = 0; c < results::kSummaryColumns; ++c)
+                if (c != results::kColChangeTime) row.push_back(results::SummaryCell(store, slot, c));
+            t.push_back(row);
+        }
+        return t;
+    };
+    const Table plain = figures();
+    ASSERT_EQ(plain.size(), 5u);
+
+    struct ExtraColumn : stores::RowWriter {
+        const stores::RowWriter* rows = nullptr;
+        std::size_t Cells(std::uint32_t record) const override {
+            const std::size_t n = rows->Cells(record);
+            return n > results::kColumnStatus ? n + 1 : n;
+        }
+        void WriteCell(std::uint32_t record, std::size_t column, std::string& out) const override {
+            if (column == results::kColumnStatus && Cells(record) > rows->Cells(record)) {
+                out = "extra";
+                return;
+            }
+            rows->WriteCell(record, column > results::kColumnStatus ? column - 1 : column, out);
+        }
+    } extra;
+    extra.rows = &form->Echoes();
+    form->ListView1->SetRowWriter(&extra);
+    struct Restore {
+        TKorvidForm* form;
+        ~Restore() { form->ListView1->SetRowWriter(&form->Echoes()); }
+    } restore{form};
+    pass_ = 0;
+    Start();
+    ASSERT_EQ(net.EchoCount(), 60);
+    ASSERT_EQ(form->ListView1->Items().Item(0).SubItems().Strings(3), "extra") << "the rows have the column";
+    EXPECT_EQ(figures(), plain);
 }
 
 TEST_F(SummaryTest, FiltersShowExactlyTheAddressesTheyName) {
@@ -302,17 +359,17 @@ TEST_F(SummaryTest, FiltersShowExactlyTheAddressesTheyName) {
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
     const auto expected = FromRows(Rows());
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
 
     const struct {
         Qt::Key key;
-        stores::SummaryFilter filter;
+        results::SummaryFilter filter;
         bool (*keep)(const Expected&);
         std::size_t count;
     } cases[] = {
-        {Qt::Key_C, stores::SummaryFilter::Changed, [](const Expected& e) { return e.changes > 0; }, 3},
-        {Qt::Key_N, stores::SummaryFilter::NoReplyNow, [](const Expected& e) { return !e.lastAnswered; }, 2},
-        {Qt::Key_A, stores::SummaryFilter::All, [](const Expected&) { return true; }, 5},
+        {Qt::Key_C, results::SummaryFilter::Changed, [](const Expected& e) { return e.changes > 0; }, 3},
+        {Qt::Key_N, results::SummaryFilter::NoReplyNow, [](const Expected& e) { return !e.lastAnswered; }, 2},
+        {Qt::Key_A, results::SummaryFilter::All, [](const Expected&) { return true; }, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
@@ -335,12 +392,12 @@ TEST_F(SummaryTest, SortingByHeaderAndBySortBy) {
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
     auto expected = FromRows(Rows());
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     QHeaderView* header = TableOf(window)->horizontalHeader();
     // Avg RTT: .3 has none and comes first; then by the exact average.
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(stores::kColAvgRtt) + 5, header->height() / 2));
-    EXPECT_EQ(window->SortColumn(), stores::kColAvgRtt);
+                      QPoint(header->sectionViewportPosition(results::kColAvgRtt) + 5, header->height() / 2));
+    EXPECT_EQ(window->SortColumn(), results::kColAvgRtt);
     std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
         if (!a.replies || !b.replies) return !a.replies && b.replies;
         return a.sum * b.replies < b.sum * a.replies;
@@ -348,7 +405,7 @@ TEST_F(SummaryTest, SortingByHeaderAndBySortBy) {
     EXPECT_EQ(Shown(window), RowsOf(expected));
     // A second click: descending.
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(stores::kColAvgRtt) + 5, header->height() / 2));
+                      QPoint(header->sectionViewportPosition(results::kColAvgRtt) + 5, header->height() / 2));
     EXPECT_TRUE(window->SortDescending());
     // Ties (.2 and .4 average 7 ms) stay in the run's order.
     std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
@@ -370,7 +427,7 @@ TEST_F(SummaryTest, TraceOfTheSelectedAddressMarksTheEchoesWithoutReply) {
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
     const auto expected = FromRows(Rows());
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     ASSERT_TRUE(window->Select("10.0.0.2"));
     EXPECT_EQ(window->TracedAddress(), "10.0.0.2");
     const auto samples = window->TracedSamples();
@@ -386,9 +443,14 @@ TEST_F(SummaryTest, TraceOfTheSelectedAddressMarksTheEchoesWithoutReply) {
     // Selecting with the keyboard moves the trace along.
     QTest::keyClick(TableOf(window), Qt::Key_Down);
     EXPECT_EQ(window->TracedAddress(), "10.0.0.3");
-    auto* trace = window->Widget()->findChild<views::SummaryTrace*>();
+    auto* trace = window->Widget()->findChild<results::SummaryTrace*>();
     ASSERT_NE(trace, nullptr);
     EXPECT_EQ(trace->accessibleDescription().toStdString(), "10.0.0.3: last 6 echoes, 6 without a reply");
+    QTest::keyClick(TableOf(window), Qt::Key_Up);
+    EXPECT_EQ(trace->accessibleDescription().toStdString(),
+              "10.0.0.2: last 6 echoes, 2 without a reply, 2.000 to 12.000 ms")
+        << "round trips to the microsecond, as the table shows them";
+    QTest::keyClick(TableOf(window), Qt::Key_Down);
 
     // Drawn: a red cross at every echo without a reply, the line's colour at
     // every reply, at the screen's own density (2x in the 2x run).
@@ -415,7 +477,7 @@ TEST_F(SummaryTest, TheTableFollowsTheRunAtTheFrameRateNotAtEveryEcho) {
     // 10.0.0.0 .. 10.0.15.255 times out everywhere except a few.
     net.SetHost("10.0.0.7", Host{true, 3, 64, 0, -1});
     net.recordEchoes = false;
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     QTableView* table = TableOf(window);
     vcl_testing::PaintCounter paints;
     table->viewport()->installEventFilter(&paints);
@@ -442,7 +504,7 @@ TEST_F(SummaryTest, StartClearsTheSummaryAndGivesItsMemoryBack) {
     ScriptPasses();
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     ASSERT_EQ(window->Rows().size(), 5u);
     ASSERT_TRUE(window->Select("10.0.0.2"));
 
@@ -479,9 +541,26 @@ TEST_F(SummaryTest, SingleHostRunIsOneAddressWithAPassForEveryEcho) {
     ASSERT_EQ(expected.size(), 1u);
     EXPECT_EQ(expected[0].address, "10.1.2.3 [gw.example]");
     EXPECT_EQ(expected[0].changePass, 4);
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     EXPECT_EQ(Shown(window), RowsOf(expected));
     EXPECT_EQ(form->Summary().Pass(), 5u);
+}
+
+// The round trip the library measured to the microsecond reaches the
+// summary as it is; the row keeps the record's whole milliseconds.
+TEST_F(SummaryTest, RoundTripsFromTheLibraryShowToTheMicrosecond) {
+    Host host{true, 4, 60, 0, -1};
+    host.rttMicros = 4'021;
+    net.SetHost("10.1.2.3", host);
+    Fill("10.1.2.3", "1");
+    Start();
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0][1], "4");
+    results::SummaryWindow* window = Open();
+    const Table shown = Shown(window);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(std::count(shown[0].begin(), shown[0].end(), "4.021"), 4)
+        << "least, average, greatest and last";
 }
 
 TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {
@@ -490,7 +569,7 @@ TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {
     net.SetHost("10.1.2.3", Host{true, 4, 60, 0, -1});
     Fill("a,\"b\"", "3");
     Start();
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     ASSERT_EQ(window->Rows().size(), 1u);
     ASSERT_EQ(window->Rows()[0][0], "10.1.2.3 [a,\"b\"]");
 
@@ -505,7 +584,8 @@ TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {
     EXPECT_EQ(text.substr(0, text.find("\r\n")),
               "IP Address,Sent,Replies,Loss %,Min RTT,Avg RTT,Max RTT,Last RTT,Status,Changes,"
               "Last Change Pass,Last Change Time");
-    EXPECT_NE(text.find("\"10.1.2.3 [a,\"\"b\"\"]\",3,3,0,4,4.00,4,4,Received,0,,\r\n"), std::string::npos)
+    EXPECT_NE(text.find("\"10.1.2.3 [a,\"\"b\"\"]\",3,3,0,4.000,4.000,4.000,4.000,Received,0,,\r\n"),
+              std::string::npos)
         << text;
     bool crlf = false;
     Table records = ParseCsv(text, &crlf);
@@ -518,8 +598,8 @@ TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {
     ScriptPasses();
     Range("10.0.0.1", "10.0.0.5", "6");
     Start();
-    window->SetFilter(stores::SummaryFilter::Changed);
-    window->SetSort(stores::kColChangePass, true);
+    window->SetFilter(results::SummaryFilter::Changed);
+    window->SetSort(results::kColChangePass, true);
     window->SaveAsCsv(path);
     records = ParseCsv(ReadFile(path), &crlf);
     ASSERT_EQ(records.size(), 4u);
@@ -596,7 +676,7 @@ TEST_F(SummaryTest, KeyboardReachesEveryControlAndEachHasAName) {
     ScriptPasses();
     Range("10.0.0.1", "10.0.0.5", "2");
     Start();
-    views::SummaryWindow* window = Open();
+    results::SummaryWindow* window = Open();
     QWidget* w = window->Widget();
     EXPECT_EQ(QApplication::focusWidget(), TableOf(window)) << "opens with the focus in the table";
     // Tab goes round every control that takes the focus, back to the table.
@@ -617,7 +697,7 @@ TEST_F(SummaryTest, KeyboardReachesEveryControlAndEachHasAName) {
         names.push_back(name.toStdString());
     }
     EXPECT_EQ(names, (Texts{"&All", "Sort by", "&Descending", "&Save as CSV\u2026", "Addresses"}));
-    auto* trace = w->findChild<views::SummaryTrace*>();
+    auto* trace = w->findChild<results::SummaryTrace*>();
     EXPECT_EQ(trace->accessibleName(), "Round-trip trace");
     // Esc hides the window; the store no longer calls it.
     QTest::keyClick(TableOf(window), Qt::Key_Escape);

@@ -1,5 +1,5 @@
-// What every fuzz target does when the code under test and the rules part
-// ways: print the input and both answers, then abort, which libFuzzer
+// What every fuzz target does when the code under test and the second
+// reading part ways: print the input and both answers, then abort, which libFuzzer
 // records as a finding (and saves the input) and a replay test as a failure.
 #pragma once
 

@@ -1,6 +1,6 @@
-// DottedToNumber against the rules: the result, the number (also where the
-// result is false, since the rules fix it there too) and whether "Integer
-// overflow" is raised. IsDottedQuad must agree, and a true result must come
+// DottedToNumber against the second reading (Reference.h): the result, the
+// number (also where the result is false, since it is fixed there too) and
+// whether "Integer overflow" is raised. IsDottedQuad must agree, and a true result must come
 // back unchanged through NumberToDotted.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// StrToInt against the rules: the same text must give the same number, or
+// StrToInt against the second reading (Reference.h): the same text must give the same number, or
 // be refused by both, with the refusal an EConvertError and nothing else.
 #include <cstddef>
 #include <cstdint>

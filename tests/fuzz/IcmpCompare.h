@@ -1,5 +1,5 @@
 // Holds one IcmpParse answer to what the oracle expects, and the reply
-// record written from it to the record's rules.
+// record written from it to the record's layout.
 #pragma once
 
 #include <cstdint>

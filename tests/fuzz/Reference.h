@@ -17,7 +17,7 @@
 
 namespace fuzz {
 
-// The rules: any number of leading blanks (the space character only); then
+// What StrToInt accepts: any number of leading blanks (the space character only); then
 // an optional "+" or "-" and one or more decimal digits whose value lies in
 // -2147483647..2147483647, or "$" and one or more hexadecimal digits (either
 // case) forming any 32-bit pattern, read as signed. Nothing may follow.
@@ -72,7 +72,7 @@ struct DottedOutcome {
     std::int32_t number = 0;
 };
 
-// The rules: up to four fields, each cut at the first "." (the dot dropped).
+// How DottedToNumber reads: up to four fields, each cut at the first "." (the dot dropped).
 // A field longer than three characters ends the reading at once with false.
 // A field that does not convert makes the result false and adds nothing.
 // Otherwise number = (number shifted left 8, bits lost at the top) + value,

@@ -1,6 +1,6 @@
 // Runs every committed input of one fuzz target's corpus through the target,
-// so the normal test suite (any compiler, any sanitizer) holds the code to
-// the same rules as the fuzzer, and a finding once fixed stays fixed.
+// so the normal test suite (any compiler, any sanitizer) makes the same
+// comparisons as the fuzzer, and a finding once fixed stays fixed.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-TEST(FuzzCorpus, EveryCommittedInputKeepsTheRules) {
+TEST(FuzzCorpus, EveryCommittedInputAgreesWithTheSecondReading) {
     const std::filesystem::path corpus = VANTREL_FUZZ_CORPUS;
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
     int inputs = 0;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,7 +17,7 @@ namespace layers {
 
 namespace {
 
-constexpr std::array kProductFolders{"engine", "component", "frontend", "platform", "results/run"};
+constexpr std::array kProductFolders{"engine", "component", "frontend", "results", "platform"};
 
 bool Under(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
@@ -26,11 +27,12 @@ bool UnderAny(std::string_view path, std::initializer_list<std::string_view> fol
     return std::any_of(folders.begin(), folders.end(), [path](std::string_view f) { return Under(path, f); });
 }
 
-// frontend 3, component 2, engine 1, platform 0; -1 elsewhere.
+// frontend 4, component 3, engine 2, results 1, platform 0; -1 elsewhere.
 int Layer(std::string_view path) {
-    if (Under(path, "frontend")) return 3;
-    if (Under(path, "component")) return 2;
-    if (Under(path, "engine")) return 1;
+    if (Under(path, "frontend")) return 4;
+    if (Under(path, "component")) return 3;
+    if (Under(path, "engine")) return 2;
+    if (Under(path, "results")) return 1;
     if (Under(path, "platform")) return 0;
     return -1;
 }
@@ -77,16 +79,22 @@ struct Rule {
 
 const std::vector<Rule>& Rules() {
     static const std::vector<Rule> rules{
-        {"the platform includes nothing above it (engine, component, frontend)",
+        {"the platform includes nothing above it (results, engine, component, frontend)",
          [](const std::string& file, const Include& i) { return Layer(file) == 0 && Layer(i.resolved) > 0; }},
-        {"a layer includes only the layers below it (frontend -> component -> engine -> platform)",
+        {"a layer includes only the layers below it (frontend -> component -> engine -> results -> platform)",
          [](const std::string& file, const Include& i) {
              return Layer(file) > 0 && Layer(i.resolved) > Layer(file);
          }},
-        {"Qt only in the window layer (platform/vcl, platform/views) and the program's start-up",
+        {"Qt only in the window layer (platform/vcl, platform/views), the summary's window (results/window) "
+         "and the program's start-up",
          [](const std::string& file, const Include& i) {
-             return i.angled && IsQtHeader(i.name) && !UnderAny(file, {"platform/vcl", "platform/views"}) &&
+             return i.angled && IsQtHeader(i.name) &&
+                    !UnderAny(file, {"platform/vcl", "platform/views", "results/window"}) &&
                     file != "frontend/KorvidMain.cpp";
+         }},
+        {"the engine and the component never see the program's results (results)",
+         [](const std::string& file, const Include& i) {
+             return UnderAny(file, {"engine", "component"}) && Under(i.resolved, "results");
          }},
         {"socket headers only in the ICMP and sockets libraries (platform/icmp, platform/winsock)",
          [](const std::string& file, const Include& i) {
@@ -107,15 +115,15 @@ const std::vector<Rule>& Rules() {
          [](const std::string& file, const Include& i) {
              return Under(file, "platform/stores") && i.angled && IsQtHeader(i.name);
          }},
-        {"the run database (results/run) includes only the platform below it",
+        {"the results are Qt-free but for the summary's window (results, results/window)",
          [](const std::string& file, const Include& i) {
-             return Under(file, "results/run") && Layer(i.resolved) > 0;
+             return Under(file, "results") && !Under(file, "results/window") && i.angled &&
+                    IsQtHeader(i.name);
          }},
-        {"only the frontend includes the run database (results/run): it lies above the platform, the engine "
-         "and the component",
+        {"only the frontend includes the run database (results/run)",
          [](const std::string& file, const Include& i) {
              return Under(i.resolved, "results/run") && !Under(file, "results/run") && Layer(file) >= 0 &&
-                    Layer(file) < 3;
+                    Layer(file) != 4;
          }},
         {"product code never includes tests, benchmarks or tools",
          [](const std::string&, const Include& i) {
@@ -168,6 +176,149 @@ std::vector<Include> ReadIncludes(const fs::path& root, const fs::path& file) {
         out.push_back(std::move(*include));
     }
     return out;
+}
+
+// The text of a source file without its comments, strings and character
+// literals (each replaced by blanks, so lines keep their numbers).
+std::string CodeOnly(const std::string& text) {
+    std::string out = text;
+    enum { kCode, kLine, kBlock, kString, kChar } state = kCode;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        const char next = i + 1 < out.size() ? out[i + 1] : '\0';
+        switch (state) {
+            case kCode:
+                if (c == '/' && next == '/')
+                    state = kLine;
+                else if (c == '/' && next == '*')
+                    state = kBlock;
+                else if (c == '"')
+                    state = kString;
+                else if (c == '\'')
+                    state = kChar;
+                else
+                    continue;
+                out[i] = ' ';
+                break;
+            case kLine:
+                if (c == '\n')
+                    state = kCode;
+                else
+                    out[i] = ' ';
+                break;
+            case kBlock:
+                if (c == '*' && next == '/') {
+                    out[i] = out[i + 1] = ' ';
+                    ++i;
+                    state = kCode;
+                } else if (c != '\n') {
+                    out[i] = ' ';
+                }
+                break;
+            case kString:
+            case kChar:
+                if (c == '\\') {
+                    out[i] = ' ';
+                    if (i + 1 < out.size() && out[i + 1] != '\n') out[++i] = ' ';
+                } else if ((state == kString && c == '"') || (state == kChar && c == '\'') || c == '\n') {
+                    if (c != '\n') out[i] = ' ';
+                    state = kCode;
+                } else {
+                    out[i] = ' ';
+                }
+                break;
+        }
+    }
+    return out;
+}
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The names the program's results declare in their headers, and their
+// namespace. The run database (results/run) is left out: its own rule
+// above keeps it to the frontend, and its names (Open, Reason) are words
+// the platform uses for its own.
+std::set<std::string> ResultsNames(const fs::path& root) {
+    std::set<std::string> names{"results"};
+    const fs::path top = root / "results";
+    if (!fs::is_directory(top)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+        if (Under(Relative(entry.path(), root), "results/run")) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            line = CodeOnly(line);
+            if (line.empty() || line[0] == ' ' || line[0] == '#' || line[0] == '}') continue;
+            std::string_view rest(line);
+            for (std::string_view key : {"class ", "struct ", "enum class ", "enum "}) {
+                if (!rest.starts_with(key)) continue;
+                rest.remove_prefix(key.size());
+                std::size_t n = 0;
+                while (n < rest.size() && IsWordChar(rest[n])) ++n;
+                // Not a declaration made elsewhere ("class QWidget;").
+                if (n > 0 && rest.substr(n).find(';') != 0) names.emplace(rest.substr(0, n));
+                rest = {};
+                break;
+            }
+            // A function: a return type, then the name right before the
+            // first "(".
+            const auto paren = rest.find('(');
+            if (paren == std::string_view::npos || rest.starts_with("using ") ||
+                rest.starts_with("template") ||
+                rest.substr(0, paren).find_first_of("=;") != std::string_view::npos ||
+                rest.substr(0, paren).find(' ') == std::string_view::npos)
+                continue;
+            std::size_t end = paren;
+            while (end > 0 && rest[end - 1] == ' ') --end;
+            std::size_t begin = end;
+            while (begin > 0 && IsWordChar(rest[begin - 1])) --begin;
+            if (begin < end && !std::isdigit(static_cast<unsigned char>(rest[begin])))
+                names.emplace(rest.substr(begin, end - begin));
+        }
+    }
+    return names;
+}
+
+// Every use of those names in the code below the results (platform, the
+// engine, the component), with or without an include.
+void FindResultsUses(const fs::path& root, const std::vector<fs::path>& files, std::vector<Violation>& out) {
+    const std::set<std::string> names = ResultsNames(root);
+    for (const fs::path& path : files) {
+        const std::string file = Relative(path, root);
+        if (!UnderAny(file, {"platform", "engine", "component"})) continue;
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string code = CodeOnly(text);
+        int line = 1;
+        for (std::size_t i = 0; i < code.size();) {
+            if (code[i] == '\n') {
+                ++line;
+                ++i;
+                continue;
+            }
+            if (code[i] == '#') {  // a directive: includes are checked above
+                while (i < code.size() && code[i] != '\n') ++i;
+                continue;
+            }
+            if (!IsWordChar(code[i])) {
+                ++i;
+                continue;
+            }
+            std::size_t n = i;
+            while (n < code.size() && IsWordChar(code[n])) ++n;
+            const std::string word = code.substr(i, n - i);
+            const bool member =
+                i > 0 && (code[i - 1] == '.' || (i > 1 && code[i - 2] == '-' && code[i - 1] == '>'));
+            if (!member && names.contains(word))
+                out.push_back(
+                    {file, line, word,
+                     "the code below the program's results (platform, engine, component) uses none of "
+                     "their names",
+                     true});
+            i = n;
+        }
+    }
 }
 
 std::string FolderOf(const std::string& path) {
@@ -226,7 +377,7 @@ void FindLoops(const std::map<std::string, std::map<std::string, Edge>>& graph, 
 }  // namespace
 
 std::string Violation::Text() const {
-    return file + ":" + std::to_string(line) + ": includes " + include + ": " + rule;
+    return file + ":" + std::to_string(line) + (use ? ": uses " : ": includes ") + include + ": " + rule;
 }
 
 std::vector<Violation> Check(const fs::path& root) {
@@ -257,6 +408,7 @@ std::vector<Violation> Check(const fs::path& root) {
         }
     }
     FindLoops(graph, out);
+    FindResultsUses(root, files, out);
     return out;
 }
 

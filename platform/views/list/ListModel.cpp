@@ -20,21 +20,21 @@ int ListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(captions.size());
+    return parent.isValid() ? 0 : static_cast<int>(captions_.size());
 }
 
 QVariant ListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
     if (static_cast<std::size_t>(index.row()) >= shown_) return {};
     return ToQString(
-        store.Cell(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column())));
+        store_.Cell(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column())));
 }
 
 QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= static_cast<int>(captions.size()))
+        section >= static_cast<int>(captions_.size()))
         return {};
-    return captions[static_cast<std::size_t>(section)];
+    return captions_[static_cast<std::size_t>(section)];
 }
 
 Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
@@ -43,23 +43,39 @@ Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
 }
 
 void ListModel::AddRow() {
-    if (store.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
-    store.AddRow();  // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
+    if (store_.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
+    store_.AddRow();  // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
     if (frame_.isActive() && soon_) return;
     Changed(!onScreen || onScreen(shown_));
 }
 
-void ListModel::AddEchoRow(const stores::EchoView& echo) {
-    if (store.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
-    store.AddEchoRow(
-        echo);  // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
+void ListModel::AddRecordRow(std::uint32_t record) {
+    if (store_.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
+    store_.AddRecordRow(
+        record);  // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
     if (frame_.isActive() && soon_) return;
     Changed(!onScreen || onScreen(shown_));
+}
+
+bool ListModel::RecordChanged(std::size_t row) {
+    if (!store_.IsRecordRow(row)) return false;
+    for (std::size_t c = 0; c < captions_.size(); ++c) CellChanged(row, c);
+    return true;
+}
+
+void ListModel::SetCaption(std::size_t row, std::string_view text) {
+    store_.SetCaption(row, text);
+    CellChanged(row, 0);
+}
+
+void ListModel::AppendCell(std::size_t row, std::string_view text) {
+    store_.AppendCell(row, text);
+    CellChanged(row, store_.Cells(row) - 1);
 }
 
 void ListModel::CellChanged(std::size_t row, std::size_t column) {
-    if (column >= captions.size()) return;  // not shown
-    if (row >= shown_) return;              // the view gets the whole row with the next frame
+    if (column >= captions_.size()) return;  // not shown
+    if (row >= shown_) return;               // the view gets the whole row with the next frame
     dirtyTop_ = std::min(dirtyTop_, row);
     dirtyBottom_ = std::max(dirtyBottom_, row);
     Changed(true);
@@ -67,15 +83,15 @@ void ListModel::CellChanged(std::size_t row, std::size_t column) {
 
 void ListModel::AddColumn(const QString& caption) {
     Flush();
-    const int column = static_cast<int>(captions.size());
+    const int column = static_cast<int>(captions_.size());
     beginInsertColumns(QModelIndex(), column, column);
-    captions.push_back(caption);
+    captions_.push_back(caption);
     endInsertColumns();
 }
 
 void ListModel::Clear() {
     beginResetModel();
-    store.Clear();
+    store_.Clear();
     shown_ = 0;
     dirtyTop_ = SIZE_MAX;
     dirtyBottom_ = 0;
@@ -86,15 +102,15 @@ void ListModel::Flush() {
     frame_.stop();
     soon_ = false;
     sinceFrame_.restart();
-    const std::size_t rows = store.Rows();
+    const std::size_t rows = store_.Rows();
     if (rows > shown_) {
         beginInsertRows(QModelIndex(), static_cast<int>(shown_), static_cast<int>(rows - 1));
         shown_ = rows;
         endInsertRows();
     }
-    if (dirtyTop_ <= dirtyBottom_ && !captions.empty()) {
+    if (dirtyTop_ <= dirtyBottom_ && !captions_.empty()) {
         emit dataChanged(index(static_cast<int>(dirtyTop_), 0),
-                         index(static_cast<int>(dirtyBottom_), static_cast<int>(captions.size()) - 1),
+                         index(static_cast<int>(dirtyBottom_), static_cast<int>(captions_.size()) - 1),
                          {Qt::DisplayRole});
     }
     dirtyTop_ = SIZE_MAX;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "platform/stores/RowStore.h"
@@ -27,8 +28,11 @@ public:
     // `view` is the widget whose display paces the frames; it owns the model.
     explicit ListModel(QWidget* view);
 
-    stores::RowStore store;
-    std::vector<QString> captions;
+    // The rows, to read; they change only through the calls below.
+    const stores::RowStore& Store() const { return store_; }
+    std::size_t Rows() const { return store_.Rows(); }
+    std::size_t Columns() const { return captions_.size(); }
+    const QString& Caption(std::size_t column) const { return captions_[column]; }
 
     int rowCount(const QModelIndex& parent) const override;
     int columnCount(const QModelIndex& parent) const override;
@@ -42,7 +46,15 @@ public:
 
     // Raises rtl::ERangeError when the list is full.
     void AddRow();
-    void AddEchoRow(const stores::EchoView& echo);
+    // The writer of the rows kept as records (stores::RowStore::SetWriter).
+    void SetWriter(const stores::RowWriter* writer) { store_.SetWriter(writer); }
+    // A row kept as a record; raises rtl::ERangeError when the list is full.
+    void AddRecordRow(std::uint32_t record);
+    // The row's record changed: its cells, whichever they are now, are shown
+    // anew. False, and nothing changed, when the row is no record's.
+    bool RecordChanged(std::size_t row);
+    void SetCaption(std::size_t row, std::string_view text);
+    void AppendCell(std::size_t row, std::string_view text);
     void CellChanged(std::size_t row, std::size_t column);
     void AddColumn(const QString& caption);
     void Clear();
@@ -60,6 +72,8 @@ private:
     void Changed(bool visible);
 
     static constexpr qint64 kQuietMs = 100;
+    stores::RowStore store_;
+    std::vector<QString> captions_;
     QWidget* view_;
     bool soon_ = false;                // the frame timer runs for something on screen
     std::size_t shown_ = 0;            // rows the view knows of

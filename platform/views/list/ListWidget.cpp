@@ -44,8 +44,8 @@ std::string ListWidget::SelectedText() const {
     std::vector<std::pair<int, int>> ranges;
     for (const QItemSelectionRange& r : selection->selection()) ranges.emplace_back(r.top(), r.bottom());
     std::sort(ranges.begin(), ranges.end());
-    const stores::RowStore& store = Model().store;
-    const std::size_t columns = Model().captions.size();
+    const stores::RowStore& store = Model().Store();
+    const std::size_t columns = Model().Columns();
     std::string text;
     int next = 0;
     for (auto [top, bottom] : ranges) {
@@ -119,7 +119,7 @@ void ListWidget::keyPressEvent(QKeyEvent* event) {
 void ListWidget::contextMenuEvent(QContextMenuEvent* event) {
     ContextMenuEntries entries;
     entries.hasSelection = selectionModel() && selectionModel()->hasSelection();
-    entries.hasContent = Model().store.Rows() > 0;
+    entries.hasContent = Model().Rows() > 0;
     entries.copy = [this] { CopySelection(); };
     entries.selectAll = [this] { selectAll(); };
     entries.saveText = QStringLiteral("Save as CSV\u2026");

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/stores/EchoText.h"
 #include "platform/views/common/FrameClock.h"
 #include "platform/views/log/LogAccessible.h"
 
@@ -47,22 +46,48 @@ void LogView::Add(std::string_view line) {
     Changed();
 }
 
-void LogView::AddEcho(const stores::EchoView& echo, bool replied) {
+// Assistive technology reads the text by UTF-16 offsets: lines whose units
+// the writer can tell are counted without being written (the others are
+// read when next asked for).
+void LogView::CountRecordLines(std::uint32_t record, std::size_t first) {
+    const stores::LineWriter* writer = store_.Writer();
+    if (!writer) return;
+    int units[4];
+    const std::size_t lines = store_.Size() - first;
+    if (lines > std::size(units)) return;
+    for (std::size_t i = 0; i < lines; ++i)
+        if ((units[i] = writer->LineUnits(record, i)) < 0) return;
+    text_.Appended(units, lines);
+}
+
+void LogView::AddRecord(std::uint32_t record) {
     const bool accessible = QAccessible::isActive();
     if (accessible) announcer_.Before(text_.CharacterCount(), Between());
-    store_.AppendEcho(echo, replied);  // continues in platform/stores/TextStore.cpp
-    // Assistive technology reads the text by UTF-16 offsets: an echo whose
-    // texts are ASCII has as many units as bytes, counted without writing
-    // its lines (the others are read when next asked for).
-    if (accessible && IsAscii(echo.address) && IsAscii(echo.host) && IsAscii(echo.error)) {
-        int units[4];
-        const std::size_t lines = std::min(stores::EchoLines(replied), std::size(units));
-        for (std::size_t i = 0; i < lines; ++i)
-            units[i] = static_cast<int>(stores::EchoLineLength(echo, replied, i));
-        text_.Appended(units, lines);
-    }
+    const std::size_t first = store_.Size();
+    store_.AppendRecord(record);  // continues in platform/stores/TextStore.cpp
+    if (accessible) CountRecordLines(record, first);
     toEnd_ = true;
     Changed();
+}
+
+bool LogView::RemoveLastRecord(std::uint32_t record) {
+    std::uint32_t last = 0;
+    std::size_t first = 0;
+    if (!store_.LastRecord(last, first) || last != record) return false;
+    if (QAccessible::isActive() || anchor_.line >= first || caret_.line >= first || top_.line >= first) {
+        while (store_.Size() > first) Delete(store_.Size() - 1);
+        return true;
+    }
+    // Nothing to tell and no place in the lines that go: Delete's work for
+    // the last lines, without its bookkeeping of places.
+    while (store_.Size() > first) {
+        text_.LastLineGoes();
+        store_.PopBack();
+        layout_.ForgetLine(store_.Size());
+    }
+    text_.LinesChangedFrom(first);
+    Changed();
+    return true;
 }
 
 void LogView::Delete(std::size_t index) {

@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,8 +54,12 @@ public:
     const stores::TextStore& Store() const { return store_; }
     std::string Line(std::size_t i) const { return store_.At(i); }
     void Add(std::string_view line);
-    // An echo's lines as one record (stores::TextStore::AppendEcho).
-    void AddEcho(const stores::EchoView& echo, bool replied);
+    // Lines kept as records (stores::TextStore::SetWriter, AppendRecord).
+    void SetWriter(const stores::LineWriter* writer) { store_.SetWriter(writer); }
+    void AddRecord(std::uint32_t record);
+    // Takes the record's lines off the end, as Delete of each would; false,
+    // and nothing changed, when the last lines are not that record's.
+    bool RemoveLastRecord(std::uint32_t record);
     // `index` below Count().
     void Delete(std::size_t index);
     void Clear();
@@ -63,6 +68,15 @@ public:
 
     void SetWordWrap(bool wrap);
     bool WordWrap() const { return layout_.Wrap(); }
+    // Whether the screen has something to catch up on: a frame or the
+    // scroll bars are due.
+    bool Pending() const { return frame_.isActive() || bars_.isActive(); }
+    // The frame now rather than when it is due: the text's changes told,
+    // the newest line brought into view and the repaint asked for.
+    void FlushFrame() {
+        frame_.stop();
+        Frame();
+    }
 
     // ------------------------------------------------------------ selection (LogInput.cpp)
 
@@ -108,6 +122,8 @@ protected:
 private:
     // ------------------------------------------------------------ frame clock and scrolling (LogView.cpp)
 
+    // Counts the record's lines from `first` on for assistive technology.
+    void CountRecordLines(std::uint32_t record, std::size_t first);
     // Something changed that the screen should show: at the next repaint
     // (RepaintIntervalMs).
     void Changed();

@@ -44,7 +44,7 @@ const StrToIntCase kStrToIntCases[] = {
     {"$G", std::nullopt, "not a hex digit"},
 };
 
-TEST(StrToInt, AcceptsExactlyTheDocumentedForms) {
+TEST(StrToInt, AcceptsDecimalAndDollarHexAndRefusesTheRest) {
     for (const auto& c : kStrToIntCases) {
         SCOPED_TRACE(std::string("'") + c.text + "': " + c.why);
         if (c.value) {

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/stores/RecordWriter.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/views/common/FrameClock.h"
+#include "platform/views/list/ListWidget.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
@@ -45,7 +47,18 @@ protected:
     QTableView* Table() const { return qobject_cast<QTableView*>(list->Widget()); }
     // The view learns of new rows and cells at the next frame of the display,
     // of rows out of sight within a tenth of a second.
-    void Settle() { QTest::qWait(3 * FrameIntervalMs(Table()) + 120); }
+    // Waits until the model has nothing left to tell the view, then lets
+    // the repaint it asked for happen.
+    void Settle() {
+        views::ListModel& model = static_cast<views::ListWidget*>(Table())->Model();
+        EXPECT_TRUE(QTest::qWaitFor([&model] { return !model.Pending(); }, 5000));
+        // What the view does in turn (its own layout, then the repaint
+        // that asks for) takes a few passes of the loop.
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     // One row as an echo's handlers fill it: caption first, sub-items later.
     TListItem AddRow(const std::string& caption, const std::vector<std::string>& subItems) {
@@ -84,6 +97,39 @@ TEST_F(ListViewTest, Rows_AddAndFillShowInTheirColumns) {
     EXPECT_EQ(model->index(0, 2).data().toString(), "Received");
     EXPECT_EQ(model->index(1, 1).data().toString(), "*");
     EXPECT_EQ(model->index(1, 2).data().toString(), "");
+}
+
+// Rows kept as records: their cells are the writer's, they follow the
+// record when it changes, and a row renamed since keeps its name and gets
+// the record's sub-items added.
+TEST_F(ListViewTest, RecordRows_ShowTheWritersCellsAndFollowTheirRecord) {
+    struct Writer : stores::RowWriter {
+        std::vector<std::vector<std::string>> cells;
+        std::size_t Cells(std::uint32_t record) const override { return cells[record].size(); }
+        void WriteCell(std::uint32_t record, std::size_t column, std::string& out) const override {
+            out = column < cells[record].size() ? cells[record][column] : std::string();
+        }
+    } writer;
+    writer.cells = {{"10.0.0.1"}, {"10.0.0.2"}};
+    list->SetRowWriter(&writer);
+    TListItem first = list->Items().AddRecord(0);
+    TListItem second = list->Items().AddRecord(1);
+    EXPECT_EQ(first.Caption(), "10.0.0.1");
+    EXPECT_EQ(first.SubItems().Count(), 0);
+    writer.cells[0] = {"10.0.0.1", "2", "Received"};
+    first.RecordChanged(0);
+    EXPECT_EQ(first.SubItems().Count(), 2);
+    EXPECT_EQ(first.SubItems().Strings(1), "Received");
+    second.SetCaption("renamed");
+    writer.cells[1] = {"10.0.0.2", "*", "ERROR: Request timed out"};
+    second.RecordChanged(1);
+    EXPECT_EQ(second.Caption(), "renamed");
+    ASSERT_EQ(second.SubItems().Count(), 2);
+    EXPECT_EQ(second.SubItems().Strings(1), "ERROR: Request timed out");
+    Settle();
+    EXPECT_EQ(Table()->model()->index(0, 2).data().toString(), "Received");
+    list->SetRowWriter(nullptr);
+    EXPECT_EQ(first.Caption(), "") << "without a writer a record row has no text";
 }
 
 TEST_F(ListViewTest, Clear_EmptiesTheListAndOldItemsRaise) {

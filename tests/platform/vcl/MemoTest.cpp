@@ -22,15 +22,43 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
-#include "platform/stores/EchoText.h"
+#include "platform/stores/RecordWriter.h"
 #include "platform/vcl/Vcl.h"
 #include "platform/views/common/FrameClock.h"
+#include "platform/views/log/LogView.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
 using views::FrameIntervalMs;
 
 namespace {
+
+// Records of one line while they wait and of four once told so, each line
+// the record's own text, ASCII or not.
+class FakeLines : public stores::LineWriter {
+public:
+    std::vector<std::string> texts;
+    std::vector<bool> done;
+    std::uint32_t Add(std::string text) {
+        texts.push_back(std::move(text));
+        done.push_back(false);
+        return static_cast<std::uint32_t>(texts.size() - 1);
+    }
+    std::size_t Lines(std::uint32_t record) const override { return done[record] ? 4 : 1; }
+    void WriteLine(std::uint32_t record, std::size_t line, std::string& out) const override {
+        out.clear();
+        if (line >= Lines(record)) return;
+        if (line == 3) return;
+        out = (done[record] ? "done " : "waiting ") + std::to_string(line) + " " + texts[record];
+    }
+    int LineUnits(std::uint32_t record, std::size_t line) const override {
+        std::string text;
+        WriteLine(record, line, text);
+        for (const char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) return -1;
+        return static_cast<int>(text.size());
+    }
+};
 
 class MemoTest : public vcl_testing::VclTest {
 protected:
@@ -65,8 +93,18 @@ protected:
         Settle();
     }
     // The view brings itself up to date at the next frame of the display,
-    // its scroll bars within a tenth of a second.
-    void Settle() { QTest::qWait(3 * FrameIntervalMs(View()) + 120); }
+    // its scroll bars within a tenth of a second: waits until nothing is
+    // due, then lets the repaint it asked for happen.
+    void Settle() {
+        auto* view = static_cast<views::LogView*>(View());
+        EXPECT_TRUE(QTest::qWaitFor([view] { return !view->Pending(); }, 5000));
+        // What the view does in turn (its own layout, then the repaint
+        // that asks for) takes a few passes of the loop.
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     // Where a character is drawn, in the viewport; empty when not on screen.
     QRect CharRect(int offset) const {
@@ -195,9 +233,8 @@ TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets
         ASSERT_TRUE(g_mirrorError.isEmpty()) << g_mirrorError.toStdString();
         std::string joined;
         for (std::size_t i = 0; i < expected.size(); ++i) joined += (i ? "\n" : "") + expected[i];
-        // The changes are told once a frame: let the next one come.
-        (void)QTest::qWaitFor([&] { return !g_mirrorError.isEmpty() || g_mirror.toStdString() == joined; },
-                              2000);
+        // The changes are told once a frame: the frame now.
+        static_cast<views::LogView*>(View())->FlushFrame();
         ASSERT_TRUE(g_mirrorError.isEmpty()) << g_mirrorError.toStdString();
         EXPECT_EQ(g_mirror.toStdString(), joined);
         EXPECT_EQ(Text()->characterCount(), g_mirror.size());
@@ -218,34 +255,29 @@ TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets
         }
         check("echo");
     }
-    // Echoes kept as records, as a run adds them, ASCII or not, answered
-    // or not: their lines are counted without being read.
+    // Entries kept as records, as a run adds them, ASCII or not, whose one
+    // line goes and comes back as four: their lines are counted without
+    // being read.
+    FakeLines writer;
+    memo->SetLineWriter(&writer);
     const std::string hosts[] = {"10.0.0.2", "h\xc3\xb6st", "10.0.0.3", "\xf0\x9f\x98\x80.example"};
-    const std::string errors[] = {"", "Request timed out", "", "Zeit \xc3\xbc"};
     for (int echo = 0; echo < 12; ++echo) {
-        const std::string& host = hosts[echo % 4];
-        const std::string& error = errors[echo % 4];
-        stores::EchoView e;
-        e.address = echo % 2 ? std::string_view("10.0.0.9") : std::string_view(host);
-        e.host = host;
-        e.size = 64 * echo;
-        memo->AddEcho(e, false);
+        const std::uint32_t record = writer.Add(hosts[echo % 4] + " " + std::to_string(echo));
+        memo->AddRecord(record);
         std::string line;
-        stores::WriteEchoLine(e, false, 0, line);
+        writer.WriteLine(record, 0, line);
         expected.push_back(line);
-        if (echo % 3 == 0) check("an echo waiting");
-        lines.Delete(lines.Count() - 1);
+        if (echo % 3 == 0) check("an entry waiting");
+        ASSERT_TRUE(memo->RemoveLastRecord(record));
+        ASSERT_FALSE(memo->RemoveLastRecord(record)) << "its lines are gone";
         expected.pop_back();
-        e.answered = error.empty();
-        e.error = error;
-        e.roundTrip = 1000u * echo;
-        e.dataSize = 64;
-        memo->AddEcho(e, true);
-        for (std::size_t i = 0; i < stores::EchoLines(true); ++i) {
-            stores::WriteEchoLine(e, true, i, line);
+        writer.done[record] = true;
+        memo->AddRecord(record);
+        for (std::size_t i = 0; i < writer.Lines(record); ++i) {
+            writer.WriteLine(record, i, line);
             expected.push_back(line);
         }
-        if (echo % 2 == 0) check("an echo answered");
+        if (echo % 2 == 0) check("an entry changed");
     }
     check("echoes");
     // Counted once; then a line inside goes, and the count follows.

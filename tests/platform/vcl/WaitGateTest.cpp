@@ -89,8 +89,10 @@ protected:
     TButton* other = nullptr;
 };
 
+// A timer of 0 ms fires at the wait's first pass of the loop: only the wait
+// runs the loop here, so what it does lands during the wait.
 TEST_F(WaitGateTest, ClicksDuringAWaitAreHandledAfterItInOrder) {
-    QTimer::singleShot(100, [&] {
+    QTimer::singleShot(0, [&] {
         Click(other);
         Click(other);
     });
@@ -100,7 +102,7 @@ TEST_F(WaitGateTest, ClicksDuringAWaitAreHandledAfterItInOrder) {
 }
 
 TEST_F(WaitGateTest, AClickOnAControlThatEndsWaitsEndsTheWaitAtOnce) {
-    QTimer::singleShot(100, [&] {
+    QTimer::singleShot(0, [&] {
         Click(other);
         Click(stop);
     });
@@ -134,13 +136,13 @@ TEST_F(WaitGateTest, HandlersSetOffDuringAWaitRunAfterIt) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
         seen.clear();
-        QTimer::singleShot(100, [&] { way.setOff(other); });
+        QTimer::singleShot(0, [&] { way.setOff(other); });
         EXPECT_EQ(Wait(400), kernel::WaitResult::TimedOut);
         app()->ProcessMessages();
         EXPECT_EQ(seen, (std::vector<std::string>{"wait over", "Other"}));
 
         seen.clear();
-        QTimer::singleShot(100, [&] { way.setOff(stop); });
+        QTimer::singleShot(0, [&] { way.setOff(stop); });
         EXPECT_EQ(Wait(86400000), kernel::WaitResult::Cancelled);
         app()->ProcessMessages();
         EXPECT_EQ(seen, (std::vector<std::string>{"wait over", "Stop"}));
@@ -157,7 +159,7 @@ TEST_F(WaitGateTest, APostedMessageWaitsForTheEndOfTheWait) {
                                                    nullptr, kernel::HInstance, nullptr);
     ASSERT_NE(window, 0u);
     QTimer::singleShot(
-        100, [&] { std::thread([window] { user::PostMessage(window, user::WM_USER + 1, 0, 0); }).join(); });
+        0, [&] { std::thread([window] { user::PostMessage(window, user::WM_USER + 1, 0, 0); }).join(); });
     EXPECT_EQ(Wait(400), kernel::WaitResult::TimedOut);
     app()->ProcessMessages();
     user::DestroyWindow(window);
@@ -165,9 +167,12 @@ TEST_F(WaitGateTest, APostedMessageWaitsForTheEndOfTheWait) {
 }
 
 TEST_F(WaitGateTest, ADescriptorThatBecomesReadableEndsTheWaitAsReady) {
-    std::thread writer([this] {
-        ::usleep(100000);
-        if (::write(fds[1], "x", 1) != 1) std::abort();
+    // Written from another thread once the wait runs the loop.
+    std::thread writer;
+    QTimer::singleShot(0, [&] {
+        writer = std::thread([this] {
+            if (::write(fds[1], "x", 1) != 1) std::abort();
+        });
     });
     EXPECT_EQ(Wait(86400000), kernel::WaitResult::Ready);
     writer.join();

@@ -121,7 +121,7 @@ const AddrCase kAddrCases[] = {
     {"1.2.3.4.", "NONE", "a fifth, empty part"},
     {"", "NONE", "empty text"},
     {"255.255.255.255", "NONE", "the broadcast address is indistinguishable from the error"},
-    // Classic edge cases.
+    // Plain addresses at the edges of the range.
     {"1.2.3.4", "1.2.3.4", "plain dotted quad"},
     {"0.0.0.0", "0.0.0.0", "all zero is an address"},
     {"127.1", "127.0.0.1", "loopback shorthand"},
@@ -165,7 +165,7 @@ const AddrCase kAddrCases[] = {
     {"a.b.c.d", "NONE", "letters"},
 };
 
-TEST(InetAddr, ClassicRulesAgreeWithTheCLibrary) {
+TEST(InetAddr, EveryFormAgreesWithTheCLibrary) {
     for (const AddrCase& c : kAddrCases) {
         const std::uint32_t ours = inet_addr(c.text);
         EXPECT_EQ(ours, GlibcInetAddr(c.text)) << '"' << c.text << "\": " << c.why;

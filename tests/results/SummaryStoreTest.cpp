@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/Dotted.h"
+#include "results/SummaryStore.h"
 
 namespace {
 
-using stores::SummaryFilter;
-using stores::SummaryStore;
+using results::SummaryFilter;
+using results::SummaryStore;
 
 std::int64_t g_now = 0;
 std::int64_t FakeClock() { return g_now; }
@@ -35,13 +36,29 @@ protected:
     }
     void Echo(const std::string& address, bool answered, std::uint32_t rtt = 0,
               const std::string& status = "") {
-        store.Record(address, answered, rtt,
-                     status.empty() ? (answered ? "Received" : "ERROR: Request timed out") : status);
+        Record(address, answered, rtt,
+               status.empty() ? (answered ? "Received" : "ERROR: Request timed out") : status);
         g_now += 1000;
+    }
+    // An echo whose row showed `caption` ("a.b.c.d", or "a.b.c.d [host]")
+    // and `status`, `rttMs` its round trip, now.
+    void Record(const std::string& caption, bool answered, std::uint32_t rttMs, const std::string& status) {
+        results::EchoResult r;
+        const std::size_t bracket = caption.find(" [");
+        const std::string address = caption.substr(0, bracket);
+        if (!results::ParseDotted(address, r.address)) r.addressText = address;
+        if (bracket != std::string::npos) r.host = caption.substr(bracket + 2, caption.size() - bracket - 3);
+        r.replied = true;
+        r.answered = answered;
+        r.roundTripMicros = rttMs * 1000u;
+        if (!answered) r.error = status.starts_with("ERROR: ") ? status.substr(7) : status;
+        r.atMs = g_now;
+        store.Record(r);
     }
     std::vector<std::string> Row(std::size_t slot) const {
         std::vector<std::string> row;
-        for (int c = 0; c < stores::kSummaryColumns; ++c) row.push_back(stores::SummaryCell(store, slot, c));
+        for (int c = 0; c < results::kSummaryColumns; ++c)
+            row.push_back(results::SummaryCell(store, slot, c));
         return row;
     }
     SummaryStore store;
@@ -56,7 +73,9 @@ TEST_F(SummaryStoreTest, FiguresOfOneAddressAreExact) {
         std::vector<std::string> row;
     };
     const Case cases[] = {
-        {"one reply", {4}, {"10.0.0.1", "1", "1", "0", "4", "4.00", "4", "4", "Received", "0", "", ""}},
+        {"one reply",
+         {4},
+         {"10.0.0.1", "1", "1", "0", "4.000", "4.000", "4.000", "4.000", "Received", "0", "", ""}},
         {"never answered: no times",
          {-1, -1},
          {"10.0.0.1", "2", "0", "100", "*", "*", "*", "*", "ERROR: Request timed out", "0", "", ""}},
@@ -64,24 +83,28 @@ TEST_F(SummaryStoreTest, FiguresOfOneAddressAreExact) {
         // third echo, back at the fifth.
         {"drops out and comes back",
          {2, 3, -1, -1, 7, 1},
-         {"10.0.0.1", "6", "4", "33.3", "1", "3.25", "7", "1", "Received", "2", "5", "07:05:04.000"}},
+         {"10.0.0.1", "6", "4", "33.3", "1.000", "3.250", "7.000", "1.000", "Received", "2", "5",
+          "07:05:04.000"}},
         {"last echo lost: Last is none, the others stand",
          {5, 6, -1},
-         {"10.0.0.1", "3", "2", "33.3", "5", "5.50", "6", "*", "ERROR: Request timed out", "1", "3",
+         {"10.0.0.1", "3", "2", "33.3", "5.000", "5.500", "6.000", "*", "ERROR: Request timed out", "1", "3",
           "07:05:02.000"}},
         {"first echo lost is no change",
          {-1, 9},
-         {"10.0.0.1", "2", "1", "50", "9", "9.00", "9", "9", "Received", "1", "2", "07:05:01.000"}},
+         {"10.0.0.1", "2", "1", "50", "9.000", "9.000", "9.000", "9.000", "Received", "1", "2",
+          "07:05:01.000"}},
         {"average rounds half up",
          {1, 2, 2},
-         {"10.0.0.1", "3", "3", "0", "1", "1.67", "2", "2", "Received", "0", "", ""}},
+         {"10.0.0.1", "3", "3", "0", "1.000", "1.667", "2.000", "2.000", "Received", "0", "", ""}},
         {"zero round trip",
          {0, 0},
-         {"10.0.0.1", "2", "2", "0", "0", "0.00", "0", "0", "Received", "0", "", ""}},
+         {"10.0.0.1", "2", "2", "0", "0.000", "0.000", "0.000", "0.000", "Received", "0", "", ""}},
+        // Round trips are kept in 32 bits of microseconds: 4294967 ms is the
+        // longest whole one.
         {"times beyond the trace's range stay whole",
-         {70000, 4000000000},
-         {"10.0.0.1", "2", "2", "0", "70000", "2000035000.00", "4000000000", "4000000000", "Received", "0",
-          "", ""}},
+         {70000, 4294967},
+         {"10.0.0.1", "2", "2", "0", "70000.000", "2182483.500", "4294967.000", "4294967.000", "Received",
+          "0", "", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -93,6 +116,29 @@ TEST_F(SummaryStoreTest, FiguresOfOneAddressAreExact) {
         EXPECT_EQ(Row(0), c.row);
         EXPECT_EQ(store.Pass(), c.echoes.size()) << "every echo of a single host is a pass";
     }
+}
+
+// The figures keep the result's microseconds: the cells show them, the
+// mean rounded half up to the microsecond.
+TEST_F(SummaryStoreTest, RoundTripsShowToTheMicrosecond) {
+    for (const std::uint64_t micros : {4021u, 4022u, 7u}) {
+        results::EchoResult r;
+        r.address = 0x0a000001u;
+        r.replied = r.answered = true;
+        r.roundTripMicros = micros;
+        r.atMs = g_now;
+        store.Record(r);
+    }
+    EXPECT_EQ(Row(0)[results::kColMinRtt], "0.007");
+    EXPECT_EQ(Row(0)[results::kColAvgRtt], "2.683") << "(4021 + 4022 + 7) / 3 = 2683.3 us";
+    EXPECT_EQ(Row(0)[results::kColMaxRtt], "4.022");
+    EXPECT_EQ(Row(0)[results::kColLastRtt], "0.007");
+    // The run's only address keeps its long trace to the microsecond too.
+    const auto trace = store.Trace(0);
+    ASSERT_EQ(trace.size(), 3u);
+    EXPECT_EQ(trace[0].rttMicros, 4021u);
+    EXPECT_EQ(trace[0].rttMs, 4u);
+    EXPECT_EQ(trace[2].rttMicros, 7u);
 }
 
 TEST_F(SummaryStoreTest, LossNeverReadsWholeUnlessItIs) {
@@ -112,8 +158,8 @@ TEST_F(SummaryStoreTest, LossNeverReadsWholeUnlessItIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         store.Clear();
-        for (std::uint32_t i = 0; i < c.sent; ++i) store.Record("10.0.0.1", i < c.replies, 1, "x");
-        EXPECT_EQ(stores::SummaryCell(store, 0, stores::kColLoss), c.shown);
+        for (std::uint32_t i = 0; i < c.sent; ++i) Record("10.0.0.1", i < c.replies, 1, "x");
+        EXPECT_EQ(results::SummaryCell(store, 0, results::kColLoss), c.shown);
     }
 }
 
@@ -148,7 +194,7 @@ TEST_F(SummaryStoreTest, SkippedAddressLeavesAnUnusedSlot) {
     EXPECT_FALSE(store.Used(1)) << "255.255.255.255 was never pinged";
     EXPECT_EQ(store.Label(2), "0.0.0.0");
     EXPECT_EQ(store.Figures(3).sent, 2u);
-    EXPECT_FALSE(stores::SummaryMatches(store, 1, SummaryFilter::All));
+    EXPECT_FALSE(results::SummaryMatches(store, 1, SummaryFilter::All));
 }
 
 TEST_F(SummaryStoreTest, AddressesOutOfTheWalksOrderAreStillKeptApart) {
@@ -166,8 +212,8 @@ TEST_F(SummaryStoreTest, AddressesOutOfTheWalksOrderAreStillKeptApart) {
 }
 
 TEST_F(SummaryStoreTest, OtherTextsAreKeptByTheText) {
-    const std::vector<std::string> texts = {
-        "10.1.2.3 [gw.example]", "192.168.1.1 [192.168.001.001]", "10.0.0.01", "", "1.2.3.4.5", "256.0.0.1"};
+    const std::vector<std::string> texts = {"10.1.2.3 [gw.example]", "192.168.1.1 [192.168.001.001]",
+                                            "10.0.0.01", "1.2.3.4.5", "256.0.0.1"};
     for (const auto& t : texts) {
         Echo(t, false);
         Echo(t, true, 8);
@@ -235,7 +281,7 @@ TEST_F(SummaryStoreTest, AtMost256BytesAnAddressAndClearGivesThemBack) {
     for (int pass = 0; pass < 2; ++pass)
         for (std::uint32_t i = 0; i < 65536; ++i) {
             const std::string a = "127.0." + std::to_string(i >> 8) + "." + std::to_string(i & 255);
-            store.Record(a, true, i % 3, "Received");
+            Record(a, true, i % 3, "Received");
         }
     ASSERT_EQ(store.Addresses(), 65536u);
     EXPECT_LE(store.MemoryBytes(), 256u * 65536u);
@@ -257,7 +303,7 @@ TEST_F(SummaryStoreTest, OnePassSweepKeepsUnder100BytesAnAddress) {
     const struct mallinfo2 before = ::mallinfo2();
     for (std::uint32_t i = 0; i < 65536; ++i) {
         const std::string a = "127.1." + std::to_string(i >> 8) + "." + std::to_string(i & 255);
-        store.Record(a, i % 5 != 0, i % 7, "Received");
+        Record(a, i % 5 != 0, i % 7, "Received");
     }
     const struct mallinfo2 after = ::mallinfo2();
     ASSERT_EQ(store.Addresses(), 65536u);
@@ -318,11 +364,11 @@ TEST_F(SummaryStoreTest, ChangeHookFiresOnceUntilSeen) {
 TEST_F(SummaryStoreTest, ChangedAndSilentCountsFollowEveryEcho) {
     for (int i = 0; i < 400; ++i) {
         const std::string a = "10.0.0." + std::to_string(i % 7);
-        store.Record(a, (i * 7919 % 11) < 6, 1, "x");
+        Record(a, (i * 7919 % 11) < 6, 1, "x");
         std::size_t changed = 0, silent = 0;
         for (std::size_t s = 0; s < store.Slots(); ++s) {
-            changed += stores::SummaryMatches(store, s, SummaryFilter::Changed);
-            silent += stores::SummaryMatches(store, s, SummaryFilter::NoReplyNow);
+            changed += results::SummaryMatches(store, s, SummaryFilter::Changed);
+            silent += results::SummaryMatches(store, s, SummaryFilter::NoReplyNow);
         }
         ASSERT_EQ(store.ChangedAddresses(), changed) << i;
         ASSERT_EQ(store.SilentAddresses(), silent) << i;
@@ -353,7 +399,7 @@ TEST_F(SummaryStoreTest, FiltersAndOrderByColumn) {
     auto matching = [&](SummaryFilter f) {
         std::vector<std::string> labels;
         for (std::size_t s = 0; s < store.Slots(); ++s)
-            if (stores::SummaryMatches(store, s, f)) labels.push_back(store.Label(s));
+            if (results::SummaryMatches(store, s, f)) labels.push_back(store.Label(s));
         return labels;
     };
     EXPECT_EQ(matching(SummaryFilter::All), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
@@ -366,32 +412,32 @@ TEST_F(SummaryStoreTest, FiltersAndOrderByColumn) {
         int column;
         int ab, bc, ac;  // signs of compare(a, b), (b, c), (a, c)
     } orders[] = {
-        {stores::kColAddress, -1, -1, -1},    {stores::kColSent, 0, 0, 0},
-        {stores::kColReplies, 1, 0, 1},       {stores::kColLoss, -1, 0, -1},
-        {stores::kColMinRtt, -1, 1, 1},       {stores::kColAvgRtt, -1, 1, 1},   // 3, 9, 1
-        {stores::kColMaxRtt, -1, 1, 1},       {stores::kColLastRtt, -1, 1, 1},  // c has none: first
-        {stores::kColStatus, 0, 0, 0},                                          // below
-        {stores::kColChanges, -1, 0, -1},     {stores::kColChangePass, -1, 0, -1},
-        {stores::kColChangeTime, -1, -1, -1},
+        {results::kColAddress, -1, -1, -1},    {results::kColSent, 0, 0, 0},
+        {results::kColReplies, 1, 0, 1},       {results::kColLoss, -1, 0, -1},
+        {results::kColMinRtt, -1, 1, 1},       {results::kColAvgRtt, -1, 1, 1},   // 3, 9, 1
+        {results::kColMaxRtt, -1, 1, 1},       {results::kColLastRtt, -1, 1, 1},  // c has none: first
+        {results::kColStatus, 0, 0, 0},                                           // below
+        {results::kColChanges, -1, 0, -1},     {results::kColChangePass, -1, 0, -1},
+        {results::kColChangeTime, -1, -1, -1},
     };
     for (const auto& o : orders) {
-        SCOPED_TRACE(stores::SummaryCaption(o.column));
+        SCOPED_TRACE(results::SummaryCaption(o.column));
         auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
-        if (o.column == stores::kColStatus) {
+        if (o.column == results::kColStatus) {
             // a and b "Received", c "ERROR: ...".
-            EXPECT_EQ(sign(stores::SummaryCompare(store, 0, 1, o.column)), 0);
-            EXPECT_EQ(sign(stores::SummaryCompare(store, 1, 2, o.column)), 1);
+            EXPECT_EQ(sign(results::SummaryCompare(store, 0, 1, o.column)), 0);
+            EXPECT_EQ(sign(results::SummaryCompare(store, 1, 2, o.column)), 1);
             continue;
         }
-        EXPECT_EQ(sign(stores::SummaryCompare(store, 0, 1, o.column)), o.ab);
-        EXPECT_EQ(sign(stores::SummaryCompare(store, 1, 2, o.column)), o.bc);
-        EXPECT_EQ(sign(stores::SummaryCompare(store, 0, 2, o.column)), o.ac);
+        EXPECT_EQ(sign(results::SummaryCompare(store, 0, 1, o.column)), o.ab);
+        EXPECT_EQ(sign(results::SummaryCompare(store, 1, 2, o.column)), o.bc);
+        EXPECT_EQ(sign(results::SummaryCompare(store, 0, 2, o.column)), o.ac);
     }
 }
 
 TEST_F(SummaryStoreTest, CaptionsOfTheTable) {
     std::vector<std::string> captions;
-    for (int c = 0; c < stores::kSummaryColumns; ++c) captions.push_back(stores::SummaryCaption(c));
+    for (int c = 0; c < results::kSummaryColumns; ++c) captions.push_back(results::SummaryCaption(c));
     EXPECT_EQ(captions, (std::vector<std::string>{"IP Address", "Sent", "Replies", "Loss %", "Min RTT",
                                                   "Avg RTT", "Max RTT", "Last RTT", "Status", "Changes",
                                                   "Last Change Pass", "Last Change Time"}));

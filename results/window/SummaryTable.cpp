@@ -1,4 +1,4 @@
-#include "platform/views/summary/SummaryTable.h"
+#include "results/window/SummaryTable.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace views {
+namespace results {
 
 std::pair<int, int> SummaryTable::OnScreen() const {
     const int rows = model() ? model()->rowCount() : 0;
@@ -44,4 +44,4 @@ void StatusLine::paintEvent(QPaintEvent*) {
                fontMetrics().elidedText(text_, Qt::ElideRight, width() - 4));
 }
 
-}  // namespace views
+}  // namespace results

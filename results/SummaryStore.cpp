@@ -1,4 +1,4 @@
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 
 #include <time.h>
 
@@ -10,7 +10,10 @@
 #include <limits>
 #include <stdexcept>
 
-namespace stores {
+#include "results/Dotted.h"
+#include "results/EchoText.h"
+
+namespace results {
 
 namespace {
 
@@ -22,36 +25,6 @@ std::int64_t WallClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-// A dotted quad exactly as NumberToDotted writes one: four fields of 0..255
-// in plain decimal, without leading zeros or anything else.
-bool ParseCanonical(std::string_view s, std::uint32_t& out) {
-    if (s.size() < 7 || s.size() > 15) return false;
-    std::uint32_t value = 0;
-    std::size_t i = 0;
-    for (int field = 0; field < 4; ++field) {
-        if (field > 0) {
-            if (i >= s.size() || s[i] != '.') return false;
-            ++i;
-        }
-        const std::size_t begin = i;
-        std::uint32_t n = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - begin < 3)
-            n = n * 10 + static_cast<std::uint32_t>(s[i++] - '0');
-        const std::size_t digits = i - begin;
-        if (digits == 0 || n > 255 || (digits > 1 && s[begin] == '0')) return false;
-        value = value << 8 | n;
-    }
-    if (i != s.size()) return false;
-    out = value;
-    return true;
-}
-
-std::string Dotted(std::uint32_t n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", n >> 24, n >> 16 & 255, n >> 8 & 255, n & 255);
-    return text;
 }
 
 template <class Map>
@@ -145,6 +118,11 @@ void SummaryStore::Clear() {
     decltype(labelOf_)().swap(labelOf_);
     decltype(statuses_)().swap(statuses_);
     decltype(statusIndex_)().swap(statusIndex_);
+    decltype(statusKeys_)().swap(statusKeys_);
+    decltype(statusAnswered_)().swap(statusAnswered_);
+    lastLabel_ = std::numeric_limits<std::size_t>::max();
+    lastLabelHost_.clear();
+    lastLabelText_.clear();
     decltype(sole_)().swap(sole_);
     lastStatus_[0] = lastStatus_[1] = 0;
     soleHead_ = 0;
@@ -182,23 +160,25 @@ bool SummaryStore::Used(std::size_t slot) const { return slot < slots_ && At(slo
 
 std::size_t SummaryStore::Find(std::string_view address) const {
     std::uint32_t number = 0;
-    if (ParseCanonical(address, number)) {
-        if (!based_) return slots_;
-        const std::uint32_t offset = number - base_;
-        if (offset < dense_) return offset;
-        const auto it = numbers_.find(number);
-        return it == numbers_.end() ? slots_ : it->second;
-    }
+    if (ParseDotted(address, number)) return FindNumber(number);
     const auto it = labels_.find(std::string(address));
     return it == labels_.end() ? slots_ : it->second;
+}
+
+std::size_t SummaryStore::FindNumber(std::uint32_t number) const {
+    if (!based_) return slots_;
+    const std::uint32_t offset = number - base_;
+    if (offset < dense_) return offset;
+    const auto it = numbers_.find(number);
+    return it == numbers_.end() ? slots_ : it->second;
 }
 
 // The slot of an address, made when it is new. A range run meets its
 // addresses in order, each one past the last: those go at the end, at
 // their distance from the first, and are found again by that distance.
-std::size_t SummaryStore::Slot(std::string_view address) {
-    std::uint32_t number = 0;
-    if (ParseCanonical(address, number)) {
+std::size_t SummaryStore::Slot(const EchoResult& echo) {
+    if (echo.host.empty() && echo.addressText.empty()) {
+        const std::uint32_t number = echo.address;
         if (!based_) {
             based_ = true;
             base_ = number;
@@ -220,22 +200,43 @@ std::size_t SummaryStore::Slot(std::string_view address) {
         if (added) At(Append()).address = number;
         return it->second;
     }
+    // Any other address goes by its row's caption, written only when the
+    // echo is not of the address labelled last (a single-host run's every
+    // echo is).
     scattered_ = true;
-    const auto [it, added] = labels_.try_emplace(std::string(address), static_cast<std::uint32_t>(slots_));
+    if (lastLabel_ < slots_ && echo.address == lastLabelNumber_ && echo.host == lastLabelHost_ &&
+        echo.addressText == lastLabelText_)
+        return lastLabel_;
+    std::string caption = EchoCaption(echo);
+    const auto [it, added] = labels_.try_emplace(caption, static_cast<std::uint32_t>(slots_));
     if (added) {
         const std::size_t slot = Append();
         At(slot).flags = Entry::kLabelled;
-        labelOf_.emplace(static_cast<std::uint32_t>(slot), std::string(address));
+        labelOf_.emplace(static_cast<std::uint32_t>(slot), std::move(caption));
     }
+    lastLabel_ = it->second;
+    lastLabelNumber_ = echo.address;
+    lastLabelHost_ = echo.host;
+    lastLabelText_ = echo.addressText;
     return it->second;
 }
 
-std::uint32_t SummaryStore::StatusIndex(std::string_view status) {
+// The status is known by the reply's error text ("" with a reply); its
+// Status text is written once, when first met.
+std::uint32_t SummaryStore::StatusIndex(const EchoResult& echo) {
+    const std::string_view key = echo.answered ? std::string_view() : std::string_view(echo.error);
+    const bool answered = echo.answered;
     for (std::uint32_t i : lastStatus_)
-        if (i < statuses_.size() && statuses_[i] == status) return i;
+        if (i < statuses_.size() && statusAnswered_[i] == answered && statusKeys_[i] == key) return i;
+    std::string indexKey(answered ? "+" : "-");
+    indexKey.append(key);
     const auto [it, added] =
-        statusIndex_.try_emplace(std::string(status), static_cast<std::uint32_t>(statuses_.size()));
-    if (added) statuses_.emplace_back(status);
+        statusIndex_.try_emplace(std::move(indexKey), static_cast<std::uint32_t>(statuses_.size()));
+    if (added) {
+        statuses_.push_back(EchoStatus(echo));
+        statusKeys_.emplace_back(key);
+        statusAnswered_.push_back(answered);
+    }
     lastStatus_[1] = lastStatus_[0];
     lastStatus_[0] = it->second;
     return it->second;
@@ -274,15 +275,17 @@ std::uint32_t SummaryStore::Offset(std::int64_t nowMs) const {
     return d >= std::int64_t{0xFFFFFFFF} ? 0xFFFFFFFFu : static_cast<std::uint32_t>(d);
 }
 
-void SummaryStore::Record(std::string_view address, bool answered, std::uint32_t rttMs,
-                          std::string_view status) {
+void SummaryStore::Record(const EchoResult& echo) {
     if (!keeping_) return;
-    const std::int64_t now = clock_();
+    const std::int64_t now = echo.atMs;
+    const bool answered = echo.answered;
+    // Kept in 32 bits: about 71 minutes at most.
+    const auto rtt = static_cast<std::uint32_t>(std::min<std::uint64_t>(echo.roundTripMicros, 0xFFFFFFFFu));
     if (!started_) {
         started_ = true;
         originMs_ = now;
     }
-    const std::size_t slot = Slot(address);
+    const std::size_t slot = Slot(echo);
     Entry& e = At(slot);
     const std::uint32_t at = Offset(now);
     if (e.sent == 0) {
@@ -307,17 +310,18 @@ void SummaryStore::Record(std::string_view address, bool answered, std::uint32_t
             ++silentAddresses_;
     }
     if (answered) {
-        if (e.replies == 0 || rttMs < e.minRtt) e.minRtt = rttMs;
-        if (e.replies == 0 || rttMs > e.maxRtt) e.maxRtt = rttMs;
+        if (e.replies == 0 || rtt < e.minRtt) e.minRtt = rtt;
+        if (e.replies == 0 || rtt > e.maxRtt) e.maxRtt = rtt;
         ++e.replies;
-        e.sumRtt += rttMs;
-        e.lastRtt = rttMs;
+        e.sumRtt += rtt;
+        e.lastRtt = rtt;
         e.flags |= Entry::kAnswered;
     } else {
         e.lastRtt = 0;
         e.flags &= static_cast<std::uint8_t>(~Entry::kAnswered);
     }
-    e.status = StatusIndex(status);
+    e.status = StatusIndex(echo);
+    const std::uint32_t rttMs = rtt / 1000;
     const std::uint16_t traceRtt =
         answered ? static_cast<std::uint16_t>(std::min<std::uint32_t>(rttMs, kTraceTop)) : kTraceNoReply;
     const std::size_t room = RingRoom(e.sent);
@@ -342,7 +346,7 @@ void SummaryStore::Record(std::string_view address, bool answered, std::uint32_t
     }
     e.head = static_cast<std::uint8_t>((e.head + 1) % kTraceLength);
     if (!sole_.empty()) {
-        sole_[soleHead_] = SoleSample{at, answered ? rttMs : kNoReply};
+        sole_[soleHead_] = SoleSample{at, answered ? std::min(rtt, kNoReply - 1) : kNoReply};
         soleHead_ = (soleHead_ + 1) % sole_.size();
         ++soleCount_;
     }
@@ -369,10 +373,10 @@ SummaryFigures SummaryStore::Figures(std::size_t slot) const {
     SummaryFigures f;
     f.sent = e.sent;
     f.replies = e.replies;
-    f.minRtt = e.minRtt;
-    f.maxRtt = e.maxRtt;
-    f.sumRtt = e.sumRtt;
-    f.lastRtt = e.lastRtt;
+    f.minRttMicros = e.minRtt;
+    f.maxRttMicros = e.maxRtt;
+    f.sumRttMicros = e.sumRtt;
+    f.lastRttMicros = e.lastRtt;
     f.lastAnswered = e.flags & Entry::kAnswered;
     if (e.sent > 0) f.status = statuses_[e.status];
     f.changes = e.changes;
@@ -390,7 +394,9 @@ std::vector<SummarySample> SummaryStore::Trace(std::size_t slot) const {
         trace.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             const SoleSample& s = sole_[(first + i) % sole_.size()];
-            trace.push_back({originMs_ + s.at, s.rtt == kNoReply ? 0 : s.rtt, s.rtt != kNoReply});
+            const bool answered = s.rtt != kNoReply;
+            trace.push_back(
+                {originMs_ + s.at, answered ? s.rtt / 1000 : 0u, answered ? s.rtt : 0u, answered});
         }
         return trace;
     }
@@ -403,7 +409,7 @@ std::vector<SummarySample> SummaryStore::Trace(std::size_t slot) const {
         const std::uint16_t rtt = room ? e.ring[k] : e.firstRtt;
         const std::uint32_t at = room ? RingAt(e.ring.get(), room, k) : e.firstAt;
         const bool answered = rtt != kTraceNoReply;
-        trace.push_back({originMs_ + at, answered ? rtt : 0u, answered});
+        trace.push_back({originMs_ + at, answered ? rtt : 0u, answered ? rtt * 1000u : 0u, answered});
     }
     return trace;
 }
@@ -417,6 +423,8 @@ std::size_t SummaryStore::MemoryBytes() const {
     bytes += MapBytes(statusIndex_, 2 * sizeof(void*) + sizeof(std::string) + 8);
     bytes += statuses_.capacity() * sizeof(std::string);
     for (const std::string& s : statuses_) bytes += s.capacity() > 15 ? s.capacity() + 1 : 0;
+    bytes += statusKeys_.capacity() * sizeof(std::string) + statusAnswered_.capacity() / 8;
+    for (const std::string& s : statusKeys_) bytes += s.capacity() > 15 ? s.capacity() + 1 : 0;
     for (const auto& [slot, text] : labelOf_) bytes += 2 * (text.capacity() > 15 ? text.capacity() + 1 : 0);
     bytes += sole_.capacity() * sizeof(SoleSample);
     bytes += ringBytes_;
@@ -435,6 +443,16 @@ const char* const kCaptions[kSummaryColumns] = {
 template <class T>
 int Order(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// A round trip in milliseconds to the microsecond: "4.021".
+std::string Ms(std::uint64_t micros) {
+    const std::uint64_t rest = micros % 1000;
+    return std::to_string(micros / 1000) +
+           (rest < 10    ? ".00"
+            : rest < 100 ? ".0"
+                         : ".") +
+           std::to_string(rest);
 }
 
 // Loss in tenths of a percent, rounded half up, but kept off 0 and 1000
@@ -479,15 +497,12 @@ std::string SummaryCell(const SummaryStore& store, std::size_t slot, int column)
             if (tenths % 10 == 0) return std::to_string(tenths / 10);
             return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
         }
-        case kColMinRtt: return f.replies ? std::to_string(f.minRtt) : "*";
-        case kColAvgRtt: {
-            if (!f.replies) return "*";
-            const std::uint64_t hundredths = (f.sumRtt * 200 + f.replies) / (2 * std::uint64_t{f.replies});
-            const std::uint64_t cents = hundredths % 100;
-            return std::to_string(hundredths / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents);
-        }
-        case kColMaxRtt: return f.replies ? std::to_string(f.maxRtt) : "*";
-        case kColLastRtt: return f.lastAnswered ? std::to_string(f.lastRtt) : "*";
+        case kColMinRtt: return f.replies ? Ms(f.minRttMicros) : "*";
+        case kColAvgRtt:
+            // The mean to the microsecond, rounded half up.
+            return f.replies ? Ms((f.sumRttMicros * 2 + f.replies) / (2 * std::uint64_t{f.replies})) : "*";
+        case kColMaxRtt: return f.replies ? Ms(f.maxRttMicros) : "*";
+        case kColLastRtt: return f.lastAnswered ? Ms(f.lastRttMicros) : "*";
         case kColStatus: return std::string(f.status);
         case kColChanges: return std::to_string(f.changes);
         case kColChangePass: return f.changes ? std::to_string(f.changePass) : "";
@@ -518,14 +533,14 @@ int SummaryCompare(const SummaryStore& store, std::size_t a, std::size_t b, int 
             // lostA / sentA against lostB / sentB, exactly.
             return Order(std::uint64_t{x.sent - x.replies} * y.sent,
                          std::uint64_t{y.sent - y.replies} * x.sent);
-        case kColMinRtt: return rtt(x.replies, x.minRtt, y.replies, y.minRtt);
+        case kColMinRtt: return rtt(x.replies, x.minRttMicros, y.replies, y.minRttMicros);
         case kColAvgRtt:
             if (!x.replies || !y.replies) return rtt(x.replies, 0, y.replies, 0);
             // sumA / repliesA against sumB / repliesB; 128-bit, as the sums may be large.
-            return Order(static_cast<unsigned __int128>(x.sumRtt) * y.replies,
-                         static_cast<unsigned __int128>(y.sumRtt) * x.replies);
-        case kColMaxRtt: return rtt(x.replies, x.maxRtt, y.replies, y.maxRtt);
-        case kColLastRtt: return rtt(x.lastAnswered, x.lastRtt, y.lastAnswered, y.lastRtt);
+            return Order(static_cast<unsigned __int128>(x.sumRttMicros) * y.replies,
+                         static_cast<unsigned __int128>(y.sumRttMicros) * x.replies);
+        case kColMaxRtt: return rtt(x.replies, x.maxRttMicros, y.replies, y.maxRttMicros);
+        case kColLastRtt: return rtt(x.lastAnswered, x.lastRttMicros, y.lastAnswered, y.lastRttMicros);
         case kColStatus: return Order(x.status, y.status);
         case kColChanges: return Order(x.changes, y.changes);
         case kColChangePass: return rtt(x.changes, x.changePass, y.changes, y.changePass);
@@ -546,4 +561,4 @@ bool SummaryMatches(const SummaryStore& store, std::size_t slot, SummaryFilter f
     return false;
 }
 
-}  // namespace stores
+}  // namespace results

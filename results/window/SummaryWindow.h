@@ -1,4 +1,4 @@
-// The summary window: the run's summary (platform/stores/SummaryStore.h) in a
+// The summary window: the run's summary (results/SummaryStore.h) in a
 // window of its own, apart from the main window and never modal. A table of
 // the addresses with their figures, sortable by any column (a click on its
 // header, or "Sort by"), filtered to all addresses, those that changed
@@ -25,17 +25,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 
 class QFont;
 class QWidget;
 
-namespace views {
+namespace results {
 
 class SummaryWindow {
 public:
     // The store must outlive the window. `font`: the window's text.
-    SummaryWindow(stores::SummaryStore& store, const QFont& font);
+    SummaryWindow(results::SummaryStore& store, const QFont& font);
     ~SummaryWindow();
     SummaryWindow(const SummaryWindow&) = delete;
     SummaryWindow& operator=(const SummaryWindow&) = delete;
@@ -49,9 +49,9 @@ public:
     void Close();  // hides it; Esc and the close box do the same
     bool Visible() const;
 
-    void SetFilter(stores::SummaryFilter filter);
-    stores::SummaryFilter Filter() const;
-    // By a column (stores::SummaryColumn), or -1: in the order the run met
+    void SetFilter(results::SummaryFilter filter);
+    results::SummaryFilter Filter() const;
+    // By a column (results::SummaryColumn), or -1: in the order the run met
     // the addresses (the list's order).
     void SetSort(int column, bool descending);
     int SortColumn() const;
@@ -66,7 +66,7 @@ public:
     bool Select(const std::string& address);
     // The address whose trace is shown; empty for none.
     std::string TracedAddress() const;
-    std::vector<stores::SummarySample> TracedSamples() const;
+    std::vector<results::SummarySample> TracedSamples() const;
 
     // The rows the table shows, in its order, as CSV by the list's rules
     // (platform/stores/CsvExport.h): RFC 4180, UTF-8, the column captions as
@@ -87,4 +87,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace views
+}  // namespace results

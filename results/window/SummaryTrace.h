@@ -15,9 +15,9 @@
 
 #include <vector>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 
-namespace views {
+namespace results {
 
 class SummaryTrace : public QWidget {
     Q_OBJECT
@@ -26,9 +26,9 @@ public:
     explicit SummaryTrace(QWidget* parent = nullptr);
 
     // What to draw; an empty address shows a hint instead.
-    void SetTrace(const QString& address, std::vector<stores::SummarySample> samples);
+    void SetTrace(const QString& address, std::vector<results::SummarySample> samples);
     const QString& Address() const { return address_; }
-    const std::vector<stores::SummarySample>& Samples() const { return samples_; }
+    const std::vector<results::SummarySample>& Samples() const { return samples_; }
 
     // Where an echo of the trace is drawn (its point, or its cross), in the
     // widget's coordinates; for tests.
@@ -47,9 +47,9 @@ private:
     void Describe();
 
     QString address_;
-    std::vector<stores::SummarySample> samples_;
+    std::vector<results::SummarySample> samples_;
     std::uint32_t ceiling_ = 1;
     std::uint32_t step_ = 1;
 };
 
-}  // namespace views
+}  // namespace results

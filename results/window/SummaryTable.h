@@ -15,12 +15,12 @@
 
 class QPaintEvent;
 
-namespace views {
+namespace results {
 
 // Rows added below the last one on screen change nothing there but the
 // scroll bar: the layout that follows them only sets the scroll bar,
 // instead of painting every row on screen again (QuietRowsTable).
-class SummaryTable : public QuietRowsTable {
+class SummaryTable : public views::QuietRowsTable {
 public:
     // The rows at least partly on screen, or an empty range.
     std::pair<int, int> OnScreen() const;
@@ -46,4 +46,4 @@ private:
     QString text_;
 };
 
-}  // namespace views
+}  // namespace results

@@ -13,9 +13,9 @@
 #include <limits>
 #include <vector>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/SummaryStore.h"
 
-namespace views {
+namespace results {
 
 // No row, or no slot.
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
@@ -27,21 +27,29 @@ enum class Change { None, Appended, Moved, Reset };
 // chosen order. Cells are read from the store as they are painted.
 class SummaryModel : public QAbstractTableModel {
 public:
-    SummaryModel(stores::SummaryStore& store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}
+    SummaryModel(results::SummaryStore& store, QObject* parent)
+        : QAbstractTableModel(parent), store_(store), run_(store.Run()) {}
 
-    std::vector<std::uint32_t> order;
-    stores::SummaryFilter filter = stores::SummaryFilter::All;
-    int sortColumn = -1;
-    bool descending = false;
-    std::uint64_t run = 0;
-    std::size_t scanned = 0;  // slots looked at by the last rebuild
-    bool inRunOrder = false;  // the rows are all addresses in the run's order
+    // The slots the rows show, in their order, as of the last rebuild.
+    const std::vector<std::uint32_t>& Order() const { return order_; }
+    // The store's run the rows are of (SummaryStore::Run).
+    std::uint64_t Run() const { return run_; }
+    // What the next rebuild shows: the filter, the column sorted by (-1:
+    // the run's order) and its direction.
+    results::SummaryFilter Filter() const { return filter_; }
+    void SetFilter(results::SummaryFilter filter) { filter_ = filter; }
+    int SortColumn() const { return sortColumn_; }
+    bool Descending() const { return descending_; }
+    void SetSort(int column, bool descending) {
+        sortColumn_ = column;
+        descending_ = descending;
+    }
 
     int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : static_cast<int>(order.size());
+        return parent.isValid() ? 0 : static_cast<int>(order_.size());
     }
     int columnCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : stores::kSummaryColumns;
+        return parent.isValid() ? 0 : results::kSummaryColumns;
     }
 
     QVariant data(const QModelIndex& index, int role) const override;
@@ -58,7 +66,14 @@ public:
     Change Rebuild();
 
 private:
-    stores::SummaryStore& store_;
+    results::SummaryStore& store_;
+    std::vector<std::uint32_t> order_;
+    results::SummaryFilter filter_ = results::SummaryFilter::All;
+    int sortColumn_ = -1;
+    bool descending_ = false;
+    std::uint64_t run_ = 0;
+    std::size_t scanned_ = 0;  // slots looked at by the last rebuild
+    bool inRunOrder_ = false;  // the rows are all addresses in the run's order
 };
 
-}  // namespace views
+}  // namespace results

@@ -1,4 +1,4 @@
-#include "platform/views/summary/SummaryTrace.h"
+#include "results/window/SummaryTrace.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-namespace views {
+namespace results {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::uint32_t NiceStep(double raw) {
     }
 }
 
-QString ClockText(std::int64_t ms) { return QString::fromStdString(stores::SummaryTimeText(ms)).left(8); }
+QString ClockText(std::int64_t ms) { return QString::fromStdString(results::SummaryTimeText(ms)).left(8); }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ SummaryTrace::SummaryTrace(QWidget* parent) : QWidget(parent) {
     Describe();
 }
 
-void SummaryTrace::SetTrace(const QString& address, std::vector<stores::SummarySample> samples) {
+void SummaryTrace::SetTrace(const QString& address, std::vector<results::SummarySample> samples) {
     address_ = address;
     samples_ = std::move(samples);
     std::uint32_t top = 0;
@@ -63,13 +63,15 @@ void SummaryTrace::Describe() {
             ++lost;
             continue;
         }
-        low = any ? std::min(low, s.rttMs) : s.rttMs;
-        high = any ? std::max(high, s.rttMs) : s.rttMs;
+        low = any ? std::min(low, s.rttMicros) : s.rttMicros;
+        high = any ? std::max(high, s.rttMicros) : s.rttMicros;
         any = true;
     }
     QString text =
         QStringLiteral("%1: last %2 echoes, %3 without a reply").arg(address_).arg(samples_.size()).arg(lost);
-    if (any) text += QStringLiteral(", %1 to %2 ms").arg(low).arg(high);
+    // To the microsecond, as the table shows round trips.
+    const auto ms = [](std::uint32_t micros) { return QString::number(micros / 1000.0, 'f', 3); };
+    if (any) text += QStringLiteral(", %1 to %2 ms").arg(ms(low), ms(high));
     setAccessibleDescription(text);
 }
 
@@ -180,4 +182,4 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
     }
 }
 
-}  // namespace views
+}  // namespace results

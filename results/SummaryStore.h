@@ -1,6 +1,7 @@
 // The summary of a run: for every address the run has pinged, how its echoes
-// went from the first one on. It is fed one call per echo, with the texts the
-// report list shows for that echo's row, and read by the summary window.
+// went from the first one on. It is fed one call per echo, with the echo's
+// result (the same numbers the report list's row is written from, never
+// the row's texts), and read by the summary window.
 //
 // It needs nothing of Qt or of the window layer, and does not decide when
 // anything is drawn: it only says, once, that something changed since the
@@ -20,20 +21,20 @@
 // (every pass pings every address once, in order); in a single-host run
 // every echo is a pass of its own.
 //
-// Addresses are the rows' "IP Address" texts. A canonical dotted quad (what
-// a range run and a single-host run on an address show) is kept by its
-// number: addresses of a range, met in the order the run walks them, sit at
-// their distance from the first one, so finding one is an index, not a
-// search. Any other text ("10.1.2.3 [gw.example]") is kept by the text
-// itself. Either way an echo costs the same however many addresses there
-// are. The whole store costs about 64 bytes an address pinged once, the
-// trace's room growing with the address's echoes up to about 210 bytes.
-// Clear gives the memory back, not only the contents.
+// An address is kept by its number when its row's caption is the dotted
+// quad alone (as in a range run and a single-host run on an address): addresses of a range, met in the order
+// the run walks them, sit at their distance from the first one, so finding one is an index, not a search. Any
+// other address ("10.1.2.3 [gw.example]") is kept by its row's caption. Either way an echo costs the same
+// however many addresses there are. The whole store costs about 64 bytes an address pinged once, the trace's
+// room growing with the address's echoes up to about 210 bytes. Clear gives the memory back, not only the
+// contents.
 //
-// Times are milliseconds of the clock given (the wall clock by default),
-// kept as offsets from the run's first echo in 32 bits: a run longer than
-// 49 days shows its later times at that limit. The trace keeps round-trip
-// times up to 65534 ms; the figures keep them whole.
+// Times are the results' milliseconds of the clock given (Now: the wall
+// clock by default), kept as offsets from the run's first echo in 32 bits:
+// a run longer than 49 days shows its later times at that limit. The
+// figures keep round-trip times in microseconds; the long trace of the
+// run's only address too, the short traces in whole milliseconds (two
+// bytes a sample), up to 65534.
 #pragma once
 
 #include <cstddef>
@@ -44,12 +45,17 @@
 #include <unordered_map>
 #include <vector>
 
-namespace stores {
+#include "results/EchoResult.h"
+
+namespace results {
 
 // One echo of an address's trace.
 struct SummarySample {
     std::int64_t atMs = 0;    // the clock's time of the echo
-    std::uint32_t rttMs = 0;  // round-trip time; 0 when not answered
+    std::uint32_t rttMs = 0;  // round-trip time, whole ms; 0 when not answered
+    // The same to the microsecond in the long trace of the run's only
+    // address; in the short traces of a run of many, rttMs × 1000.
+    std::uint32_t rttMicros = 0;
     bool answered = false;
 };
 
@@ -57,10 +63,11 @@ struct SummarySample {
 struct SummaryFigures {
     std::uint32_t sent = 0;
     std::uint32_t replies = 0;
-    std::uint32_t minRtt = 0;  // these four only when replies > 0
-    std::uint32_t maxRtt = 0;
-    std::uint64_t sumRtt = 0;
-    std::uint32_t lastRtt = 0;  // of the last echo, when lastAnswered
+    // Round trips in microseconds.
+    std::uint32_t minRttMicros = 0;  // these four only when replies > 0
+    std::uint32_t maxRttMicros = 0;
+    std::uint64_t sumRttMicros = 0;
+    std::uint32_t lastRttMicros = 0;  // of the last echo, when lastAnswered
     bool lastAnswered = false;
     std::string_view status;  // the last row's Status; valid until Clear
     std::uint32_t changes = 0;
@@ -85,15 +92,16 @@ public:
     // once: the benchmark's baseline.
     void SetKeeping(bool keep) { keeping_ = keep; }
     bool Keeping() const { return keeping_; }
-    // The clock Record reads (the wall clock, in ms since 1970, by default).
+    // The clock the results' times are read from (the wall clock, in ms
+    // since 1970, by default).
     void SetClock(Clock clock);
+    std::int64_t Now() const { return clock_(); }
 
     // Forgets the run and gives its memory back.
     void Clear();
 
-    // One echo: its row's "IP Address" text, whether a reply came, the
-    // reply's round-trip time (ignored without one) and the row's Status.
-    void Record(std::string_view address, bool answered, std::uint32_t rttMs, std::string_view status);
+    // One echo that has ended, at its time (atMs).
+    void Record(const EchoResult& echo);
 
     // Slots 0 .. Slots()-1, in the order the addresses were first met. A
     // slot may be unused (an address of a range the run skipped, such as
@@ -101,8 +109,9 @@ public:
     std::size_t Slots() const { return slots_; }
     bool Used(std::size_t slot) const;
     std::size_t Addresses() const { return addresses_; }
-    // The slot of an address text, or Slots() when it has none.
+    // The slot of an address's row caption, or Slots() when it has none.
     std::size_t Find(std::string_view address) const;
+    std::size_t FindNumber(std::uint32_t number) const;
 
     std::string Label(std::size_t slot) const;  // the "IP Address" text
     // True and the number for a slot kept by its dotted quad.
@@ -155,10 +164,10 @@ private:
     Entry& At(std::size_t slot);
     const Entry& At(std::size_t slot) const;
     std::size_t Append();
-    std::size_t Slot(std::string_view address);
+    std::size_t Slot(const EchoResult& echo);
     void Changed();
     std::uint32_t Offset(std::int64_t nowMs) const;
-    std::uint32_t StatusIndex(std::string_view status);
+    std::uint32_t StatusIndex(const EchoResult& echo);
 
     bool keeping_ = true;
     Clock clock_;
@@ -179,15 +188,22 @@ private:
     std::unordered_map<std::string, std::uint32_t> labels_;     // other texts -> slot
     std::unordered_map<std::uint32_t, std::string> labelOf_;    // slot -> its text
 
-    std::vector<std::string> statuses_;  // every Status text met, once
+    std::vector<std::string> statuses_;    // every Status text met, once
+    std::vector<std::string> statusKeys_;  // the error text of each ("" with a reply)
+    std::vector<bool> statusAnswered_;
     std::unordered_map<std::string, std::uint32_t> statusIndex_;
+    // The address last kept by its caption, and its slot.
+    std::size_t lastLabel_ = static_cast<std::size_t>(-1);
+    std::uint32_t lastLabelNumber_ = 0;
+    std::string lastLabelHost_;
+    std::string lastLabelText_;
     std::uint32_t lastStatus_[2] = {0, 0};  // the two met last, tried first
 
     // The longer trace of the run's only address; dropped when a second one
     // comes.
     struct SoleSample {
         std::uint32_t at;
-        std::uint32_t rtt;  // kNoReply: none
+        std::uint32_t rtt;  // microseconds; kNoReply: none
     };
     std::vector<SoleSample> sole_;
     std::size_t soleHead_ = 0;
@@ -228,10 +244,11 @@ enum class SummaryFilter { All, Changed, NoReplyNow };
 const char* SummaryCaption(int column);
 
 // Numbers in plain decimal; loss as a percentage with one decimal where it
-// is not whole ("33.3"), never shown as 0 or 100 unless it is; the average
-// with two decimals, rounded half up; round-trip times "*" where there is
-// none (no reply at all, or for Last none to the last echo); the last
-// change's pass and time (local, "HH:MM:SS.mmm") empty while there is none.
+// is not whole ("33.3"), never shown as 0 or 100 unless it is; round-trip
+// times in milliseconds to the microsecond ("4.021"), the average rounded
+// half up to it, "*" where there is none (no reply at all, or for Last none
+// to the last echo); the last change's pass and time (local,
+// "HH:MM:SS.mmm") empty while there is none.
 std::string SummaryCell(const SummaryStore& store, std::size_t slot, int column);
 
 // Orders two used slots by a column: numbers by value, loss by the exact
@@ -246,4 +263,4 @@ bool SummaryMatches(const SummaryStore& store, std::size_t slot, SummaryFilter f
 // "HH:MM:SS.mmm" of a clock time in ms since 1970, in local time.
 std::string SummaryTimeText(std::int64_t ms);
 
-}  // namespace stores
+}  // namespace results

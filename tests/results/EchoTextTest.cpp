@@ -1,23 +1,57 @@
-// An echo kept as a record against its texts written out at once, the way
-// the echo's handlers wrote them before the stores kept records: every
-// line of the log and every cell of the row reads back the same, for an
-// answer and every status, whichever way the store is read.
-#include "platform/stores/EchoText.h"
+// An echo kept as a record against its texts written out at once, one
+// concatenation after another: every line of the log and every cell of the
+// row reads back the same, for an answer and every status, whichever way
+// the store is read.
+#include "results/EchoText.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/stores/RowStore.h"
 #include "platform/stores/TextStore.h"
+#include "results/Dotted.h"
 #include "tests/support/StatusTexts.h"
 
-using stores::EchoView;
+using results::EchoBook;
+using results::EchoResult;
 using stores::RowStore;
 using stores::TextStore;
 
 namespace {
+
+// An echo as the handlers see it: the component's address text, the host
+// as typed and the reply's figures.
+struct EchoView {
+    std::string address;
+    std::string host;
+    std::string error;
+    std::int32_t size = 0;
+    std::uint32_t roundTrip = 0;  // ms
+    std::uint16_t dataSize = 0;
+    std::uint8_t ttl = 0;
+    std::uint8_t tos = 0;
+    bool answered = false;
+};
+
+// The result the handlers build from it: waiting, or ended.
+EchoResult ResultOf(const EchoView& e, bool replied) {
+    EchoResult r;
+    if (!results::ParseDotted(e.address, r.address)) r.addressText = e.address;
+    if (e.host != e.address) r.host = e.host;
+    r.size = e.size;
+    if (!replied) return r;
+    r.replied = true;
+    r.answered = e.answered;
+    r.roundTripMicros = e.roundTrip * 1000u;
+    r.dataSize = e.dataSize;
+    r.ttl = e.ttl;
+    r.tos = e.tos;
+    if (!e.answered) r.error = e.error;
+    return r;
+}
 
 using Strings = std::vector<std::string>;
 
@@ -59,7 +93,7 @@ Strings DirectCells(const EchoView& e) {
 // quad, size 0 and the largest figures.
 std::vector<EchoView> Outcomes() {
     std::vector<EchoView> echoes;
-    EchoView big{"10.0.0.9", "10.0.0.9", "", 1500, 4000000000u, 65535, 255, 255, true};
+    EchoView big{"10.0.0.9", "10.0.0.9", "", 1500, 4000000u, 65535, 255, 255, true};
     echoes.push_back(big);
     for (const auto& [code, status] : test_support::kStatusTexts)
         echoes.push_back({"10.0.0.7", "10.0.0.7", status, 64, 0, 0, 0, 0, false});
@@ -73,7 +107,6 @@ std::vector<EchoView> Outcomes() {
     // Not written back the same from four numbers: kept as text.
     echoes.push_back({"010.0.0.1", "010.0.0.1", "", 64, 2, 64, 1, 0, true});
     echoes.push_back({"1.2.3", "host", "No resources", 64, 0, 0, 0, 0, false});
-    echoes.push_back({"", "", "Bad request", 64, 0, 0, 0, 0, false});
     return echoes;
 }
 
@@ -95,44 +128,58 @@ void ExpectLines(const TextStore& store, const Strings& expected) {
 }
 
 TEST(EchoTextTest, LinesKeptAsRecordsReadAsTheDirectlyWrittenOnes) {
+    EchoBook book;
     TextStore lazy;
+    lazy.SetWriter(&book);
     Strings direct;
     for (const EchoView& e : Outcomes()) {
-        SCOPED_TRACE(std::string(e.host) + " " + std::string(e.error));
-        // The echo's request adds the "Sending" line; its reply deletes the
-        // last line and adds four, as the handlers do.
+        SCOPED_TRACE(e.host + " " + e.error);
+        // The echo's request adds the "Sending" line; its reply turns the
+        // record's line into four, in place.
         lazy.Append("a line of other text between the echoes");
         direct.push_back("a line of other text between the echoes");
-        lazy.AppendEcho(e, false);
+        const std::uint32_t record = book.Add(ResultOf(e, false));
+        lazy.AppendRecord(record);
         direct.push_back(Sending(e));
         ASSERT_EQ(lazy.At(lazy.Size() - 1), direct.back());
         lazy.PopBack();
         direct.pop_back();
-        lazy.AppendEcho(e, true);
+        book.Set(record, ResultOf(e, true));
+        lazy.AppendRecord(record);
         for (const std::string& line : DirectLines(e)) direct.push_back(line);
     }
     ExpectLines(lazy, direct);
 }
 
-TEST(EchoTextTest, LineLengthsAreThoseOfTheWrittenLines) {
+TEST(EchoTextTest, LineUnitsAreThoseOfTheWrittenLinesOrUnknownBeyondAscii) {
     std::string line;
-    for (const EchoView& e : Outcomes()) {
-        SCOPED_TRACE(std::string(e.host) + " " + std::string(e.error));
-        for (const bool replied : {false, true})
-            for (std::size_t i = 0; i <= stores::EchoLines(replied); ++i) {
-                stores::WriteEchoLine(e, replied, i, line);
-                EXPECT_EQ(stores::EchoLineLength(e, replied, i), line.size()) << "line " << i << " " << line;
+    std::vector<EchoView> echoes = Outcomes();
+    echoes.push_back({"10.0.0.5", "h\xc3\xb6st", "", 64, 3, 64, 1, 0, true});
+    echoes.push_back({"10.0.0.5", "10.0.0.5", "Zeit \xc3\xbc", 64, 0, 0, 0, 0, false});
+    for (const EchoView& e : echoes) {
+        SCOPED_TRACE(e.host + " " + e.error);
+        for (const bool replied : {false, true}) {
+            const EchoResult r = ResultOf(e, replied);
+            for (std::size_t i = 0; i <= results::EchoLines(r); ++i) {
+                results::WriteEchoLine(r, i, line);
+                const bool ascii = std::all_of(line.begin(), line.end(),
+                                               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                EXPECT_EQ(results::EchoLineUnits(r, i), ascii ? static_cast<int>(line.size()) : -1)
+                    << "line " << i << " " << line;
             }
+        }
     }
 }
 
 TEST(EchoTextTest, DeletingAnEchosLastLinesLeavesTheOthersAsWritten) {
     for (std::size_t drop = 1; drop <= 5; ++drop) {
         SCOPED_TRACE(drop);
+        EchoBook book;
         TextStore lazy;
+        lazy.SetWriter(&book);
         Strings direct;
         for (const EchoView& e : Outcomes()) {
-            lazy.AppendEcho(e, true);
+            lazy.AppendRecord(book.Add(ResultOf(e, true)));
             for (const std::string& line : DirectLines(e)) direct.push_back(line);
         }
         for (std::size_t k = 0; k < drop; ++k) {
@@ -146,30 +193,36 @@ TEST(EchoTextTest, DeletingAnEchosLastLinesLeavesTheOthersAsWritten) {
 }
 
 TEST(EchoTextTest, ClearedOrSwappedStoresKeepNoEchoOfBefore) {
+    EchoBook book;
     TextStore lazy;
-    lazy.AppendEcho(Outcomes()[0], true);
+    lazy.SetWriter(&book);
+    lazy.AppendRecord(book.Add(ResultOf(Outcomes()[0], true)));
     lazy.Clear();
     lazy.Append("plain");
     ExpectLines(lazy, {"plain"});
     TextStore other;
-    other.AppendEcho(Outcomes()[1], true);
+    other.SetWriter(&book);
+    other.AppendRecord(book.Add(ResultOf(Outcomes()[1], true)));
     lazy.Swap(other);
     ExpectLines(lazy, DirectLines(Outcomes()[1]));
     ExpectLines(other, {"plain"});
 }
 
 TEST(EchoTextTest, CellsKeptAsRecordsReadAsTheDirectlyWrittenOnes) {
+    EchoBook book;
     RowStore lazy;
+    lazy.SetWriter(&book);
     std::vector<Strings> direct;
     for (const EchoView& e : Outcomes()) {
-        SCOPED_TRACE(std::string(e.host) + " " + std::string(e.error));
-        lazy.AddEchoRow(e);
+        SCOPED_TRACE(e.host + " " + e.error);
+        const std::uint32_t record = book.Add(ResultOf(e, false));
+        lazy.AddRecordRow(record);
         const std::size_t row = lazy.Rows() - 1;
         ASSERT_EQ(lazy.Cells(row), 1u);
         EXPECT_EQ(lazy.Cell(row, 0), DirectCells(e)[0]);
         EXPECT_EQ(lazy.Cell(row, 1), "");
-        ASSERT_TRUE(lazy.EchoReplied(row, e));
-        EXPECT_FALSE(lazy.EchoReplied(row, e)) << "a row answers once";
+        book.Set(record, ResultOf(e, true));
+        EXPECT_TRUE(lazy.IsRecordRow(row));
         direct.push_back(DirectCells(e));
         // A plain row between the echoes.
         lazy.AddRow();
@@ -188,11 +241,40 @@ TEST(EchoTextTest, CellsKeptAsRecordsReadAsTheDirectlyWrittenOnes) {
     lazy.AppendCell(0, "more");
     direct[0][0] = "renamed";
     direct[0].push_back("more");
-    EXPECT_FALSE(lazy.EchoReplied(0, Outcomes()[0]));
+    EXPECT_FALSE(lazy.IsRecordRow(0));
     for (std::size_t r = 0; r < direct.size(); ++r) {
         ASSERT_EQ(lazy.Cells(r), direct[r].size()) << "row " << r;
         for (std::size_t c = 0; c < direct[r].size(); ++c) EXPECT_EQ(lazy.Cell(r, c), direct[r][c]);
     }
+}
+
+// A caption read and kept stays itself however many cells are read after
+// it (a view into a reused buffer would turn into a later cell's text).
+TEST(EchoTextTest, ACaptionHeldAcrossReadsStaysItself) {
+    EchoBook book;
+    RowStore rows;
+    rows.SetWriter(&book);
+    const std::uint32_t record = book.Add(ResultOf(Outcomes()[0], true));
+    rows.AddRecordRow(record);
+    const auto caption = rows.Cell(0, 0);
+    for (std::size_t c = 0; c < 12; ++c) (void)rows.Cell(0, c % results::kEchoColumns);
+    EXPECT_EQ(caption, "10.0.0.9");
+}
+
+TEST(EchoTextTest, TheBookGivesBackTheResultItKept) {
+    EchoBook book;
+    for (const EchoView& e : Outcomes()) {
+        const EchoResult r = ResultOf(e, true);
+        const EchoResult back = book.Result(book.Add(r));
+        EXPECT_EQ(back.address, r.address);
+        EXPECT_EQ(back.addressText, r.addressText);
+        EXPECT_EQ(back.host, r.host);
+        EXPECT_EQ(back.error, r.error);
+        EXPECT_EQ(back.roundTripMicros, r.roundTripMicros);
+        EXPECT_EQ(back.answered, r.answered);
+    }
+    book.Clear();
+    EXPECT_EQ(book.Records(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The summary window (platform/views/summary/SummaryWindow.h) as a component
+// The summary window (results/window/SummaryWindow.h) as a component
 // of a form: owned and destroyed with its owner, in the program's font, its
 // "Save as CSV…" asking for the name and showing a failed save's reason
 // through the standard handler, as the list's does.
@@ -6,26 +6,26 @@
 
 #include <memory>
 
-#include "platform/stores/SummaryStore.h"
 #include "platform/vcl/Vcl.h"
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/SummaryStore.h"
+#include "results/window/SummaryWindow.h"
 
-namespace vcl {
+namespace results {
 
-class TSummaryWindow : public TComponent {
+class TSummaryWindow : public vcl::TComponent {
 public:
     // The store must outlive the window.
-    TSummaryWindow(TComponent* owner, stores::SummaryStore& store);
+    TSummaryWindow(vcl::TComponent* owner, results::SummaryStore& store);
     ~TSummaryWindow() override;
 
     // Opens the window beside its owner's form, or brings it to the front;
     // the form keeps the focus.
     void Show();
-    views::SummaryWindow& View() const { return *view_; }
+    SummaryWindow& View() const { return *view_; }
 
 private:
-    std::unique_ptr<views::SummaryWindow> view_;
-    TForm* beside_;  // the owner, when it is a form
+    std::unique_ptr<SummaryWindow> view_;
+    vcl::TForm* beside_;  // the owner, when it is a form
 };
 
-}  // namespace vcl
+}  // namespace results

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/stores/SummaryStore.h"
+#include "results/EchoResult.h"
+#include "results/SummaryStore.h"
 
 namespace {
 
@@ -22,14 +23,21 @@ protected:
     // One echo to the address of its place in the pass; the next comes
     // `stepMs` later.
     void Echo(int index, std::uint64_t passSize, std::int64_t stepMs = 100) {
-        store.Record("10.0.0." + std::to_string(index % passSize + 1), true, 1, "Received");
+        results::EchoResult echo;
+        echo.address = 0x0A000000u + static_cast<std::uint32_t>(index % passSize + 1);  // 10.0.0.n
+        echo.replied = true;
+        echo.answered = true;
+        echo.roundTripMicros = 1000;
+        echo.pass = static_cast<std::uint32_t>(index / passSize + 1);
+        echo.atMs = g_now;  // the form stamps each echo with the store's clock
+        store.Record(echo);
         g_now += stepMs;
     }
-    stores::SummaryStore store;
+    results::SummaryStore store;
 };
 
 TEST_F(RunProgressTest, NoPassSizeMeansNoProgress_AndClearForgetsIt) {
-    stores::SummaryStore::RunProgress p;
+    results::SummaryStore::RunProgress p;
     EXPECT_FALSE(store.Progress(p)) << "a single-host run has no pass total";
     store.SetPassSize(4, 2);
     EXPECT_TRUE(store.Progress(p));
@@ -59,7 +67,7 @@ TEST_F(RunProgressTest, PassDoneOfTotalAndTimeLeftAtThePace) {
         g_now = 1000;
         store.SetPassSize(4, c.passes);
         for (int i = 0; i < c.echoes; ++i) Echo(i, 4);
-        stores::SummaryStore::RunProgress p;
+        results::SummaryStore::RunProgress p;
         ASSERT_TRUE(store.Progress(p));
         EXPECT_EQ(p.total, 4u);
         EXPECT_EQ(p.pass, c.pass);

@@ -2,7 +2,7 @@
 // bring the table, the trace and the totals up to date from the store. The
 // rows and their order are SummaryModel's; the table view and the totals
 // line, SummaryTable's.
-#include "platform/views/summary/SummaryWindow.h"
+#include "results/window/SummaryWindow.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -32,11 +32,15 @@
 #include "platform/views/common/Beside.h"
 #include "platform/views/common/FrameClock.h"
 #include "platform/views/common/QtText.h"
-#include "platform/views/summary/SummaryModel.h"
-#include "platform/views/summary/SummaryTable.h"
-#include "platform/views/summary/SummaryTrace.h"
+#include "results/window/SummaryModel.h"
+#include "results/window/SummaryTable.h"
+#include "results/window/SummaryTrace.h"
 
-namespace views {
+namespace results {
+
+using views::FrameIntervalMs;
+using views::ToQString;
+using views::ToStd;
 
 namespace {
 
@@ -96,7 +100,7 @@ QAccessibleInterface* SummaryAccessible(const QString&, QObject* object) {
 
 struct SummaryWindow::Impl {
     SummaryWindow* self;
-    stores::SummaryStore& store;
+    results::SummaryStore& store;
     std::unique_ptr<SummaryWidget> window;
     SummaryModel* model = nullptr;
     SummaryTable* table = nullptr;
@@ -119,7 +123,7 @@ struct SummaryWindow::Impl {
     bool syncing = false;             // the controls are being set to match
     std::size_t selected = kNone;     // the slot whose trace is shown
 
-    Impl(SummaryWindow* s, stores::SummaryStore& st) : self(s), store(st) {}
+    Impl(SummaryWindow* s, results::SummaryStore& st) : self(s), store(st) {}
 
     static void StoreChanged(void* context) { static_cast<Impl*>(context)->Soon(); }
 
@@ -135,7 +139,7 @@ struct SummaryWindow::Impl {
         frame.stop();
         sinceFrame.restart();
         store.MarkSeen();
-        if (store.Run() != model->run) {
+        if (store.Run() != model->Run()) {
             Reorder();  // cleared: nothing shown may stay
             return;
         }
@@ -152,9 +156,9 @@ struct SummaryWindow::Impl {
         const qint64 began = clock.elapsed();
         QScrollBar* bar = table->verticalScrollBar();
         const int scrolled = bar->value();
-        if (store.Run() != model->run) selected = kNone;
+        if (store.Run() != model->Run()) selected = kNone;
         const bool outOfSight =
-            table->RowTop(static_cast<int>(model->order.size())) >= table->viewport()->height();
+            table->RowTop(static_cast<int>(model->Order().size())) >= table->viewport()->height();
         const Change change = model->Rebuild();
         if (change == Change::Reset) {
             RestoreSelection();
@@ -177,13 +181,13 @@ struct SummaryWindow::Impl {
         const auto [first, last] = table->OnScreen();
         std::vector<std::pair<std::uint32_t, std::uint32_t>> now;
         for (int row = first; row <= last; ++row) {
-            const std::uint32_t slot = model->order[static_cast<std::size_t>(row)];
+            const std::uint32_t slot = model->Order()[static_cast<std::size_t>(row)];
             now.emplace_back(slot, store.Figures(slot).sent);
         }
         if (now == painted) return;
         painted.swap(now);
         if (first <= last)
-            emit model->dataChanged(model->index(first, 0), model->index(last, stores::kSummaryColumns - 1),
+            emit model->dataChanged(model->index(first, 0), model->index(last, results::kSummaryColumns - 1),
                                     {Qt::DisplayRole});
     }
 
@@ -199,13 +203,13 @@ struct SummaryWindow::Impl {
 
     void CurrentRowChanged(const QModelIndex& current) {
         if (syncing) return;
-        if (!current.isValid() || static_cast<std::size_t>(current.row()) >= model->order.size()) return;
-        selected = model->order[static_cast<std::size_t>(current.row())];
+        if (!current.isValid() || static_cast<std::size_t>(current.row()) >= model->Order().size()) return;
+        selected = model->Order()[static_cast<std::size_t>(current.row())];
         ShowTrace();
     }
 
     void ShowTrace() {
-        if (selected == kNone || !store.Used(selected) || store.Run() != model->run) {
+        if (selected == kNone || !store.Used(selected) || store.Run() != model->Run()) {
             if (!trace->Address().isEmpty()) trace->SetTrace(QString(), {});
             return;
         }
@@ -221,8 +225,8 @@ struct SummaryWindow::Impl {
                         .arg(store.Pass())
                         .arg(store.ChangedAddresses())
                         .arg(store.SilentAddresses());
-        if (model->order.size() != n) text += QStringLiteral("; %1 shown").arg(model->order.size());
-        stores::SummaryStore::RunProgress progress;
+        if (model->Order().size() != n) text += QStringLiteral("; %1 shown").arg(model->Order().size());
+        results::SummaryStore::RunProgress progress;
         if (store.Progress(progress)) {
             text += QStringLiteral("; %1 of %2 of this pass done").arg(progress.done).arg(progress.total);
             if (progress.msLeft >= 0) text += QStringLiteral(", ") + TimeLeft(progress.msLeft);
@@ -243,14 +247,14 @@ struct SummaryWindow::Impl {
 
     void SyncControls() {
         syncing = true;
-        if (QAbstractButton* b = filters->button(static_cast<int>(model->filter))) b->setChecked(true);
-        sortBy->setCurrentIndex(model->sortColumn + 1);
-        descending->setChecked(model->descending);
+        if (QAbstractButton* b = filters->button(static_cast<int>(model->Filter()))) b->setChecked(true);
+        sortBy->setCurrentIndex(model->SortColumn() + 1);
+        descending->setChecked(model->Descending());
         QHeaderView* header = table->horizontalHeader();
-        if (model->sortColumn >= 0) {
+        if (model->SortColumn() >= 0) {
             header->setSortIndicatorShown(true);
-            header->setSortIndicator(model->sortColumn,
-                                     model->descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+            header->setSortIndicator(model->SortColumn(),
+                                     model->Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
         } else {
             header->setSortIndicatorShown(false);
         }
@@ -270,8 +274,8 @@ struct SummaryWindow::Impl {
         if (beside) decorations = beside->frameGeometry().size() - beside->geometry().size();
         const QSize least = w->minimumSizeHint().expandedTo(QSize(1, 1));
         const QRect other = beside ? beside->frameGeometry() : QRect(area.center(), QSize(0, 0));
-        const QRect place = PlaceBeside(other, area, QSize(kPreferredWidth, kPreferredHeight) + decorations,
-                                        least + decorations);
+        const QRect place = views::PlaceBeside(
+            other, area, QSize(kPreferredWidth, kPreferredHeight) + decorations, least + decorations);
         const QSize inside = (place.size() - decorations).expandedTo(QSize(1, 1));
         // On a screen smaller than its controls want, its controls give way
         // rather than the window running off the screen.
@@ -299,10 +303,10 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     filters = new QButtonGroup(w);
     const struct {
         const char* caption;
-        stores::SummaryFilter filter;
-    } kinds[] = {{"&All", stores::SummaryFilter::All},
-                 {"&Changed", stores::SummaryFilter::Changed},
-                 {"&No reply now", stores::SummaryFilter::NoReplyNow}};
+        results::SummaryFilter filter;
+    } kinds[] = {{"&All", results::SummaryFilter::All},
+                 {"&Changed", results::SummaryFilter::Changed},
+                 {"&No reply now", results::SummaryFilter::NoReplyNow}};
     for (const auto& k : kinds) {
         auto* radio = new QRadioButton(QString::fromUtf8(k.caption));
         filters->addButton(radio, static_cast<int>(k.filter));
@@ -312,8 +316,8 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     auto* sortLabel = new QLabel(QStringLiteral("Sort &by:"));
     sortBy = new QComboBox;
     sortBy->addItem(QStringLiteral("Order of the run"));
-    for (int c = 0; c < stores::kSummaryColumns; ++c)
-        sortBy->addItem(QString::fromUtf8(stores::SummaryCaption(c)));
+    for (int c = 0; c < results::kSummaryColumns; ++c)
+        sortBy->addItem(QString::fromUtf8(results::SummaryCaption(c)));
     sortLabel->setBuddy(sortBy);
     sortBy->setAccessibleName(QStringLiteral("Sort by"));
     descending = new QCheckBox(QStringLiteral("&Descending"));
@@ -330,7 +334,6 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     top->addWidget(save);
 
     model = new SummaryModel(store, w);
-    model->run = store.Run();
     table = new SummaryTable;
     table->setModel(model);
     table->WatchModel();
@@ -351,8 +354,8 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     table->setWordWrap(false);
     table->setCornerButtonEnabled(false);
     table->setTabKeyNavigation(false);
-    const int widths[stores::kSummaryColumns] = {112, 44, 52, 52, 56, 60, 58, 58, 200, 58, 104, 104};
-    for (int c = 0; c < stores::kSummaryColumns; ++c) table->horizontalHeader()->resizeSection(c, widths[c]);
+    const int widths[results::kSummaryColumns] = {112, 44, 52, 52, 56, 60, 58, 58, 200, 58, 104, 104};
+    for (int c = 0; c < results::kSummaryColumns; ++c) table->horizontalHeader()->resizeSection(c, widths[c]);
 
     status = new StatusLine;
     trace = new SummaryTrace;
@@ -384,16 +387,16 @@ void SummaryWindow::Impl::Build(const QFont& font) {
 
     // Every connection of the window, in one place.
     QObject::connect(filters, &QButtonGroup::idToggled, w, [this](int id, bool on) {
-        if (on && !syncing) self->SetFilter(static_cast<stores::SummaryFilter>(id));
+        if (on && !syncing) self->SetFilter(static_cast<results::SummaryFilter>(id));
     });
     QObject::connect(sortBy, &QComboBox::currentIndexChanged, w, [this](int index) {
-        if (!syncing) self->SetSort(index - 1, model->descending);
+        if (!syncing) self->SetSort(index - 1, model->Descending());
     });
     QObject::connect(descending, &QCheckBox::toggled, w, [this](bool on) {
-        if (!syncing) self->SetSort(model->sortColumn, on);
+        if (!syncing) self->SetSort(model->SortColumn(), on);
     });
     QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, w, [this](int section) {
-        self->SetSort(section, section == model->sortColumn ? !model->descending : false);
+        self->SetSort(section, section == model->SortColumn() ? !model->Descending() : false);
     });
     QObject::connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
                      [this](const QModelIndex& current) { CurrentRowChanged(current); });
@@ -411,7 +414,7 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     ShowStatus();
 }
 
-SummaryWindow::SummaryWindow(stores::SummaryStore& store, const QFont& font)
+SummaryWindow::SummaryWindow(results::SummaryStore& store, const QFont& font)
     : impl_(std::make_unique<Impl>(this, store)) {
     // Qt forgets its factories with its application object.
     QAccessible::removeFactory(&SummaryAccessible);
@@ -437,31 +440,30 @@ void SummaryWindow::Show(const QWidget* beside) {
     // window shown, whatever it asks: the window that had the focus asks for
     // it back.
     if (active && active != w) active->activateWindow();
-    if (!impl_->table->currentIndex().isValid() && !impl_->model->order.empty()) impl_->table->selectRow(0);
+    if (!impl_->table->currentIndex().isValid() && !impl_->model->Order().empty()) impl_->table->selectRow(0);
 }
 
 void SummaryWindow::Close() { impl_->window->hide(); }
 
 bool SummaryWindow::Visible() const { return impl_->window->isVisible(); }
 
-void SummaryWindow::SetFilter(stores::SummaryFilter filter) {
-    impl_->model->filter = filter;
+void SummaryWindow::SetFilter(results::SummaryFilter filter) {
+    impl_->model->SetFilter(filter);
     impl_->SyncControls();
     impl_->Reorder();
 }
 
-stores::SummaryFilter SummaryWindow::Filter() const { return impl_->model->filter; }
+results::SummaryFilter SummaryWindow::Filter() const { return impl_->model->Filter(); }
 
 void SummaryWindow::SetSort(int column, bool descending) {
-    if (column < -1 || column >= stores::kSummaryColumns) column = -1;
-    impl_->model->sortColumn = column;
-    impl_->model->descending = descending;
+    if (column < -1 || column >= results::kSummaryColumns) column = -1;
+    impl_->model->SetSort(column, descending);
     impl_->SyncControls();
     impl_->Reorder();
 }
 
-int SummaryWindow::SortColumn() const { return impl_->model->sortColumn; }
-bool SummaryWindow::SortDescending() const { return impl_->model->descending; }
+int SummaryWindow::SortColumn() const { return impl_->model->SortColumn(); }
+bool SummaryWindow::SortDescending() const { return impl_->model->Descending(); }
 
 void SummaryWindow::Refresh() {
     impl_->store.MarkSeen();
@@ -471,13 +473,13 @@ void SummaryWindow::Refresh() {
 std::vector<std::vector<std::string>> SummaryWindow::Rows() const {
     std::vector<std::vector<std::string>> rows;
     const SummaryModel& m = *impl_->model;
-    if (impl_->store.Run() != m.run) return rows;
-    rows.reserve(m.order.size());
-    for (std::uint32_t slot : m.order) {
+    if (impl_->store.Run() != m.Run()) return rows;
+    rows.reserve(m.Order().size());
+    for (std::uint32_t slot : m.Order()) {
         std::vector<std::string> row;
-        row.reserve(stores::kSummaryColumns);
-        for (int c = 0; c < stores::kSummaryColumns; ++c)
-            row.push_back(stores::SummaryCell(impl_->store, slot, c));
+        row.reserve(results::kSummaryColumns);
+        for (int c = 0; c < results::kSummaryColumns; ++c)
+            row.push_back(results::SummaryCell(impl_->store, slot, c));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -496,13 +498,13 @@ bool SummaryWindow::Select(const std::string& address) {
 
 std::string SummaryWindow::TracedAddress() const { return ToStd(impl_->trace->Address()); }
 
-std::vector<stores::SummarySample> SummaryWindow::TracedSamples() const { return impl_->trace->Samples(); }
+std::vector<results::SummarySample> SummaryWindow::TracedSamples() const { return impl_->trace->Samples(); }
 
 void SummaryWindow::SaveAsCsv(const std::string& path) {
     Refresh();
     std::vector<std::string> captions;
-    captions.reserve(stores::kSummaryColumns);
-    for (int c = 0; c < stores::kSummaryColumns; ++c) captions.emplace_back(stores::SummaryCaption(c));
+    captions.reserve(results::kSummaryColumns);
+    for (int c = 0; c < results::kSummaryColumns; ++c) captions.emplace_back(results::SummaryCaption(c));
     stores::AtomicFile file(path);
     stores::WriteCsv(captions, Rows(), file);
     file.Commit();
@@ -510,4 +512,4 @@ void SummaryWindow::SaveAsCsv(const std::string& path) {
 
 QWidget* SummaryWindow::Widget() const { return impl_->window.get(); }
 
-}  // namespace views
+}  // namespace results

@@ -1,0 +1,104 @@
+// The one writer of an echo's texts: the report list's cells and the log's
+// four lines, from an EchoResult, and the lengths of those lines for
+// assistive technology, both through the same code (one set of constants,
+// one path). EchoBook keeps a run's echoes in little room and gives the
+// platform's row and line stores their texts by record number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/stores/RecordWriter.h"
+#include "results/EchoResult.h"
+
+namespace results {
+
+// The report list's columns, in their order.
+enum EchoColumn : std::size_t {
+    kColumnAddress,
+    kColumnRoundTrip,
+    kColumnTtl,
+    kColumnType,
+    kColumnStatus,
+    kColumnDataSize,
+    kEchoColumns
+};
+
+// The row's cells: kEchoColumns of them once the echo has ended, the
+// caption alone while it waits.
+std::size_t EchoCells(const EchoResult& echo);
+// The cell's text into `out` (overwritten); empty past the row's last cell.
+void WriteEchoCell(const EchoResult& echo, std::size_t column, std::string& out);
+// The row's caption: the address, and the host as typed in brackets when it
+// is not the address's own text ("10.0.0.1 [gw.example]").
+std::string EchoCaption(const EchoResult& echo);
+// The Status cell: "Received", or "ERROR: " and the status's text.
+std::string EchoStatus(const EchoResult& echo);
+
+// The log's lines: the "Sending" line while the echo waits, then four.
+std::size_t EchoLines(const EchoResult& echo);
+void WriteEchoLine(const EchoResult& echo, std::size_t line, std::string& out);
+// The line's length in UTF-16 units as WriteEchoLine writes it, without
+// writing it; -1 when a text in it is not ASCII.
+int EchoLineUnits(const EchoResult& echo, std::size_t line);
+
+// A run's echoes by record number, from 0 in the order added: the address
+// in four bytes and the host and status texts as indexes into a table of
+// the texts seen. The writer of the rows and lines kept as those records.
+class EchoBook : public stores::RowWriter, public stores::LineWriter {
+public:
+    EchoBook() = default;
+    EchoBook(const EchoBook&) = delete;
+    EchoBook& operator=(const EchoBook&) = delete;
+
+    // Keeps an echo; its record number. Raises rtl::ERangeError when full.
+    std::uint32_t Add(const EchoResult& echo);
+    // The record's echo becomes `echo` (a reply for the request kept).
+    void Set(std::uint32_t record, const EchoResult& echo);
+    EchoResult Result(std::uint32_t record) const;
+    std::size_t Records() const { return kept_.size(); }
+    // Forgets every echo and gives the memory back.
+    void Clear();
+    std::size_t MemoryBytes() const;
+
+    std::size_t Cells(std::uint32_t record) const override;
+    void WriteCell(std::uint32_t record, std::size_t column, std::string& out) const override;
+    std::size_t Lines(std::uint32_t record) const override;
+    void WriteLine(std::uint32_t record, std::size_t line, std::string& out) const override;
+    int LineUnits(std::uint32_t record, std::size_t line) const override;
+
+    // What a record holds, for the writer.
+    struct Kept {
+        std::uint32_t address = 0;        // the number, or an index (kTextAddress)
+        std::uint32_t host = 0;           // an index, or kNoText
+        std::uint32_t error = 0;          // an index, or kNoText
+        std::uint32_t roundTripMs = 0;    // whole, up to 2^32 - 1
+        std::uint16_t roundTripRest = 0;  // the microseconds beyond them
+        std::uint16_t dataSize = 0;
+        std::int32_t size = 0;
+        std::uint32_t status = 0;
+        std::uint8_t ttl = 0;
+        std::uint8_t tos = 0;
+        std::uint8_t flags = 0;
+    };
+    static constexpr std::uint8_t kTextAddress = 1, kAnswered = 2, kReplied = 4;
+    static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
+
+private:
+    Kept Keep(const EchoResult& echo);
+    std::uint32_t Name(std::string_view text);
+    std::string_view Text(std::uint32_t index) const;
+    // The record, its address, host and error texts into `texts`.
+    const Kept& Read(std::uint32_t record, std::string_view (&texts)[3]) const;
+
+    std::vector<Kept> kept_;
+    std::vector<std::string> names_;
+    std::unordered_map<std::string, std::uint32_t> index_;
+    std::uint32_t last_ = kNoText;
+};
+
+}  // namespace results
