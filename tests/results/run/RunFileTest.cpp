@@ -13,6 +13,7 @@
 #include "results/run/RunStore.h"
 #include "tests/results/run/RunTesting.h"
 #include "tests/support/Files.h"
+#include "tests/support/WithoutDacOverride.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(RunFileTest, GoodFile_GivesItsRunAndChangesNothing) {
 }
 
 TEST_F(RunFileTest, FileInAReadOnlyFolder_Opens) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder anyway";
+    const WithoutDacOverride readOnlyForRootToo;
     const std::string folder = temp_.Path() + "/ro";
     std::filesystem::create_directory(folder);
     std::filesystem::copy_file(path_, folder + "/run.vantrel");

@@ -15,6 +15,7 @@
 #include "results/run/RunFile.h"
 #include "tests/results/run/RunTesting.h"
 #include "tests/support/Files.h"
+#include "tests/support/WithoutDacOverride.h"
 
 namespace {
 
@@ -200,11 +201,10 @@ TEST_F(RunStoreTest, CacheFolder_FollowsXdgAndRefusesALink) {
         unsetenv("HOME");
 }
 
-// As a normal user a folder without write permission refuses the run's
-// file; root writes there anyway (the read-only file system case in the
-// full-disk tests covers root).
+// A folder without write permission refuses the run's file (root too,
+// without the capability that lets it write there regardless).
 TEST_F(RunStoreTest, CacheFolderNotWritable_ErrorGivesTheSystemsReason) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write into a folder without write permission";
+    const WithoutDacOverride readOnlyForRootToo;
     chmod(folder_.c_str(), 0500);
     try {
         RunStore store(folder_, Settings());
