@@ -41,28 +41,6 @@ std::string Prefix(const std::string& name, std::size_t limit) {
     return name.substr(0, end);
 }
 
-// Six letters or digits that another save, in this process or another,
-// will not pick at the same moment; O_EXCL settles any clash that remains.
-std::string RandomTag() {
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        // No entropy yet (early boot): time and process make a name that
-        // is unlikely to clash, and a clash only means another try.
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
-                                 static_cast<unsigned long long>(getpid());
-        for (unsigned char& b : bytes) {
-            b = static_cast<unsigned char>(mix);
-            mix = mix >> 8 | mix << 56;
-        }
-    }
-    std::string tag;
-    for (unsigned char b : bytes) tag += kAlphabet[b % (sizeof kAlphabet - 1)];
-    return tag;
-}
-
 // The overflow uid stands for every owner that this user namespace does not
 // map: two files showing it may belong to different users, so it never
 // counts as a match. In the first namespace every uid is mapped and it is
@@ -153,6 +131,26 @@ mode_t NewFileMode(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string RandomTag() {
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet (early boot): time and process make a name that
+        // is unlikely to clash, and a clash only means another try.
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+                                 static_cast<unsigned long long>(getpid());
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix);
+            mix = mix >> 8 | mix << 56;
+        }
+    }
+    std::string tag;
+    for (unsigned char b : bytes) tag += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return tag;
+}
 
 // ---------------------------------------------------------------- SaveTarget
 

@@ -58,6 +58,12 @@ SaveCalls& SystemSaveCalls();
 // link that leads nowhere is itself replaced.
 std::string SaveTarget(const std::string& path);
 
+// Six letters or digits for a file name that another save or run, in this
+// process or another, will not pick at the same moment (from getrandom, or
+// the time and the process early in boot); O_EXCL settles any clash that
+// remains.
+std::string RandomTag();
+
 class AtomicFile : public ByteSink {
 public:
     // Raises ESaveError when the save cannot begin: no name, a missing or

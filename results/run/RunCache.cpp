@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/stores/AtomicFile.h"
 #include "results/run/RunEcho.h"
 
 namespace run {
@@ -53,26 +53,6 @@ std::optional<unsigned long long> StartTime(long pid) {
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
     if (ec != std::errc() || end == rest.data()) return std::nullopt;
     return value;
-}
-
-std::string RandomTag() {
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        // No entropy yet: the address of a stack variable and the time differ
-        // enough, and O_EXCL settles a clash.
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
-                                 reinterpret_cast<std::uintptr_t>(&now);
-        for (unsigned char& b : bytes) {
-            b = static_cast<unsigned char>(mix);
-            mix = mix >> 8 | mix << 56;
-        }
-    }
-    std::string tag;
-    for (unsigned char b : bytes) tag += kAlphabet[b % (sizeof kAlphabet - 1)];
-    return tag;
 }
 
 struct RunName {
@@ -126,8 +106,8 @@ void MakeFolder(const std::string& path) {
 std::string NewRunFileName() {
     const long pid = static_cast<long>(getpid());
     const unsigned long long start = StartTime(pid).value_or(0);
-    return std::string(kPrefix) + std::to_string(pid) + "-" + std::to_string(start) + "-" + RandomTag() +
-           std::string(kSuffix);
+    return std::string(kPrefix) + std::to_string(pid) + "-" + std::to_string(start) + "-" +
+           stores::RandomTag() + std::string(kSuffix);
 }
 
 std::string RunCacheFolder() {
