@@ -25,6 +25,7 @@
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 #include "platform/vcl/WaitGate.h"
+#include "platform/views/common/Beside.h"
 
 namespace vcl {
 
@@ -178,6 +179,20 @@ void TForm::Show() {
     w->raise();
     w->activateWindow();
     if (activeControl_) activeControl_->SetFocus();
+}
+
+void TForm::ShowBeside(const TForm& other) {
+    if (!shownOnce_) {
+        if (const QScreen* screen = other.Widget()->screen()) {
+            // In the forms' frame model, as their sizes are.
+            const QRect beside(other.Left(), other.Top(), other.Width(), other.Height());
+            const QSize wanted(Width(), Height());
+            const QRect place = views::PlaceBeside(beside, screen->availableGeometry(), wanted,
+                                                   wanted.boundedTo(QSize(320, 240)));
+            SetBounds(place.x(), place.y(), place.width(), place.height());
+        }
+    }
+    Show();
 }
 
 void TForm::Close() {
