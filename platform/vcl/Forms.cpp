@@ -182,15 +182,18 @@ void TForm::Show() {
 }
 
 void TForm::ShowBeside(const TForm& other) {
-    if (!shownOnce_) {
-        if (const QScreen* screen = other.Widget()->screen()) {
-            // In the forms' frame model, as their sizes are.
-            const QRect beside(other.Left(), other.Top(), other.Width(), other.Height());
-            const QSize wanted(Width(), Height());
-            const QRect place = views::PlaceBeside(beside, screen->availableGeometry(), wanted,
-                                                   wanted.boundedTo(QSize(320, 240)));
-            SetBounds(place.x(), place.y(), place.width(), place.height());
-        }
+    const QWidget* o = other.Widget();
+    if (const QScreen* screen = shownOnce_ ? nullptr : o->screen()) {
+        // The frames as the desktop draws them, this one's decorations taken
+        // to be the other's (it has none before it is first shown).
+        const QSize decorations = o->frameGeometry().size() - o->geometry().size();
+        const QSize wanted = Widget()->size() + decorations;
+        const QRect place = views::PlaceBeside(o->frameGeometry(), screen->availableGeometry(), wanted,
+                                               wanted.boundedTo(QSize(320, 240)));
+        const QSize inside = (place.size() - decorations).expandedTo(QSize(1, 1));
+        // The outer size in the forms' frame model.
+        SetBounds(place.x(), place.y(), inside.width() + Width() - Widget()->width(),
+                  inside.height() + Height() - Widget()->height());
     }
     Show();
 }

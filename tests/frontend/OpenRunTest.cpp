@@ -3,7 +3,9 @@
 // showed them, its settings in a line at the top; a file that fails a check
 // gives the error box with the reason and no window. Over the simulated
 // network.
+#include <QScreen>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -161,6 +163,38 @@ TEST_F(OpenRunTest, RunByHostName_OpensFromTheMenuWithTheNameInEveryRowAndLine) 
     TRunWindow* window = SaveAndOpen(true);
     ASSERT_NE(window, nullptr);
     ExpectSameAsMainWindow(*window);
+}
+
+// On the screen the test runs on (ctest runs it on a large one too): inside
+// the screen's available area, and where a side of the main window has room
+// for it, beside it without covering it.
+TEST_F(OpenRunTest, WindowOpensBesideTheMainWindowInsideTheScreen) {
+    Range("10.0.0.1", "10.0.0.2");
+    Start();
+    ASSERT_NE(form->Run(), nullptr);
+    form->Run()->SaveTo(Saved());
+    ShowAndActivate(form);
+    form->OpenRun(Saved());
+    ASSERT_EQ(form->RunWindows().size(), 1u);
+    QWidget* window = form->RunWindows().front()->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QWidget* main = form->Widget();
+    const QRect area = main->screen()->availableGeometry();
+    const QRect mainFrame = main->frameGeometry();
+    const QRect frame = window->frameGeometry();
+    SCOPED_TRACE(testing::Message() << "area " << area.width() << "x" << area.height() << ", main at "
+                                    << mainFrame.x() << "," << mainFrame.y() << " " << mainFrame.width()
+                                    << "x" << mainFrame.height() << ", run at " << frame.x() << ","
+                                    << frame.y() << " " << frame.width() << "x" << frame.height());
+    EXPECT_TRUE(area.contains(frame)) << "off the screen";
+    const QSize wanted = frame.size();
+    const bool room = area.right() - mainFrame.right() >= wanted.width() ||
+                      mainFrame.left() - area.left() >= wanted.width() ||
+                      area.bottom() - mainFrame.bottom() >= wanted.height() ||
+                      mainFrame.top() - area.top() >= wanted.height();
+    if (room) {
+        EXPECT_FALSE(frame.intersects(mainFrame)) << "over the main window";
+    }
 }
 
 TEST(OpenRunSettingsText, GivesEverySettingAndTheStartAndEndInLocalTime) {
