@@ -630,6 +630,6 @@ void TKorvidForm::OpenRun(const std::string& path) {
 std::vector<TRunWindow*> TKorvidForm::RunWindows() const {
     std::vector<TRunWindow*> windows;
     for (int i = 0; i < ComponentCount(); ++i)
-        if (auto* w = dynamic_cast<TRunWindow*>(Components(i))) windows.push_back(w);
+        if (auto* w = dynamic_cast<TRunWindow*>(Components(i)); w && w->Visible()) windows.push_back(w);
     return windows;
 }

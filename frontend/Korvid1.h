@@ -92,8 +92,8 @@ public:
     // "Open Run…" in the list's context menu (Ctrl+O): a saved run, checked
     // and read, in a window of its own (frontend/RunWindow.h) beside this
     // one; a file that fails a check gives the error box with the reason
-    // and nothing else. The windows opened, oldest first, while they are
-    // open.
+    // and nothing else. The windows open now, oldest first (a closed one
+    // is hidden at once and freed later).
     void OpenRunClick(rtl::TObject* Sender);
     // Opens the run file at `path` as the menu entry does after its dialog.
     void OpenRun(const std::string& path);

@@ -102,7 +102,9 @@ TRunWindow::~TRunWindow() {
     FSummaryWindow = nullptr;
 }
 
-void TRunWindow::FormClose(rtl::TObject*, vcl::TCloseAction& Action) { Action = vcl::TCloseAction::caFree; }
+// Hidden at once (Action stays caHide), freed with its run once control is
+// back in the application's loop, which during a run is after it.
+void TRunWindow::FormClose(rtl::TObject*, vcl::TCloseAction&) { Release(); }
 
 void TRunWindow::FormResize(rtl::TObject*) {
     const int width = Panel1->Width();

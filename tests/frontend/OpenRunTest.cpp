@@ -140,6 +140,10 @@ TEST_F(OpenRunTest, RangeRunOfEveryOutcome_OpensAsTheMainWindowShowedIt) {
     ASSERT_NE(window->SummaryWindow(), nullptr);
     EXPECT_TRUE(window->SummaryWindow()->Visible());
     EXPECT_EQ(window->SummaryWindow()->Rows().size(), 5u);
+
+    // Closed, the window hides; the application's loop frees it.
+    window->Close();
+    EXPECT_FALSE(window->Visible());
 }
 
 TEST_F(OpenRunTest, RunByHostName_OpensFromTheMenuWithTheNameInEveryRowAndLine) {
