@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "frontend/PelkoAbot.h"
 #include "frontend/RangeWalk.h"
+#include "frontend/RunWindow.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Export.h"
 #include "platform/vcl/ShortCut.h"
@@ -16,6 +18,7 @@
 #include "platform/vcl/WaitGate.h"
 #include "results/Dotted.h"
 #include "results/run/RunCache.h"
+#include "results/run/RunFile.h"
 #include "results/run/RunStore.h"
 #include "results/window/SummaryComponent.h"
 
@@ -245,6 +248,10 @@ void TKorvidForm::LoadFormDescription() {
     ListView1->AddMenuEntry("Save Run\u2026", "Ctrl+S", TNotifyEvent::Of<&TKorvidForm::SaveRunClick>(this));
     FSaveRunKey = new vcl::TShortCut(this, this, "Ctrl+S");
     FSaveRunKey->OnExecute = TNotifyEvent::Of<&TKorvidForm::SaveRunClick>(this);
+    // A saved run, opened in a window of its own.
+    ListView1->AddMenuEntry("Open Run\u2026", "Ctrl+O", TNotifyEvent::Of<&TKorvidForm::OpenRunClick>(this));
+    FOpenRunKey = new vcl::TShortCut(this, this, "Ctrl+O");
+    FOpenRunKey->OnExecute = TNotifyEvent::Of<&TKorvidForm::OpenRunClick>(this);
 
     // How a run paces its echoes; fixed while a run is under way.
     const auto notRunning = [this] { return !FRunning; };
@@ -598,4 +605,31 @@ void TKorvidForm::SaveRunClick(rtl::TObject*) {
     const std::string path = vcl::AskSaveFileName(this, "Save Run", "Vantrel runs (*.vantrel);;All files (*)",
                                                   "vantrel-run.vantrel");
     if (!path.empty()) FRun->SaveTo(path);
+}
+
+void TKorvidForm::OpenRunClick(rtl::TObject*) {
+    const std::string path =
+        vcl::AskOpenFileName(this, "Open Run", "Vantrel runs (*.vantrel);;All files (*)");
+    if (!path.empty()) OpenRun(path);
+}
+
+// A file that fails a check raises run::ERunFileError with the reason, which
+// the standard handler shows; no window is made before it has passed them.
+void TKorvidForm::OpenRun(const std::string& path) {
+    const run::RunFile file(path);
+    auto* window = new TRunWindow(this);
+    try {
+        window->Load(file, std::filesystem::path(path).filename().string());
+    } catch (...) {
+        delete window;
+        throw;
+    }
+    window->ShowBeside(*this);
+}
+
+std::vector<TRunWindow*> TKorvidForm::RunWindows() const {
+    std::vector<TRunWindow*> windows;
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* w = dynamic_cast<TRunWindow*>(Components(i)); w && w->Visible()) windows.push_back(w);
+    return windows;
 }

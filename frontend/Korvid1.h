@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "component/Ping.h"
 #include "frontend/Dotted.h"  // the unit's address routines, apart from the window
@@ -21,6 +22,7 @@
 namespace vcl {
 class TShortCut;
 }  // namespace vcl
+class TRunWindow;
 namespace results {
 class SummaryWindow;
 class TSummaryWindow;
@@ -87,6 +89,16 @@ public:
     void SaveRunClick(rtl::TObject* Sender);
     run::RunStore* Run() const { return FRun.get(); }  // null before the first Start
 
+    // "Open Run…" in the list's context menu (Ctrl+O): a saved run, checked
+    // and read, in a window of its own (frontend/RunWindow.h) beside this
+    // one; a file that fails a check gives the error box with the reason
+    // and nothing else. The windows open now, oldest first (a closed one
+    // is hidden at once and freed later).
+    void OpenRunClick(rtl::TObject* Sender);
+    // Opens the run file at `path` as the menu entry does after its dialog.
+    void OpenRun(const std::string& path);
+    std::vector<TRunWindow*> RunWindows() const;
+
     // How a run paces its echoes, chosen in the list's context menu and
     // fixed while a run is under way: "Echoes at once" (range runs; 1, the
     // default, is one echo at a time) and "Interval" between the starts of
@@ -139,6 +151,7 @@ private:
     std::unique_ptr<run::RunStore> FRun;
     std::int64_t FEchoSentUs = 0;  // when the waiting echo was sent
     vcl::TShortCut* FSaveRunKey = nullptr;
+    vcl::TShortCut* FOpenRunKey = nullptr;
 };
 
 extern TKorvidForm* KorvidForm;

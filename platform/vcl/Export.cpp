@@ -81,6 +81,21 @@ std::string AskSaveFileName(TControl* parent, std::string_view title, std::strin
                            ToQString(suggested));
 }
 
+std::string AskOpenFileName(TControl* parent, std::string_view title, std::string_view filter) {
+    // As for the save dialog: it needs descriptors to spare.
+    if (!kernel::DescriptorsAvailable(kDialogDescriptors))
+        throw ESaveError("Cannot open the open dialog: " + std::string(std::strerror(EMFILE)));
+    QWidget* over = parent && parent->Widget() ? parent->Widget()->window() : nullptr;
+    QFileDialog dialog(over, ToQString(title));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(ToQString(filter));
+    dialog.setDirectory(QDir::home());
+    if (dialog.exec() != QDialog::Accepted) return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : ToStd(files.first());
+}
+
 void SaveAsCsvFromMenu(TListView& list, QWidget* parent) {
     const std::string path = AskSaveFileName(parent, QStringLiteral("Save as CSV"),
                                              QStringLiteral("CSV files (*.csv);;All files (*)"),

@@ -4,7 +4,8 @@
 // never leaves half a file behind; and the dialog that asks for the name.
 //
 // It does not ask for file names except through AskSaveFileName, which the
-// context menus call before they call the controls' save methods.
+// context menus call before they call the controls' save methods, and
+// AskOpenFileName, for a file to read.
 #pragma once
 
 #include <string>
@@ -39,6 +40,12 @@ std::string AskSaveFileName(QWidget* parent, const QString& title, const QString
 // of `parent` (null: no parent window).
 std::string AskSaveFileName(TControl* parent, std::string_view title, std::string_view filter,
                             std::string_view suggested);
+
+// Asks for the name of an existing file to open in the desktop's open
+// dialog, over `parent`'s window (null: no parent window), starting in the
+// home folder; UTF-8 texts. Empty when the user cancels. Raises ESaveError
+// when the dialog cannot be opened.
+std::string AskOpenFileName(TControl* parent, std::string_view title, std::string_view filter);
 
 // What the context menus' "Save as CSV…" and "Save Log…" do: ask for a name,
 // then save there. Errors are raised; the menus run these under the

@@ -25,6 +25,7 @@
 #include "platform/vcl/Vcl.h"
 #include "platform/vcl/VclPrivate.h"
 #include "platform/vcl/WaitGate.h"
+#include "platform/views/common/Beside.h"
 
 namespace vcl {
 
@@ -178,6 +179,23 @@ void TForm::Show() {
     w->raise();
     w->activateWindow();
     if (activeControl_) activeControl_->SetFocus();
+}
+
+void TForm::ShowBeside(const TForm& other) {
+    const QWidget* o = other.Widget();
+    if (const QScreen* screen = shownOnce_ ? nullptr : o->screen()) {
+        // The frames as the desktop draws them, this one's decorations taken
+        // to be the other's (it has none before it is first shown).
+        const QSize decorations = o->frameGeometry().size() - o->geometry().size();
+        const QSize wanted = Widget()->size() + decorations;
+        const QRect place = views::PlaceBeside(o->frameGeometry(), screen->availableGeometry(), wanted,
+                                               wanted.boundedTo(QSize(320, 240)));
+        const QSize inside = (place.size() - decorations).expandedTo(QSize(1, 1));
+        // The outer size in the forms' frame model.
+        SetBounds(place.x(), place.y(), inside.width() + Width() - Widget()->width(),
+                  inside.height() + Height() - Widget()->height());
+    }
+    Show();
 }
 
 void TForm::Close() {

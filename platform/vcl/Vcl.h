@@ -442,6 +442,11 @@ public:
     // Fires OnResize the first time, then shows and activates the form,
     // centred on the screen for poScreenCenter, focus on ActiveControl.
     void Show();
+    // The same, the form first moved beside `other` (to its right, below it,
+    // left or above, wherever the screen's available area has the most
+    // room) and cut to fit there; the first time only, after that it opens
+    // where the user left it.
+    void ShowBeside(const TForm& other);
     // Hides the form after OnClose; closing the main form ends the program
     // once control is back in the application's loop.
     void Close();

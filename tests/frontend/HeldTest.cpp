@@ -332,6 +332,51 @@ TEST_F(HeldTest, CtrlIAndMenuEntriesDuringAnEchoActAfterItAndTheRunGoesOn) {
     }
 }
 
+// Ctrl+O and the list's "Open Run…" during an echo: the file dialog opens
+// after that echo, the error box for a file that is no run after it, and the
+// run goes on.
+TEST_F(HeldTest, OpenRunDuringAnEchoAsksAfterItAndTheRunGoesOn) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("not-a-run.vantrel")).toStdString();
+    WriteFile(path, "address,rtt\r\n10.0.0.1,3\r\n");
+    for (const bool fromMenu : {false, true}) {
+        SCOPED_TRACE(fromMenu ? "the list's Open Run\u2026" : "Ctrl+O");
+        const HangGuard guard("Open Run");
+        RangeOfOne();
+        seen.clear();
+        actions.clear();
+        dialogInWait.clear();
+        dialogAfter.clear();
+        dialogsBefore = dialogs->Seen().size();
+        dialogs->Then(SaveNoting(path)).Then(vcl_testing::Dismiss());
+        if (!fromMenu) {
+            DuringEcho(1, [this] {
+                QTest::keyClick(form->Widget()->windowHandle(), Qt::Key_O, Qt::ControlModifier);
+            });
+        } else {
+            form->ListView1->Widget()->setFocus();
+            DuringEcho(
+                1, [this] { QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier); });
+            DuringEcho(2, [] { ChooseFromOpenMenu(QStringLiteral("Open Run\u2026")); });
+        }
+        QTimer::singleShot(3000, [] {
+            if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+        });
+        Start();
+        net.onSend = nullptr;
+        EXPECT_TRUE(inWait);
+        EXPECT_EQ(dialogInWait, std::vector<bool>{false}) << "asked inside the echo's wait";
+        EXPECT_EQ(dialogAfter, std::vector<long long>{fromMenu ? 2 : 1});
+        ASSERT_EQ(dialogs->Seen().size() - dialogsBefore, 2u);
+        EXPECT_EQ(dialogs->Seen().back().kind, vcl_testing::Dialog::Kind::Error);
+        EXPECT_NE(dialogs->Seen().back().text.find("not a Vantrel run file"), std::string::npos);
+        EXPECT_TRUE(form->RunWindows().empty());
+        EXPECT_EQ(Rows().size(), 4u) << "the run did not go on";
+        EXPECT_TRUE(Idle());
+        ShowAndActivate(form);
+    }
+}
+
 // The summary's own controls touch nothing of the run: used during an
 // echo, each acts at once, and the run goes on.
 TEST_F(HeldTest, SummaryControlsActAtOnceDuringAnEcho) {

@@ -669,7 +669,8 @@ TEST_F(SummaryTest, ShortCutRefusesTextThatNamesNoKey) {
                                  .toStdString());
     popup->close();
     EXPECT_EQ(menu, (Texts{"Copy|Ctrl+C", "Select All|Ctrl+A", "-", "Save as CSV\u2026|", "-",
-                           "Summary\u2026|Ctrl+I", "Save Run\u2026|Ctrl+S", "Echoes at once|", "Interval|"}));
+                           "Summary\u2026|Ctrl+I", "Save Run\u2026|Ctrl+S", "Open Run\u2026|Ctrl+O",
+                           "Echoes at once|", "Interval|"}));
 }
 
 TEST_F(SummaryTest, KeyboardReachesEveryControlAndEachHasAName) {

@@ -1,0 +1,169 @@
+#include "frontend/RunWindow.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "engine/icmp.h"
+#include "platform/vcl/ShortCut.h"
+#include "results/run/RunFile.h"
+#include "results/window/SummaryComponent.h"
+
+namespace {
+
+// "2026-12-21 13:40:01" of microseconds since 1970-01-01 UTC, local time.
+std::string LocalTime(std::int64_t us) {
+    const time_t seconds = static_cast<time_t>(us / 1'000'000);
+    tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return std::to_string(us) + " \u00b5s";
+    char text[32];
+    const std::size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text, n);
+}
+
+}  // namespace
+
+TRunWindow::TRunWindow(rtl::TComponent* owner) : vcl::TForm(owner) {
+    using vcl::TAlign;
+    SetCaption("Vantrel Run");
+    SetClientWidth(560);
+    SetClientHeight(360);
+    SetFont(vcl::TFont{"MS Sans Serif", -11, false});
+    SetIcon(":/vantrel/icon.svg");
+
+    Panel1 = new vcl::TPanel(this);
+    Panel1->SetParent(this);
+    Panel1->SetBounds(0, 0, 560, 44);
+    Panel1->SetAlign(TAlign::alTop);
+    Panel1->SetBevelOuter(vcl::TBevelCut::bvRaised);
+    Panel1->SetBevelInner(vcl::TBevelCut::bvNone);
+    Panel1->SetAccessibleName("Run settings");
+
+    SettingsLabel = new vcl::TLabel(this);
+    SettingsLabel->SetParent(Panel1);
+    SettingsLabel->SetWordWrap(true);
+    SettingsLabel->SetBounds(8, 4, 440, 36);
+
+    btnSummary = new vcl::TButton(this);
+    btnSummary->SetParent(Panel1);
+    btnSummary->SetBounds(464, 10, 88, 25);
+    btnSummary->SetCaption("&Summary\u2026");
+    btnSummary->OnClick = TNotifyEvent::Of<&TRunWindow::SummaryClick>(this);
+
+    // The same columns as the main window's list, and the same log.
+    ListView1 = new vcl::TListView(this);
+    ListView1->SetParent(this);
+    ListView1->SetBounds(0, 44, 560, 160);
+    ListView1->SetAlign(TAlign::alTop);
+    ListView1->SetViewStyle(vcl::TViewStyle::vsReport);
+    ListView1->SetReadOnly(true);
+    ListView1->SetRowSelect(true);
+    ListView1->AddColumn("IP Address", 120);
+    ListView1->AddColumn("Round Trip Time(mSec)", 130);
+    ListView1->AddColumn("Time To Live", 80);
+    ListView1->AddColumn("Type", 60);
+    ListView1->AddColumn("Status", 80);
+    ListView1->AddColumn("Reply Data Size", 100);
+    ListView1->SetRowWriter(&FEchoes);
+    ListView1->SetAccessibleName("Replies");
+
+    DisplayMemo = new vcl::TMemo(this);
+    DisplayMemo->SetParent(this);
+    DisplayMemo->SetBounds(0, 204, 560, 156);
+    DisplayMemo->SetAlign(TAlign::alClient);
+    DisplayMemo->SetColor(vcl::clSilver);
+    DisplayMemo->SetReadOnly(true);
+    DisplayMemo->SetScrollBars(vcl::TScrollStyle::ssVertical);
+    DisplayMemo->SetWordWrap(true);
+    DisplayMemo->SetLineWriter(&FEchoes);
+    DisplayMemo->SetAccessibleName("Log");
+
+    ListView1->SetTabOrder(0);
+    DisplayMemo->SetTabOrder(1);
+    Panel1->SetTabOrder(2);
+    SetActiveControl(ListView1);
+
+    ListView1->AddMenuEntry("Summary\u2026", "Ctrl+I", TNotifyEvent::Of<&TRunWindow::SummaryClick>(this));
+    FSummaryKey = new vcl::TShortCut(this, this, "Ctrl+I");
+    FSummaryKey->OnExecute = TNotifyEvent::Of<&TRunWindow::SummaryClick>(this);
+
+    OnClose = vcl::TCloseEvent::Of<&TRunWindow::FormClose>(this);
+    OnResize = TNotifyEvent::Of<&TRunWindow::FormResize>(this);
+}
+
+// The controls outlive the records and the summary, members: they write no
+// record's text from here on.
+TRunWindow::~TRunWindow() {
+    ListView1->SetRowWriter(nullptr);
+    DisplayMemo->SetLineWriter(nullptr);
+    delete FSummaryWindow;  // before the store it reads
+    FSummaryWindow = nullptr;
+}
+
+// Hidden at once (Action stays caHide), freed with its run once control is
+// back in the application's loop, which during a run is after it.
+void TRunWindow::FormClose(rtl::TObject*, vcl::TCloseAction&) { Release(); }
+
+void TRunWindow::FormResize(rtl::TObject*) {
+    const int width = Panel1->Width();
+    btnSummary->SetLeft(std::max(0, width - btnSummary->Width() - 8));
+    SettingsLabel->SetWidth(std::max(1, btnSummary->Left() - 16));
+}
+
+results::EchoResult TRunWindow::EchoOf(const run::RunEcho& e, std::int32_t size) {
+    // The file's values are within their limits (RunFile checked them):
+    // the status and the reply's size in 16 bits, the pass up to 2^53,
+    // which the main window's count of passes never passes 2^32 - 1 for.
+    results::EchoResult echo;
+    echo.address = e.address;
+    echo.host = e.name;
+    echo.size = size;
+    echo.replied = true;
+    echo.answered = e.status == 0;
+    echo.status = e.status;
+    if (!echo.answered) echo.error = TICMP::StatusText(static_cast<std::int32_t>(e.status));
+    echo.roundTripMicros = static_cast<std::uint64_t>(std::max<std::int64_t>(0, e.rttUs));
+    echo.dataSize = static_cast<std::uint16_t>(std::min<std::uint32_t>(e.replySize, 65535));
+    echo.ttl = e.ttl;
+    echo.tos = e.tos;
+    echo.pass = static_cast<std::uint32_t>(std::clamp<std::int64_t>(e.pass, 1, UINT32_MAX));
+    // When it ended, as near as the file tells: its send and its round trip.
+    echo.atMs = (e.timeUs + std::max<std::int64_t>(0, e.rttUs)) / 1000;
+    return echo;
+}
+
+std::string TRunWindow::SettingsText(const run::RunSettings& s) {
+    std::string text = "Start " + s.start;
+    if (!s.end.empty()) text += ", end " + s.end;
+    text += ", time out " + std::to_string(s.timeoutMs) + " ms, " + std::to_string(s.size) +
+            " bytes, repeat count " + std::to_string(s.repeatCount) + ", " + std::to_string(s.echoesAtOnce) +
+            (s.echoesAtOnce == 1 ? " echo" : " echoes") + " at once; from " + LocalTime(s.startedUs);
+    text += s.endedUs ? " to " + LocalTime(*s.endedUs) : std::string(", saved under way");
+    return text;
+}
+
+void TRunWindow::Load(const run::RunFile& file, const std::string& name) {
+    SetCaption("Vantrel Run - " + name);
+    const run::RunSettings& settings = file.Settings();
+    SettingsLabel->SetCaption(SettingsText(settings));
+    // One pass over the file; every echo stays in memory with the window.
+    auto items = ListView1->Items();
+    file.Read(0, UINT64_MAX, [&](const run::RunEcho& e) {
+        const results::EchoResult echo = EchoOf(e, settings.size);
+        const std::uint32_t record = FEchoes.Add(echo);
+        items.AddRecord(record);
+        DisplayMemo->AddRecord(record);
+        FSummary.Record(echo);
+    });
+}
+
+void TRunWindow::SummaryClick(rtl::TObject*) {
+    if (!FSummaryWindow) FSummaryWindow = new results::TSummaryWindow(this, FSummary);
+    FSummaryWindow->Show();
+}
+
+results::SummaryWindow* TRunWindow::SummaryWindow() const {
+    return FSummaryWindow ? &FSummaryWindow->View() : nullptr;
+}

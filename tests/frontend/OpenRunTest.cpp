@@ -1,0 +1,272 @@
+// "Open Run…" (the list's context menu, Ctrl+O): a saved run in a window of
+// its own, its rows, log lines and summary exactly as the main window
+// showed them, its settings in a line at the top; a file that fails a check
+// gives the error box with the reason and no window. Over the simulated
+// network.
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frontend/RunWindow.h"
+#include "results/run/RunCache.h"
+#include "results/run/RunFile.h"
+#include "results/run/RunStore.h"
+#include "results/window/SummaryWindow.h"
+#include "tests/frontend/KorvidFixture.h"
+#include "tests/results/run/RunTesting.h"
+#include "tests/support/Files.h"
+
+namespace {
+
+using simnet::Host;
+
+std::vector<std::string> LinesOf(vcl::TMemo& memo) {
+    std::vector<std::string> lines;
+    auto& l = memo.Lines();
+    for (int i = 0; i < l.Count(); ++i) lines.push_back(l.Strings(i));
+    return lines;
+}
+
+std::vector<std::vector<std::string>> RowsOf(vcl::TListView& list) {
+    std::vector<std::vector<std::string>> rows;
+    auto items = list.Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        const vcl::TListItem item = items.Item(i);
+        std::vector<std::string> row{item.Caption()};
+        const auto sub = item.SubItems();
+        for (int j = 0; j < sub.Count(); ++j) row.push_back(sub.Strings(j));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Every used slot's cells. The last change's time is the one figure the
+// file gives only to its echo's send and round trip (the main window takes
+// the clock at the reply): of it, only whether there is one.
+std::vector<std::vector<std::string>> SummaryOf(const results::SummaryStore& store) {
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t slot = 0; slot < store.Slots(); ++slot) {
+        if (!store.Used(slot)) continue;
+        std::vector<std::string> row;
+        for (int c = 0; c < results::kSummaryColumns; ++c) {
+            const std::string cell = results::SummaryCell(store, slot, c);
+            row.push_back(c == results::kColChangeTime ? (cell.empty() ? "" : "(a time)") : cell);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class OpenRunTest : public KorvidTest {
+protected:
+    run_testing::TempFolder temp_;
+    run_testing::CacheHome home_{temp_.Path() + "/cache"};
+    std::string Saved() const { return temp_.Path() + "/run.vantrel"; }
+
+    // Saves the run through Ctrl+S, then opens it through Ctrl+O or the
+    // menu entry; the window opened.
+    TRunWindow* SaveAndOpen(bool fromMenu) {
+        vcl_testing::ModalDialogs dialogs;
+        dialogs.Then(vcl_testing::SaveTo(Saved())).Then(vcl_testing::SaveTo(Saved()));
+        ShowAndActivate(form);
+        form->ListView1->SetFocus();
+        QTest::keyClick(form->ListView1->Widget(), Qt::Key_S, Qt::ControlModifier);
+        if (!vcl_testing::PumpUntil([this] { return std::filesystem::exists(Saved()); })) return nullptr;
+        ShowAndActivate(form);
+        form->ListView1->SetFocus();
+        if (fromMenu) {
+            vcl_testing::ChooseFromNextPopup("Open Run\u2026");
+            QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier);
+        } else {
+            QTest::keyClick(form->ListView1->Widget(), Qt::Key_O, Qt::ControlModifier);
+        }
+        if (!vcl_testing::PumpUntil([this] { return form->RunWindows().size() == 1; })) return nullptr;
+        EXPECT_EQ(dialogs.Seen().size(), 2u);
+        return form->RunWindows().front();
+    }
+
+    void ExpectSameAsMainWindow(TRunWindow& window) {
+        EXPECT_EQ(RowsOf(*window.ListView1), Rows());
+        EXPECT_EQ(LinesOf(*window.DisplayMemo), Lines());
+        ASSERT_GT(form->Summary().Addresses(), 0u);
+        EXPECT_EQ(SummaryOf(window.Summary()), SummaryOf(form->Summary()));
+        EXPECT_EQ(window.SettingsLabel->Caption(),
+                  TRunWindow::SettingsText(run::RunFile(Saved()).Settings()));
+        for (int c = 0; c < form->ListView1->ColumnCount(); ++c)
+            EXPECT_EQ(window.ListView1->ColumnCaption(c), form->ListView1->ColumnCaption(c));
+        EXPECT_EQ(window.ListView1->ColumnCount(), form->ListView1->ColumnCount());
+    }
+};
+
+// A range of every outcome, twice, its second pass turning two addresses
+// around: replies to the microsecond, a time-out, ICMP errors, changes.
+TEST_F(OpenRunTest, RangeRunOfEveryOutcome_OpensAsTheMainWindowShowedIt) {
+    Host unreachable{false};
+    unreachable.status = icmpapi::IP_DEST_HOST_UNREACHABLE;
+    Host expired{false};
+    expired.status = icmpapi::IP_TTL_EXPIRED_TRANSIT;
+    Host fine{true, 2, 128, 4, -1};
+    fine.rttMicros = 2345;
+    net.SetHost("10.0.0.2", fine);
+    net.SetHost("10.0.0.3", unreachable);
+    net.SetHost("10.0.0.4", expired);
+    net.SetHost("10.0.0.5", Host{true, 0, 64, 0, 16});
+    int toFirst = 0;
+    net.onSend = [&](const simnet::Echo& echo) {
+        if (echo.destination != simnet::Addr("10.0.0.1") || ++toFirst != 2) return;
+        net.SetHost("10.0.0.1", Host{true, 7, 60, 0, -1});
+        net.SetHost("10.0.0.2", Host{false});
+    };
+    Range("10.0.0.1", "10.0.0.5", "2");
+    Start();
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(Rows().size(), 10u);
+
+    TRunWindow* window = SaveAndOpen(false);
+    ASSERT_NE(window, nullptr);
+    ExpectSameAsMainWindow(*window);
+    EXPECT_TRUE(window->Visible());
+
+    // "Summary…" opens the run's own summary.
+    window->btnSummary->Click();
+    ASSERT_NE(window->SummaryWindow(), nullptr);
+    EXPECT_TRUE(window->SummaryWindow()->Visible());
+    EXPECT_EQ(window->SummaryWindow()->Rows().size(), 5u);
+
+    // Closed, the window hides; the application's loop frees it.
+    window->Close();
+    EXPECT_FALSE(window->Visible());
+}
+
+TEST_F(OpenRunTest, RunByHostName_OpensFromTheMenuWithTheNameInEveryRowAndLine) {
+    resolver.Set("host.test", {"10.0.0.7"});
+    net.SetHost("10.0.0.7", Host{true, 3, 64, 0, -1});
+    int sent = 0;
+    net.onSend = [&](const simnet::Echo&) {
+        if (++sent == 2) {
+            Host silent{false};
+            net.SetHost("10.0.0.7", silent);
+        } else if (sent == 3) {
+            net.SetHost("10.0.0.7", Host{true, 1, 64, 0, -1});
+        }
+    };
+    Fill("host.test", "4");
+    Start();
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(Rows().size(), 4u);
+    ASSERT_EQ(Rows()[0][0], "10.0.0.7 [host.test]");
+
+    TRunWindow* window = SaveAndOpen(true);
+    ASSERT_NE(window, nullptr);
+    ExpectSameAsMainWindow(*window);
+}
+
+// On the screen the test runs on (ctest runs it on a large one too): inside
+// the screen's available area, and where a side of the main window has room
+// for it, beside it without covering it.
+TEST_F(OpenRunTest, WindowOpensBesideTheMainWindowInsideTheScreen) {
+    Range("10.0.0.1", "10.0.0.2");
+    Start();
+    ASSERT_NE(form->Run(), nullptr);
+    form->Run()->SaveTo(Saved());
+    ShowAndActivate(form);
+    form->OpenRun(Saved());
+    ASSERT_EQ(form->RunWindows().size(), 1u);
+    QWidget* window = form->RunWindows().front()->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QWidget* main = form->Widget();
+    const QRect area = main->screen()->availableGeometry();
+    const QRect mainFrame = main->frameGeometry();
+    const QRect frame = window->frameGeometry();
+    SCOPED_TRACE(testing::Message() << "area " << area.width() << "x" << area.height() << ", main at "
+                                    << mainFrame.x() << "," << mainFrame.y() << " " << mainFrame.width()
+                                    << "x" << mainFrame.height() << ", run at " << frame.x() << ","
+                                    << frame.y() << " " << frame.width() << "x" << frame.height());
+    EXPECT_TRUE(area.contains(frame)) << "off the screen";
+    const QSize wanted = frame.size();
+    const bool room = area.right() - mainFrame.right() >= wanted.width() ||
+                      mainFrame.left() - area.left() >= wanted.width() ||
+                      area.bottom() - mainFrame.bottom() >= wanted.height() ||
+                      mainFrame.top() - area.top() >= wanted.height();
+    if (room) {
+        EXPECT_FALSE(frame.intersects(mainFrame)) << "over the main window";
+    }
+}
+
+TEST(OpenRunSettingsText, GivesEverySettingAndTheStartAndEndInLocalTime) {
+    const char* old = getenv("TZ");
+    const std::string had = old ? old : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    run::RunSettings s = run_testing::Settings();  // 10.0.0.1 - 10.0.0.9, December 2025
+    s.endedUs = s.startedUs + 5'000'000;
+    EXPECT_EQ(TRunWindow::SettingsText(s),
+              "Start 10.0.0.1, end 10.0.0.9, time out 250 ms, 32 bytes, repeat count 3, 1 echo at once; from "
+              "2025-12-21 06:53:20 to 2025-12-21 06:53:25");
+    s.end.clear();
+    s.start = "host.test";
+    s.echoesAtOnce = 16;
+    s.repeatCount = -1;
+    s.endedUs.reset();
+    EXPECT_EQ(TRunWindow::SettingsText(s),
+              "Start host.test, time out 250 ms, 32 bytes, repeat count -1, 16 echoes at once; from "
+              "2025-12-21 06:53:20, saved under way");
+    if (old)
+        setenv("TZ", had.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// A file that fails a check: the error box with the reason, and no window.
+TEST_F(OpenRunTest, FileOfANewerVersionTruncatedOrNoRun_ErrorBoxWithTheReasonAndNoWindow) {
+    {
+        run::RunStore store(run::RunCacheFolder(), run_testing::Settings());
+        for (std::uint64_t i = 0; i < 2000; ++i) store.Add(run_testing::Echo(i));
+        store.Finish(run_testing::Settings().startedUs + 5'000'000);
+        store.SaveTo(Saved());
+    }
+    const std::string good = ReadFile(Saved());
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::vector<const char*> reasons;  // one of them
+    } cases[] = {
+        {"newer version",
+         [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 2"); },
+         {"newer version of Vantrel (run file version 2"}},
+        {"truncated", [&] { WriteFile(Saved(), good.substr(0, good.size() / 2)); }, {"cut short", "damaged"}},
+        {"not a run file",
+         [&] { WriteFile(Saved(), "address,rtt\r\n10.0.0.1,3\r\n"); },
+         {"not a Vantrel run file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Saved(), good);
+        c.make();
+        vcl_testing::ModalDialogs dialogs;
+        dialogs.Then(vcl_testing::SaveTo(Saved())).Then(vcl_testing::Dismiss());
+        ShowAndActivate(form);
+        form->ListView1->SetFocus();
+        QTest::keyClick(form->ListView1->Widget(), Qt::Key_O, Qt::ControlModifier);
+        ASSERT_TRUE(dialogs.WaitFor(2));
+        const vcl_testing::Dialog& box = dialogs.Seen()[1];
+        EXPECT_EQ(box.kind, vcl_testing::Dialog::Kind::Error);
+        EXPECT_EQ(box.text.rfind("Cannot open the run \"" + Saved() + "\": ", 0), 0u) << box.text;
+        bool found = false;
+        for (const char* reason : c.reasons) found = found || box.text.find(reason) != std::string::npos;
+        EXPECT_TRUE(found) << box.text;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->RunWindows().empty());
+    }
+}
+
+}  // namespace
