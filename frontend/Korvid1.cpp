@@ -484,7 +484,7 @@ void TKorvidForm::BeginRun() {
 // an echo, and every echo shown stays in the list, the log and the file.
 void TKorvidForm::RecordRun(std::int32_t Error, const TIcmpEchoReply& reply) {
     if (!FRun) return;
-    run::RunEcho echo;
+    run::EchoNumbers echo;
     echo.timeUs = FEchoSentUs;
     // Network byte order holds the address's bytes in the order written.
     const std::uint32_t sent = Ping1->IPAddress();
@@ -492,19 +492,22 @@ void TKorvidForm::RecordRun(std::int32_t Error, const TIcmpEchoReply& reply) {
     std::memcpy(bytes, &sent, sizeof bytes);
     echo.address = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
                    std::uint32_t{bytes[2]} << 8 | bytes[3];
-    if (FTargetHost != FEchoAddress) echo.name = FTargetHost;  // pinged by a name
-    const bool answered = Error != 0;
-    // The status ErrorString names; a code no echo can have is a general failure.
-    const std::int32_t status = Ping1->LastError();
-    echo.status = answered                        ? icmpapi::IP_SUCCESS
-                  : status > 0 && status <= 65535 ? static_cast<std::uint32_t>(status)
-                                                  : icmpapi::IP_GENERAL_FAILURE;
+    if (Error != 0) {
+        echo.status = icmpapi::IP_SUCCESS;
+    } else {
+        // The status ErrorString names; a code no echo can have is a general failure.
+        const std::int32_t status = Ping1->LastError();
+        echo.status =
+            status > 0 && status <= 65535 ? static_cast<std::uint32_t>(status) : icmpapi::IP_GENERAL_FAILURE;
+    }
     echo.rttUs = std::int64_t{reply.RoundTripTime} * 1000;
     echo.ttl = reply.Options.Ttl;
     echo.tos = reply.Options.Tos;
     echo.replySize = reply.DataSize;
     echo.pass = FSummary.Pass() > 0 ? FSummary.Pass() : 1;
-    FRun->Add(echo);
+    // The name goes by reference: the store keeps it once, not per echo.
+    // Pinged by a name when the text typed is not the address pinged.
+    FRun->Add(echo, FTargetHost != FEchoAddress ? std::string_view(FTargetHost) : std::string_view());
 }
 
 void TKorvidForm::SaveRunClick(rtl::TObject*) {
