@@ -133,8 +133,10 @@ RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::
     c->setEnd = sqlite::Prepare(c->db.get(), kSetEnd);
     if (!c->insert || !c->setEnd) fail(sqlite3_extended_errcode(c->db.get()));
 
-    // Allocated, not filled: a page is touched when the ring first reaches it.
-    ring_ = std::make_unique_for_overwrite<Slot[]>(capacity_);
+    // A batch's worth to begin with, allocated, not filled: it grows only
+    // when the writer falls behind.
+    ringSize_ = wakeAt_;
+    ring_ = std::make_unique_for_overwrite<Slot[]>(ringSize_);
     names_.emplace_back();
     writer_ = std::thread([this] { Writer(); });
 }
@@ -216,15 +218,15 @@ std::uint32_t RunStore::NameIndex(std::string_view name) {
 // The usual path reads two atomics and writes one: no lock, no system call.
 void RunStore::Push(const Slot& slot) {
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head - tailSeen_ >= capacity_ || failed_.load(std::memory_order_acquire)) {
+    if (head - tailSeen_ >= ringSize_ || failed_.load(std::memory_order_acquire)) {
         tailSeen_ = tail_.load(std::memory_order_acquire);
-        if (head - tailSeen_ >= capacity_ || failed_.load(std::memory_order_acquire)) {
+        if (head - tailSeen_ >= ringSize_ || failed_.load(std::memory_order_acquire)) {
             PushSlow(slot);
             return;
         }
     }
     ring_[headPos_] = slot;
-    if (++headPos_ == capacity_) headPos_ = 0;
+    if (++headPos_ == ringSize_) headPos_ = 0;
     // Sequentially consistent with the writer's state: either it sees this
     // record before it sleeps, or Wake sees that it sleeps.
     head_.store(head + 1, std::memory_order_seq_cst);
@@ -234,10 +236,11 @@ void RunStore::Push(const Slot& slot) {
 void RunStore::PushSlow(const Slot& slot) {
     std::unique_lock lock(mutex_);
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    if (failure_.empty() && ringSize_ < capacity_) Grow(head);
     if (failure_.empty()) {
         wake_.notify_one();  // a full ring is a full batch
         progress_.wait(lock, [this, head] {
-            return head - tail_.load(std::memory_order_acquire) < capacity_ || !failure_.empty();
+            return head - tail_.load(std::memory_order_acquire) < ringSize_ || !failure_.empty();
         });
     }
     if (!failure_.empty()) {
@@ -248,9 +251,25 @@ void RunStore::PushSlow(const Slot& slot) {
     lock.unlock();
     tailSeen_ = tail_.load(std::memory_order_acquire);
     ring_[headPos_] = slot;
-    if (++headPos_ == capacity_) headPos_ = 0;
+    if (++headPos_ == ringSize_) headPos_ = 0;
     head_.store(head + 1, std::memory_order_seq_cst);
     Wake();
+}
+
+// A ring twice as large (at most capacity_), holding the same records from
+// its start. The writer reads the ring only under mutex_, as this runs.
+void RunStore::Grow(std::uint64_t head) {
+    const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+    if (head - tail < ringSize_) return;  // the writer made room meanwhile
+    const std::size_t size = std::min(capacity_, ringSize_ * 2);
+    auto bigger = std::make_unique_for_overwrite<Slot[]>(size);
+    const std::size_t first = std::min<std::size_t>(ringSize_ - tailPos_, head - tail);
+    std::copy(ring_.get() + tailPos_, ring_.get() + tailPos_ + first, bigger.get());
+    std::copy(ring_.get(), ring_.get() + (head - tail - first), bigger.get() + first);
+    ring_ = std::move(bigger);
+    tailPos_ = 0;
+    headPos_ = head - tail;
+    ringSize_ = size;
 }
 
 // The writer is woken for the first record after it went idle and when a
@@ -286,10 +305,9 @@ void RunStore::KeepRing() {
     ringKept_ = true;
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
     std::uint64_t tail = tail_.load(std::memory_order_acquire);
-    std::uint64_t pos = tail % capacity_;
-    for (; tail != head; ++tail) {
+    for (std::uint64_t pos = tailPos_; tail != head; ++tail) {
         unwritten_.push_back(ring_[pos]);
-        if (++pos == capacity_) pos = 0;
+        if (++pos == ringSize_) pos = 0;
     }
     tail_.store(head, std::memory_order_release);
     tailSeen_ = head;
@@ -302,9 +320,9 @@ std::size_t RunStore::Unwritten() const {
     if (!failure_.empty() && !ringKept_) {
         const std::uint64_t head = head_.load(std::memory_order_relaxed);
         std::uint64_t tail = tail_.load(std::memory_order_acquire);
-        for (std::uint64_t pos = tail % capacity_; tail != head; ++tail) {
+        for (std::uint64_t pos = tailPos_; tail != head; ++tail) {
             n += ring_[pos].end ? 0 : 1;
-            if (++pos == capacity_) pos = 0;
+            if (++pos == ringSize_) pos = 0;
         }
     }
     return n;
@@ -314,7 +332,6 @@ void RunStore::Writer() {
     std::vector<Slot> batch;
     std::vector<std::string> names;  // names_ as far as the batch needs
     std::uint64_t tail = 0;
-    std::uint64_t tailPos = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         // Idle until the first record, then a batch gathers.
@@ -331,11 +348,11 @@ void RunStore::Writer() {
         const std::uint64_t head = head_.load(std::memory_order_acquire);
         batch.clear();
         while (tail != head) {
-            const std::uint64_t run = std::min<std::uint64_t>(head - tail, capacity_ - tailPos);
-            batch.insert(batch.end(), ring_.get() + tailPos, ring_.get() + tailPos + run);
+            const std::uint64_t run = std::min<std::uint64_t>(head - tail, ringSize_ - tailPos_);
+            batch.insert(batch.end(), ring_.get() + tailPos_, ring_.get() + tailPos_ + run);
             tail += run;
-            tailPos += run;
-            if (tailPos == capacity_) tailPos = 0;
+            tailPos_ += run;
+            if (tailPos_ == ringSize_) tailPos_ = 0;
         }
         tail_.store(tail, std::memory_order_release);
         for (std::size_t i = names.size(); i < names_.size(); ++i) names.push_back(names_[i]);

@@ -42,8 +42,9 @@ namespace run {
 
 class RunStore {
 public:
-    // How many echoes may wait for the writer before Add waits (the ring's
-    // records, 48 bytes each, and as many again while a batch is written).
+    // How many echoes may wait for the writer before Add waits: the ring's
+    // records, 48 bytes each (it starts at 8192 and grows to this only when
+    // the writer falls behind), and as many again while a batch is written.
     static constexpr std::size_t kQueueCapacity = 65536;
 
     // Makes a new run file in `folder` (RunCacheFolder()) holding the run's
@@ -101,6 +102,7 @@ private:
 
     void Push(const Slot& slot);      // into the ring, or kept when a write failed
     void PushSlow(const Slot& slot);  // the ring full or a write failed
+    void Grow(std::uint64_t head);    // a larger ring; under mutex_
     std::uint32_t NameIndex(std::string_view name);
     void Wake();                                           // the writer, once it idles or a batch is full
     void WaitWritten(std::unique_lock<std::mutex>& lock);  // the ring written, or a write failed
@@ -124,7 +126,10 @@ private:
 
     // The ring: the caller writes records at head_, the writer takes them
     // from tail_; both count records from the run's start.
+    // ring_ and ringSize_ change on the caller's thread, under mutex_.
     std::unique_ptr<Slot[]> ring_;
+    std::size_t ringSize_ = 0;
+    std::uint64_t tailPos_ = 0;  // the writer's next record within the ring; under mutex_
     alignas(64) std::atomic<std::uint64_t> head_{0};  // written by the caller
     std::uint64_t headPos_ = 0;                       // caller's: head_ within the ring
     std::uint64_t tailSeen_ = 0;                      // caller's: tail_ as last read

@@ -125,25 +125,33 @@ RunEcho Named(std::uint64_t i) {
     return e;
 }
 
-// Rings of one record, of a few that wrap around many times, and of the
-// usual size: every Add may wait for the writer, and every echo comes back
-// in order with its name.
-TEST(RunStoreQueue, SmallRing_AddWaitsAndLosesNothingOutOfOrder) {
-    for (const std::size_t capacity : {std::size_t{1}, std::size_t{7}, RunStore::kQueueCapacity}) {
-        SCOPED_TRACE(capacity);
+// Rings of one record, of a few that wrap around many times, of the usual
+// size, and one that must grow past its first size to a bound that is not a
+// power of two (the caller outruns the writer): every Add may wait for the
+// writer, and every echo comes back in order with its name.
+TEST(RunStoreQueue, SmallOrGrowingRing_AddWaitsAndLosesNothingOutOfOrder) {
+    struct Case {
+        std::size_t capacity;
+        std::uint64_t echoes;
+    };
+    for (const Case c :
+         {Case{1, 5000}, Case{7, 5000}, Case{RunStore::kQueueCapacity, 5000}, Case{20000, 100000}}) {
+        SCOPED_TRACE(c.capacity);
         run_testing::TempFolder temp;
         run_testing::CacheHome home(temp.Path() + "/cache");
         std::vector<RunEcho> in;
         {
-            RunStore store(run::RunCacheFolder(), Settings(), capacity);
-            for (std::uint64_t i = 0; i < 5000; ++i) {
+            RunStore store(run::RunCacheFolder(), Settings(), c.capacity);
+            for (std::uint64_t i = 0; i < c.echoes; ++i) {
                 in.push_back(Named(i));
                 store.Add(in.back());
             }
             store.Flush();
             store.SaveTo(temp.Path() + "/run.vantrel");
         }
-        EXPECT_EQ(ReadAll(RunFile(temp.Path() + "/run.vantrel")), in);
+        const std::vector<RunEcho> out = ReadAll(RunFile(temp.Path() + "/run.vantrel"));
+        ASSERT_EQ(out.size(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << "echo " << i;
     }
 }
 
