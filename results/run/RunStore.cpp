@@ -165,6 +165,41 @@ void RunStore::RaiseFailed() const {
     throw ERunError("Cannot write the run to " + Quoted(path_) + ": " + failure_);
 }
 
+// The writer is woken for the first record after it went idle and when a
+// batch is full; in between it gathers for up to kLinger on its own.
+// Only one Add wakes it each time: until it runs, the others see kWoken.
+inline void RunStore::Wake() {
+    int state = state_.load(std::memory_order_seq_cst);
+    if (state != kIdle &&
+        (state != kGathering ||
+         head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_relaxed) < wakeAt_))
+        return;
+    if (state_.compare_exchange_strong(state, kWoken, std::memory_order_seq_cst)) WakeWriter();
+}
+
+void RunStore::WakeWriter() {
+    std::lock_guard lock(mutex_);
+    wake_.notify_one();
+}
+
+// The usual path reads two atomics and writes one: no lock, no system call.
+inline void RunStore::Push(const Slot& slot) {
+    const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    if (head - tailSeen_ >= ringSize_ || failed_.load(std::memory_order_acquire)) {
+        tailSeen_ = tail_.load(std::memory_order_acquire);
+        if (head - tailSeen_ >= ringSize_ || failed_.load(std::memory_order_acquire)) {
+            PushSlow(slot);
+            return;
+        }
+    }
+    ring_[headPos_] = slot;
+    if (++headPos_ == ringSize_) headPos_ = 0;
+    // Sequentially consistent with the writer's state: either it sees this
+    // record before it sleeps, or Wake sees that it sleeps.
+    head_.store(head + 1, std::memory_order_seq_cst);
+    Wake();
+}
+
 void RunStore::Add(const EchoNumbers& echo, std::string_view name) {
     CheckNumbers(echo, settings_);
     Slot slot;
@@ -174,7 +209,7 @@ void RunStore::Add(const EchoNumbers& echo, std::string_view name) {
     slot.address = echo.address;
     slot.status = echo.status;
     slot.replySize = echo.replySize;
-    slot.name = NameIndex(name);
+    slot.name = name == std::string_view(lastName_) ? lastIndex_ : NameIndex(name);
     slot.ttl = echo.ttl;
     slot.tos = echo.tos;
     slot.end = false;
@@ -190,10 +225,9 @@ void RunStore::Finish(std::int64_t endedUs) {
     Push(slot);
 }
 
-// A run meets one name, or a few: the last one is compared, the others
-// looked up, and a name met for the first time is checked and kept.
+// A run meets one name, or a few: the last one is compared (in Add), the
+// others looked up, and a name met for the first time is checked and kept.
 std::uint32_t RunStore::NameIndex(std::string_view name) {
-    if (name == lastName_) return lastIndex_;
     std::uint32_t index = 0;
     if (!name.empty()) {
         const auto found = nameIndex_.find(name);
@@ -213,24 +247,6 @@ std::uint32_t RunStore::NameIndex(std::string_view name) {
     lastName_.assign(name);
     lastIndex_ = index;
     return index;
-}
-
-// The usual path reads two atomics and writes one: no lock, no system call.
-void RunStore::Push(const Slot& slot) {
-    const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head - tailSeen_ >= ringSize_ || failed_.load(std::memory_order_acquire)) {
-        tailSeen_ = tail_.load(std::memory_order_acquire);
-        if (head - tailSeen_ >= ringSize_ || failed_.load(std::memory_order_acquire)) {
-            PushSlow(slot);
-            return;
-        }
-    }
-    ring_[headPos_] = slot;
-    if (++headPos_ == ringSize_) headPos_ = 0;
-    // Sequentially consistent with the writer's state: either it sees this
-    // record before it sleeps, or Wake sees that it sleeps.
-    head_.store(head + 1, std::memory_order_seq_cst);
-    Wake();
 }
 
 void RunStore::PushSlow(const Slot& slot) {
@@ -270,18 +286,6 @@ void RunStore::Grow(std::uint64_t head) {
     tailPos_ = 0;
     headPos_ = head - tail;
     ringSize_ = size;
-}
-
-// The writer is woken for the first record after it went idle and when a
-// batch is full; in between it gathers for up to kLinger on its own.
-void RunStore::Wake() {
-    const int state = state_.load(std::memory_order_seq_cst);
-    if (state == kWriting) return;
-    if (state == kGathering &&
-        head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_relaxed) < wakeAt_)
-        return;
-    std::lock_guard lock(mutex_);
-    wake_.notify_one();
 }
 
 void RunStore::WaitWritten(std::unique_lock<std::mutex>& lock) {

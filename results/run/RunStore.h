@@ -97,14 +97,16 @@ private:
         std::uint8_t tos;
         bool end;
     };
-    // What the writer is doing, for Add to know when to wake it.
-    enum WriterState : int { kWriting, kIdle, kGathering };
+    // What the writer is doing, for Add to know when to wake it; kWoken:
+    // Add has woken it, and need not again until the writer says otherwise.
+    enum WriterState : int { kWriting, kIdle, kGathering, kWoken };
 
-    void Push(const Slot& slot);      // into the ring, or kept when a write failed
-    void PushSlow(const Slot& slot);  // the ring full or a write failed
-    void Grow(std::uint64_t head);    // a larger ring; under mutex_
-    std::uint32_t NameIndex(std::string_view name);
+    void Push(const Slot& slot);                           // into the ring, or kept when a write failed
+    void PushSlow(const Slot& slot);                       // the ring full or a write failed
+    void Grow(std::uint64_t head);                         // a larger ring; under mutex_
+    std::uint32_t NameIndex(std::string_view name);        // a name other than the last echo's
     void Wake();                                           // the writer, once it idles or a batch is full
+    void WakeWriter();                                     // the notification itself
     void WaitWritten(std::unique_lock<std::mutex>& lock);  // the ring written, or a write failed
     void KeepRing();  // after a failure: the ring's records to unwritten_; under mutex_
     void Writer();
