@@ -32,6 +32,19 @@ constexpr const char* kInsertEcho =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr const char* kSetEnd = "UPDATE run SET ended_us = ?1 WHERE id = 1";
 
+// The writer inserts this many echoes a step where it can: one statement
+// for many rows spares it most of the work a statement costs.
+constexpr std::size_t kRowsAtOnce = 32;
+constexpr int kColumns = 10;
+
+std::string InsertManySql() {
+    std::string sql =
+        "INSERT INTO echo (seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass) VALUES ";
+    for (std::size_t i = 0; i < kRowsAtOnce; ++i)
+        sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?)";
+    return sql;
+}
+
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 [[noreturn]] void Refuse(const char* what) {
@@ -65,6 +78,7 @@ public:
 struct RunStore::Connection {
     sqlite::Db db;
     sqlite::Stmt insert;
+    sqlite::Stmt insertMany;  // kRowsAtOnce echoes
     sqlite::Stmt setEnd;
     std::uint64_t written = 0;  // echoes in the database
 };
@@ -130,8 +144,9 @@ RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::
     }
     if ((rc = sqlite::Exec(c->db.get(), "COMMIT")) != SQLITE_OK) fail(rc);
     c->insert = sqlite::Prepare(c->db.get(), kInsertEcho);
+    c->insertMany = sqlite::Prepare(c->db.get(), InsertManySql().c_str());
     c->setEnd = sqlite::Prepare(c->db.get(), kSetEnd);
-    if (!c->insert || !c->setEnd) fail(sqlite3_extended_errcode(c->db.get()));
+    if (!c->insert || !c->insertMany || !c->setEnd) fail(sqlite3_extended_errcode(c->db.get()));
 
     // A batch's worth to begin with, allocated, not filled: it grows only
     // when the writer falls behind.
@@ -363,8 +378,9 @@ void RunStore::Writer() {
         progress_.notify_all();  // room in the ring
         const std::uint64_t firstSeq = db_->written + 1;
         lock.unlock();
-        std::string reason = WriteBatch(db_->db.get(), db_->insert.get(), db_->setEnd.get(), batch.data(),
-                                        batch.size(), names, firstSeq, settings_.startedUs);
+        std::string reason =
+            WriteBatch(db_->db.get(), db_->insert.get(), db_->insertMany.get(), db_->setEnd.get(),
+                       batch.data(), batch.size(), names, firstSeq, settings_.startedUs);
         lock.lock();
         done_ += batch.size();
         if (reason.empty()) {
@@ -385,30 +401,44 @@ void RunStore::Writer() {
     }
 }
 
-std::string RunStore::WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* setEnd, const Slot* slots,
-                                 std::size_t count, const std::vector<std::string>& names,
-                                 std::uint64_t firstSeq, std::int64_t startedUs) {
-    int rc = sqlite::Exec(db, "BEGIN");
+std::string RunStore::WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* insertMany,
+                                 sqlite3_stmt* setEnd, const Slot* slots, std::size_t count,
+                                 const std::vector<std::string>& names, std::uint64_t firstSeq,
+                                 std::int64_t startedUs) {
     std::uint64_t seq = firstSeq;
-    for (const Slot* e = slots; e != slots + count; ++e) {
-        if (rc != SQLITE_OK) break;
+    // One echo's values from parameter `first` on.
+    const auto bind = [&](sqlite3_stmt* s, int first, const Slot& e) {
+        const std::string& name = names[e.name];
+        sqlite3_bind_int64(s, first, static_cast<sqlite3_int64>(seq++));
+        sqlite3_bind_int64(s, first + 1, e.timeUs - startedUs);
+        sqlite3_bind_int64(s, first + 2, e.address);
+        sqlite3_bind_text(s, first + 3, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, first + 4, e.status);
+        sqlite3_bind_int64(s, first + 5, e.rttUs);
+        sqlite3_bind_int(s, first + 6, e.ttl);
+        sqlite3_bind_int(s, first + 7, e.tos);
+        sqlite3_bind_int64(s, first + 8, e.replySize);
+        sqlite3_bind_int64(s, first + 9, e.pass);
+    };
+    int rc = sqlite::Exec(db, "BEGIN");
+    for (std::size_t i = 0; i < count && rc == SQLITE_OK;) {
         sqlite3_stmt* s = nullptr;
-        if (e->end) {
+        std::size_t echoes = 0;  // in a row from i, up to kRowsAtOnce
+        if (insertMany != nullptr)
+            while (echoes < kRowsAtOnce && i + echoes < count && !slots[i + echoes].end) ++echoes;
+        if (slots[i].end) {
             s = setEnd;
-            sqlite3_bind_int64(s, 1, e->timeUs);
+            sqlite3_bind_int64(s, 1, slots[i].timeUs);
+            ++i;
+        } else if (echoes == kRowsAtOnce) {
+            s = insertMany;
+            for (std::size_t row = 0; row < kRowsAtOnce; ++row)
+                bind(s, static_cast<int>(row) * kColumns + 1, slots[i + row]);
+            i += kRowsAtOnce;
         } else {
-            const std::string& name = names[e->name];
             s = insert;
-            sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(seq++));
-            sqlite3_bind_int64(s, 2, e->timeUs - startedUs);
-            sqlite3_bind_int64(s, 3, e->address);
-            sqlite3_bind_text(s, 4, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(s, 5, e->status);
-            sqlite3_bind_int64(s, 6, e->rttUs);
-            sqlite3_bind_int(s, 7, e->ttl);
-            sqlite3_bind_int(s, 8, e->tos);
-            sqlite3_bind_int64(s, 9, e->replySize);
-            sqlite3_bind_int64(s, 10, e->pass);
+            bind(s, 1, slots[i]);
+            ++i;
         }
         const int step = sqlite3_step(s);
         sqlite3_reset(s);
@@ -470,8 +500,9 @@ void RunStore::SaveTo(const std::string& path) {
             if (!insert || !setEnd)
                 fail(sqlite::Reason(target.get(), sqlite3_extended_errcode(target.get())));
             // names_ is appended to on this thread only.
-            const std::string reason = WriteBatch(target.get(), insert.get(), setEnd.get(), unwritten.data(),
-                                                  unwritten.size(), names_, written + 1, settings_.startedUs);
+            const std::string reason =
+                WriteBatch(target.get(), insert.get(), nullptr, setEnd.get(), unwritten.data(),
+                           unwritten.size(), names_, written + 1, settings_.startedUs);
             if (!reason.empty()) fail(reason);
         }
         target.reset();  // closes before the sync and rename

@@ -111,10 +111,12 @@ private:
     void KeepRing();  // after a failure: the ring's records to unwritten_; under mutex_
     void Writer();
     // Writes `slots` into `db` in one transaction, its echoes numbered from
-    // `firstSeq`; an empty text when it worked, else the reason.
-    static std::string WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* setEnd, const Slot* slots,
-                                  std::size_t count, const std::vector<std::string>& names,
-                                  std::uint64_t firstSeq, std::int64_t startedUs);
+    // `firstSeq`, kRowsAtOnce a step through `insertMany` where it is given;
+    // an empty text when it worked, else the reason.
+    static std::string WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* insertMany,
+                                  sqlite3_stmt* setEnd, const Slot* slots, std::size_t count,
+                                  const std::vector<std::string>& names, std::uint64_t firstSeq,
+                                  std::int64_t startedUs);
     [[noreturn]] void RaiseFailed() const;  // under mutex_
     void RemoveFiles() noexcept;
 
