@@ -491,10 +491,13 @@ void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     echo.answered = Error != 0;
     // The status the error's text names (the record holds one only when an
     // ICMP error came); a code no echo can have is a general failure.
-    const std::int32_t status = Ping1->LastError();
-    echo.status = echo.answered                   ? icmpapi::IP_SUCCESS
-                  : status > 0 && status <= 65535 ? static_cast<std::uint32_t>(status)
-                                                  : icmpapi::IP_GENERAL_FAILURE;
+    if (echo.answered) {
+        echo.status = icmpapi::IP_SUCCESS;
+    } else {
+        const std::int32_t status = Ping1->LastError();
+        echo.status =
+            status > 0 && status <= 65535 ? static_cast<std::uint32_t>(status) : icmpapi::IP_GENERAL_FAILURE;
+    }
     // The round trip from the kernel's times, to the microsecond, where it
     // is the record's milliseconds to the finer figure; a round trip past
     // what 32 bits of microseconds hold (71 minutes) keeps the record's.
@@ -575,7 +578,7 @@ void TKorvidForm::BeginRun() {
 // file.
 void TKorvidForm::RecordRun(const results::EchoResult& echo) {
     if (!FRun) return;
-    run::RunEcho row;
+    run::EchoNumbers row;
     row.timeUs = FEchoSentUs;
     row.address = echo.address;
     if (!echo.addressText.empty()) {
@@ -587,14 +590,15 @@ void TKorvidForm::RecordRun(const results::EchoResult& echo) {
         row.address = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
                       std::uint32_t{bytes[2]} << 8 | bytes[3];
     }
-    row.name = echo.host;  // empty when pinged by its address
     row.status = echo.status;
     row.rttUs = static_cast<std::int64_t>(echo.roundTripMicros);
     row.ttl = echo.ttl;
     row.tos = echo.tos;
     row.replySize = echo.dataSize;
     row.pass = echo.pass;
-    FRun->Add(row);
+    // The name (empty when pinged by its address) goes by reference: the
+    // store keeps each name once, not once an echo.
+    FRun->Add(row, echo.host);
 }
 
 void TKorvidForm::SaveRunClick(rtl::TObject*) {

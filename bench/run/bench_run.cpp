@@ -2,7 +2,7 @@
 // how many bytes an echo takes on the disk, whether resident memory stays
 // flat as the run grows, and how long Save Run takes.
 //
-//   bench_run [--echoes N] [--save-at N] [--folder DIR]
+//   bench_run [--echoes N] [--save-at N] [--folder DIR] [--caller N]
 //
 // --echoes: the run's length (default 10,000,000; 100,000,000 takes a few
 // minutes and about 4 GB of disk). Resident memory is printed at 1 M, 10 M,
@@ -10,10 +10,15 @@
 // (default 10,000,000, 0 for no save) and prints how long that took.
 // --folder: where the run's file and the saved file go (default a new
 // folder under the current one, removed at the end).
+// --caller N: instead, what Add costs its caller (the window's thread):
+// N echoes (default 1,000,000) added in bursts of 4096 with the writer
+// writing beside them, each burst timed and then flushed untimed, so the
+// figure is the caller's side alone; every other burst carries a name.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "results/run/RunStore.h"
 
@@ -72,12 +78,51 @@ std::uint64_t Count(const char* text) {
     return v;
 }
 
+// The caller's side of Add: bursts small enough for the ring, timed, each
+// followed by an untimed Flush so that no Add waits for the writer.
+int CallerCost(const std::string& folder, std::uint64_t echoes) {
+    try {
+        run::RunSettings settings;
+        settings.start = "127.0.0.0";
+        settings.end = "127.0.255.255";
+        settings.timeoutMs = 1;
+        settings.size = 32;
+        settings.repeatCount = -1;
+        settings.startedUs = 1'766'300'000'000'000;
+        run::RunStore store(folder, settings);
+        constexpr std::uint64_t kBurst = 4096;
+        std::vector<run::RunEcho> burst(kBurst);
+        Clock::duration inAdd{};
+        for (std::uint64_t from = 0; from < echoes; from += kBurst) {
+            const std::uint64_t n = std::min(kBurst, echoes - from);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                burst[i] = Echo(from + i, settings.startedUs);
+                // A range run (no names), or a run of one host by name (the
+                // same name on every echo), in turn.
+                burst[i].name = from / kBurst % 2 == 1 ? "a-host-by-name.example.test" : "";
+            }
+            const auto start = Clock::now();
+            for (std::uint64_t i = 0; i < n; ++i) store.Add(burst[i]);
+            inAdd += Clock::now() - start;
+            store.Flush();
+        }
+        std::printf("the caller's side of Add: %llu echoes, %.1f ns an echo\n",
+                    static_cast<unsigned long long>(echoes),
+                    Seconds(inAdd) * 1e9 / static_cast<double>(echoes));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_run: %s\n", e.what());
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::uint64_t echoes = 10'000'000;
     std::uint64_t saveAt = 10'000'000;
     std::string folder;
+    std::uint64_t caller = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--echoes" && i + 1 < argc) {
@@ -86,8 +131,11 @@ int main(int argc, char** argv) {
             saveAt = Count(argv[++i]);
         } else if (arg == "--folder" && i + 1 < argc) {
             folder = argv[++i];
+        } else if (arg == "--caller") {
+            caller = i + 1 < argc && argv[i + 1][0] != '-' ? Count(argv[++i]) : 1'000'000;
         } else {
-            std::fprintf(stderr, "usage: bench_run [--echoes N] [--save-at N] [--folder DIR]\n");
+            std::fprintf(stderr,
+                         "usage: bench_run [--echoes N] [--save-at N] [--folder DIR] [--caller [N]]\n");
             return 2;
         }
     }
@@ -100,6 +148,11 @@ int main(int argc, char** argv) {
         }
         folder = pattern;
         removeFolder = true;
+    }
+    if (caller > 0) {
+        const int status = CallerCost(folder, caller);
+        if (removeFolder) std::filesystem::remove_all(folder);
+        return status;
     }
     std::printf("bench_run: %llu echoes into the run database in %s (save at %llu)\n",
                 static_cast<unsigned long long>(echoes), folder.c_str(),

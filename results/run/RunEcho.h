@@ -12,17 +12,24 @@
 
 namespace run {
 
-// One echo of a run.
-struct RunEcho {
+// One echo of a run as the numbers it is: everything of RunEcho but the
+// name, for a caller that keeps the name apart (RunStore::Add).
+struct EchoNumbers {
     std::int64_t timeUs = 0;      // when it was sent: microseconds since 1970-01-01 UTC
     std::uint32_t address = 0;    // the address pinged, as a number (10.0.0.1 is 0x0A000001)
-    std::string name;             // the host name typed for it; empty when pinged by address
     std::uint32_t status = 0;     // 0 for a reply, else the echo's status code (11010: timed out)
     std::int64_t rttUs = 0;       // the round trip in microseconds
     std::uint8_t ttl = 0;         // the reply's time to live
     std::uint8_t tos = 0;         // the reply's type-of-service byte
     std::uint32_t replySize = 0;  // the bytes of data the reply carried
     std::int64_t pass = 1;        // the echo's pass, from 1
+
+    bool operator==(const EchoNumbers&) const = default;
+};
+
+// One echo of a run.
+struct RunEcho : EchoNumbers {
+    std::string name;  // the host name typed for it; empty when pinged by address
 
     bool operator==(const RunEcho&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,20 +32,33 @@ constexpr const char* kInsertEcho =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr const char* kSetEnd = "UPDATE run SET ended_us = ?1 WHERE id = 1";
 
+// The writer inserts this many echoes a step where it can: one statement
+// for many rows spares it most of the work a statement costs.
+constexpr std::size_t kRowsAtOnce = 32;
+constexpr int kColumns = 10;
+
+std::string InsertManySql() {
+    std::string sql =
+        "INSERT INTO echo (seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass) VALUES ";
+    for (std::size_t i = 0; i < kRowsAtOnce; ++i)
+        sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?)";
+    return sql;
+}
+
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-void CheckEcho(const RunEcho& e, const RunSettings& s) {
-    const auto bad = [](const char* what) {
-        throw rtl::ERangeError(std::string("The run cannot keep an echo with this ") + what);
-    };
+[[noreturn]] void Refuse(const char* what) {
+    throw rtl::ERangeError(std::string("The run cannot keep an echo with this ") + what);
+}
+
+void CheckNumbers(const EchoNumbers& e, const RunSettings& s) {
     const std::int64_t offset = e.timeUs - s.startedUs;
     if (e.timeUs < 0 || e.timeUs > limits::kTime || offset < -limits::kTime || offset > limits::kTime)
-        bad("time");
-    if (e.name.size() > limits::kText || !limits::IsPlainText(e.name)) bad("name");
-    if (e.status > limits::kStatus) bad("status");
-    if (e.rttUs < 0 || e.rttUs > limits::kRtt) bad("round trip");
-    if (e.replySize > limits::kReplySize) bad("reply size");
-    if (e.pass < 1 || e.pass > limits::kPass) bad("pass");
+        Refuse("time");
+    if (e.status > limits::kStatus) Refuse("status");
+    if (e.rttUs < 0 || e.rttUs > limits::kRtt) Refuse("round trip");
+    if (e.replySize > limits::kReplySize) Refuse("reply size");
+    if (e.pass < 1 || e.pass > limits::kPass) Refuse("pass");
 }
 
 // The temporary file beside the target that AtomicFile makes: the backup
@@ -64,6 +78,7 @@ public:
 struct RunStore::Connection {
     sqlite::Db db;
     sqlite::Stmt insert;
+    sqlite::Stmt insertMany;  // kRowsAtOnce echoes
     sqlite::Stmt setEnd;
     std::uint64_t written = 0;  // echoes in the database
 };
@@ -129,10 +144,15 @@ RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::
     }
     if ((rc = sqlite::Exec(c->db.get(), "COMMIT")) != SQLITE_OK) fail(rc);
     c->insert = sqlite::Prepare(c->db.get(), kInsertEcho);
+    c->insertMany = sqlite::Prepare(c->db.get(), InsertManySql().c_str());
     c->setEnd = sqlite::Prepare(c->db.get(), kSetEnd);
-    if (!c->insert || !c->setEnd) fail(sqlite3_extended_errcode(c->db.get()));
+    if (!c->insert || !c->insertMany || !c->setEnd) fail(sqlite3_extended_errcode(c->db.get()));
 
-    queue_.reserve(wakeAt_);
+    // A batch's worth to begin with, allocated, not filled: it grows only
+    // when the writer falls behind.
+    ringSize_ = wakeAt_;
+    ring_ = std::make_unique_for_overwrite<Slot[]>(ringSize_);
+    names_.emplace_back();
     writer_ = std::thread([this] { Writer(); });
 }
 
@@ -160,41 +180,134 @@ void RunStore::RaiseFailed() const {
     throw ERunError("Cannot write the run to " + Quoted(path_) + ": " + failure_);
 }
 
-void RunStore::Add(const RunEcho& echo) {
-    CheckEcho(echo, settings_);
-    std::unique_lock lock(mutex_);
-    if (failure_.empty() && queue_.size() >= capacity_)
-        progress_.wait(lock, [this] { return queue_.size() < capacity_ || !failure_.empty(); });
-    ++added_;
-    if (!failure_.empty()) {
-        unwritten_.push_back(Item{echo, std::nullopt});
-        RaiseFailed();
+// The writer is woken for the first record after it went idle and when a
+// batch is full; in between it gathers for up to kLinger on its own.
+// Only one Add wakes it each time: until it runs, the others see kWoken.
+inline void RunStore::Wake() {
+    int state = state_.load(std::memory_order_seq_cst);
+    if (state != kIdle &&
+        (state != kGathering ||
+         head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_relaxed) < wakeAt_))
+        return;
+    if (state_.compare_exchange_strong(state, kWoken, std::memory_order_seq_cst)) WakeWriter();
+}
+
+void RunStore::WakeWriter() {
+    std::lock_guard lock(mutex_);
+    wake_.notify_one();
+}
+
+// The usual path reads two atomics and writes one: no lock, no system call.
+inline void RunStore::Push(const Slot& slot) {
+    const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    if (head - tailSeen_ >= ringSize_ || failed_.load(std::memory_order_acquire)) {
+        tailSeen_ = tail_.load(std::memory_order_acquire);
+        if (head - tailSeen_ >= ringSize_ || failed_.load(std::memory_order_acquire)) {
+            PushSlow(slot);
+            return;
+        }
     }
-    Queue(Item{echo, std::nullopt});
+    ring_[headPos_] = slot;
+    if (++headPos_ == ringSize_) headPos_ = 0;
+    // Sequentially consistent with the writer's state: either it sees this
+    // record before it sleeps, or Wake sees that it sleeps.
+    head_.store(head + 1, std::memory_order_seq_cst);
+    Wake();
+}
+
+void RunStore::Add(const EchoNumbers& echo, std::string_view name) {
+    CheckNumbers(echo, settings_);
+    Slot slot;
+    slot.timeUs = echo.timeUs;
+    slot.rttUs = echo.rttUs;
+    slot.pass = echo.pass;
+    slot.address = echo.address;
+    slot.status = echo.status;
+    slot.replySize = echo.replySize;
+    slot.name = name == std::string_view(lastName_) ? lastIndex_ : NameIndex(name);
+    slot.ttl = echo.ttl;
+    slot.tos = echo.tos;
+    slot.end = false;
+    ++added_;
+    Push(slot);
 }
 
 void RunStore::Finish(std::int64_t endedUs) {
-    std::unique_lock lock(mutex_);
     settings_.endedUs = endedUs;
-    if (!failure_.empty()) {
-        unwritten_.push_back(Item{RunEcho{}, endedUs});
-        RaiseFailed();
-    }
-    Queue(Item{RunEcho{}, endedUs});
+    Slot slot{};
+    slot.timeUs = endedUs;
+    slot.end = true;
+    Push(slot);
 }
 
-// The writer is woken for the first item after it went idle and when a
-// batch is full; in between it gathers for up to kLinger on its own, so a
-// caller makes no system call for most echoes.
-void RunStore::Queue(Item item) {
-    queue_.push_back(std::move(item));
-    if (queue_.size() == 1 || queue_.size() == wakeAt_) wake_.notify_one();
+// A run meets one name, or a few: the last one is compared (in Add), the
+// others looked up, and a name met for the first time is checked and kept.
+std::uint32_t RunStore::NameIndex(std::string_view name) {
+    std::uint32_t index = 0;
+    if (!name.empty()) {
+        const auto found = nameIndex_.find(name);
+        if (found != nameIndex_.end()) {
+            index = found->second;
+        } else {
+            if (name.size() > limits::kText || !limits::IsPlainText(name)) Refuse("name");
+            if (names_.size() > UINT32_MAX) Refuse("name (too many names in one run)");
+            index = static_cast<std::uint32_t>(names_.size());
+            {
+                std::lock_guard lock(mutex_);
+                names_.emplace_back(name);
+            }
+            nameIndex_.emplace(std::string(name), index);
+        }
+    }
+    lastName_.assign(name);
+    lastIndex_ = index;
+    return index;
+}
+
+void RunStore::PushSlow(const Slot& slot) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    if (failure_.empty() && ringSize_ < capacity_) Grow(head);
+    if (failure_.empty()) {
+        wake_.notify_one();  // a full ring is a full batch
+        progress_.wait(lock, [this, head] {
+            return head - tail_.load(std::memory_order_acquire) < ringSize_ || !failure_.empty();
+        });
+    }
+    if (!failure_.empty()) {
+        KeepRing();
+        unwritten_.push_back(slot);
+        RaiseFailed();
+    }
+    lock.unlock();
+    tailSeen_ = tail_.load(std::memory_order_acquire);
+    ring_[headPos_] = slot;
+    if (++headPos_ == ringSize_) headPos_ = 0;
+    head_.store(head + 1, std::memory_order_seq_cst);
+    Wake();
+}
+
+// A ring twice as large (at most capacity_), holding the same records from
+// its start. The writer reads the ring only under mutex_, as this runs.
+void RunStore::Grow(std::uint64_t head) {
+    const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+    if (head - tail < ringSize_) return;  // the writer made room meanwhile
+    const std::size_t size = std::min(capacity_, ringSize_ * 2);
+    auto bigger = std::make_unique_for_overwrite<Slot[]>(size);
+    const std::size_t first = std::min<std::size_t>(ringSize_ - tailPos_, head - tail);
+    std::copy(ring_.get() + tailPos_, ring_.get() + tailPos_ + first, bigger.get());
+    std::copy(ring_.get(), ring_.get() + (head - tail - first), bigger.get() + first);
+    ring_ = std::move(bigger);
+    tailPos_ = 0;
+    headPos_ = head - tail;
+    ringSize_ = size;
 }
 
 void RunStore::WaitWritten(std::unique_lock<std::mutex>& lock) {
     ++flushing_;
     wake_.notify_one();
-    progress_.wait(lock, [this] { return (queue_.empty() && inFlight_ == 0) || !failure_.empty(); });
+    const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    progress_.wait(lock, [this, head] { return done_ == head || !failure_.empty(); });
     --flushing_;
 }
 
@@ -204,78 +317,128 @@ void RunStore::Flush() {
     if (!failure_.empty()) RaiseFailed();
 }
 
+// Once a write failed the writer takes nothing more: what the ring holds
+// follows the failed batch, in the order added.
+void RunStore::KeepRing() {
+    if (ringKept_) return;
+    ringKept_ = true;
+    const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    std::uint64_t tail = tail_.load(std::memory_order_acquire);
+    for (std::uint64_t pos = tailPos_; tail != head; ++tail) {
+        unwritten_.push_back(ring_[pos]);
+        if (++pos == ringSize_) pos = 0;
+    }
+    tail_.store(head, std::memory_order_release);
+    tailSeen_ = head;
+}
+
 std::size_t RunStore::Unwritten() const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
-    for (const Item& item : unwritten_) n += item.endedUs ? 0 : 1;
+    for (const Slot& slot : unwritten_) n += slot.end ? 0 : 1;
+    if (!failure_.empty() && !ringKept_) {
+        const std::uint64_t head = head_.load(std::memory_order_relaxed);
+        std::uint64_t tail = tail_.load(std::memory_order_acquire);
+        for (std::uint64_t pos = tailPos_; tail != head; ++tail) {
+            n += ring_[pos].end ? 0 : 1;
+            if (++pos == ringSize_) pos = 0;
+        }
+    }
     return n;
 }
 
 void RunStore::Writer() {
-    std::vector<Item> batch;
-    batch.reserve(wakeAt_);
+    std::vector<Slot> batch;
+    std::vector<std::string> names;  // names_ as far as the batch needs
+    std::uint64_t tail = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        // Idle until the first item, then a batch gathers.
-        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        wake_.wait_for(lock, kLinger, [this] { return stop_ || flushing_ > 0 || queue_.size() >= wakeAt_; });
+        // Idle until the first record, then a batch gathers.
+        state_.store(kIdle, std::memory_order_seq_cst);
+        wake_.wait(lock, [this, &tail] { return stop_ || head_.load(std::memory_order_seq_cst) != tail; });
+        state_.store(kGathering, std::memory_order_seq_cst);
+        wake_.wait_for(lock, kLinger, [this, &tail] {
+            return stop_ || flushing_ > 0 || head_.load(std::memory_order_seq_cst) - tail >= wakeAt_;
+        });
+        state_.store(kWriting, std::memory_order_seq_cst);
         if (stop_) return;
-        // The whole queue at once, by swapping: the callers' lock is held
-        // for no copying, and both buffers keep their room.
-        batch.swap(queue_);
-        inFlight_ = batch.size();
-        progress_.notify_all();  // room in the queue
+        // The whole ring at once, copied out (at most two runs of records)
+        // so that it has room again while the batch is written.
+        const std::uint64_t head = head_.load(std::memory_order_acquire);
+        batch.clear();
+        while (tail != head) {
+            const std::uint64_t run = std::min<std::uint64_t>(head - tail, ringSize_ - tailPos_);
+            batch.insert(batch.end(), ring_.get() + tailPos_, ring_.get() + tailPos_ + run);
+            tail += run;
+            tailPos_ += run;
+            if (tailPos_ == ringSize_) tailPos_ = 0;
+        }
+        tail_.store(tail, std::memory_order_release);
+        for (std::size_t i = names.size(); i < names_.size(); ++i) names.push_back(names_[i]);
+        progress_.notify_all();  // room in the ring
         const std::uint64_t firstSeq = db_->written + 1;
         lock.unlock();
-        std::string reason = WriteBatch(db_->db.get(), db_->insert.get(), db_->setEnd.get(), batch, firstSeq,
-                                        settings_.startedUs);
+        std::string reason =
+            WriteBatch(db_->db.get(), db_->insert.get(), db_->insertMany.get(), db_->setEnd.get(),
+                       batch.data(), batch.size(), names, firstSeq, settings_.startedUs);
         lock.lock();
-        inFlight_ = 0;
+        done_ += batch.size();
         if (reason.empty()) {
-            for (const Item& item : batch) db_->written += item.endedUs ? 0 : 1;
+            for (const Slot& slot : batch) db_->written += slot.end ? 0 : 1;
         } else {
-            // Kept in the order added: the batch, then what queued behind it.
+            // Kept in the order added: the batch, then what the ring holds
+            // behind it (KeepRing, on the caller's thread).
             failure_ = std::move(reason);
-            unwritten_.insert(unwritten_.end(), std::make_move_iterator(batch.begin()),
-                              std::make_move_iterator(batch.end()));
-            unwritten_.insert(unwritten_.end(), std::make_move_iterator(queue_.begin()),
-                              std::make_move_iterator(queue_.end()));
-            queue_.clear();
+            unwritten_.insert(unwritten_.end(), batch.begin(), batch.end());
+            failed_.store(true, std::memory_order_release);
         }
-        batch.clear();
         progress_.notify_all();
         if (!failure_.empty()) {
-            // Nothing more is written; later items go to unwritten_ at once.
+            // Nothing more is written; later records are kept at once.
             wake_.wait(lock, [this] { return stop_; });
             return;
         }
     }
 }
 
-std::string RunStore::WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* setEnd,
-                                 const std::vector<Item>& batch, std::uint64_t firstSeq,
+std::string RunStore::WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* insertMany,
+                                 sqlite3_stmt* setEnd, const Slot* slots, std::size_t count,
+                                 const std::vector<std::string>& names, std::uint64_t firstSeq,
                                  std::int64_t startedUs) {
-    int rc = sqlite::Exec(db, "BEGIN");
     std::uint64_t seq = firstSeq;
-    for (const Item& item : batch) {
-        if (rc != SQLITE_OK) break;
+    // One echo's values from parameter `first` on.
+    const auto bind = [&](sqlite3_stmt* s, int first, const Slot& e) {
+        const std::string& name = names[e.name];
+        sqlite3_bind_int64(s, first, static_cast<sqlite3_int64>(seq++));
+        sqlite3_bind_int64(s, first + 1, e.timeUs - startedUs);
+        sqlite3_bind_int64(s, first + 2, e.address);
+        sqlite3_bind_text(s, first + 3, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, first + 4, e.status);
+        sqlite3_bind_int64(s, first + 5, e.rttUs);
+        sqlite3_bind_int(s, first + 6, e.ttl);
+        sqlite3_bind_int(s, first + 7, e.tos);
+        sqlite3_bind_int64(s, first + 8, e.replySize);
+        sqlite3_bind_int64(s, first + 9, e.pass);
+    };
+    int rc = sqlite::Exec(db, "BEGIN");
+    for (std::size_t i = 0; i < count && rc == SQLITE_OK;) {
         sqlite3_stmt* s = nullptr;
-        if (item.endedUs) {
+        std::size_t echoes = 0;  // in a row from i, up to kRowsAtOnce
+        if (insertMany != nullptr)
+            while (echoes < kRowsAtOnce && i + echoes < count && !slots[i + echoes].end) ++echoes;
+        if (slots[i].end) {
             s = setEnd;
-            sqlite3_bind_int64(s, 1, *item.endedUs);
+            sqlite3_bind_int64(s, 1, slots[i].timeUs);
+            ++i;
+        } else if (echoes == kRowsAtOnce) {
+            s = insertMany;
+            for (std::size_t row = 0; row < kRowsAtOnce; ++row)
+                bind(s, static_cast<int>(row) * kColumns + 1, slots[i + row]);
+            i += kRowsAtOnce;
         } else {
-            const RunEcho& e = item.echo;
             s = insert;
-            sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(seq++));
-            sqlite3_bind_int64(s, 2, e.timeUs - startedUs);
-            sqlite3_bind_int64(s, 3, e.address);
-            sqlite3_bind_text(s, 4, e.name.data(), static_cast<int>(e.name.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(s, 5, e.status);
-            sqlite3_bind_int64(s, 6, e.rttUs);
-            sqlite3_bind_int(s, 7, e.ttl);
-            sqlite3_bind_int(s, 8, e.tos);
-            sqlite3_bind_int64(s, 9, e.replySize);
-            sqlite3_bind_int64(s, 10, e.pass);
+            bind(s, 1, slots[i]);
+            ++i;
         }
         const int step = sqlite3_step(s);
         sqlite3_reset(s);
@@ -293,12 +456,13 @@ std::string RunStore::WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt
 namespace run {
 
 void RunStore::SaveTo(const std::string& path) {
-    std::vector<Item> unwritten;
+    std::vector<Slot> unwritten;
     std::uint64_t written = 0;
     {
         // Everything added so far, in the database or kept beside it.
         std::unique_lock lock(mutex_);
         WaitWritten(lock);
+        if (!failure_.empty()) KeepRing();
         unwritten = unwritten_;
         written = db_->written;
     }
@@ -335,8 +499,10 @@ void RunStore::SaveTo(const std::string& path) {
             sqlite::Stmt setEnd = sqlite::Prepare(target.get(), kSetEnd);
             if (!insert || !setEnd)
                 fail(sqlite::Reason(target.get(), sqlite3_extended_errcode(target.get())));
-            const std::string reason = WriteBatch(target.get(), insert.get(), setEnd.get(), unwritten,
-                                                  written + 1, settings_.startedUs);
+            // names_ is appended to on this thread only.
+            const std::string reason =
+                WriteBatch(target.get(), insert.get(), nullptr, setEnd.get(), unwritten.data(),
+                           unwritten.size(), names_, written + 1, settings_.startedUs);
             if (!reason.empty()) fail(reason);
         }
         target.reset();  // closes before the sync and rename

@@ -2,28 +2,35 @@
 // folder (RunCache.h) that every echo of the run goes into, from Start until
 // the run is cleared or the program ends, when the file is removed.
 //
-// Add never waits for the disk: echoes go onto a bounded queue, and a writer
-// thread of the store's own writes them to a database in WAL mode, one
-// transaction for what gathered in the last 20 ms (or 8192 echoes, when they
-// come faster). Only when the writer has fallen a whole queue behind does
-// Add wait for it. A write that fails (a full disk, a file
-// system gone read-only) is not retried and nothing is silently dropped:
-// the next Add, Flush or Finish raises ERunError with the system's reason,
-// and the echoes the database did not take are kept in memory, so Save
-// still writes every echo added.
+// Add never waits for the disk and, on its usual path, takes no lock,
+// allocates nothing and makes no system call: an echo goes as a record of
+// plain numbers into a ring allocated with the store, its name as a small
+// number into a table of the names met (a run meets one or a few). A writer
+// thread of the store's own takes what gathered in the last 20 ms (or 8192
+// echoes, when they come faster) and writes it to a database in WAL mode in
+// one transaction; Add wakes it only when it went idle or a batch is full.
+// Only when the writer has fallen a whole ring behind does Add wait for it.
+// A write that fails (a full disk, a file system gone read-only) is not
+// retried and nothing is silently dropped: the next Add, Flush or Finish
+// raises ERunError with the system's reason, and the echoes the database did
+// not take are kept in memory, so Save still writes every echo added.
 //
 // It holds echoes, not rows or lines: what the window shows is not its
 // business. One thread calls it (the window's); the writer is its own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "results/run/RunEcho.h"
@@ -35,7 +42,9 @@ namespace run {
 
 class RunStore {
 public:
-    // How many echoes may wait for the writer before Add waits.
+    // How many echoes may wait for the writer before Add waits: the ring's
+    // records, 48 bytes each (it starts at 8192 and grows to this only when
+    // the writer falls behind), and as many again while a batch is written.
     static constexpr std::size_t kQueueCapacity = 65536;
 
     // Makes a new run file in `folder` (RunCacheFolder()) holding the run's
@@ -51,7 +60,10 @@ public:
     // Queues one echo. Raises ERunError once a write has failed (the echo is
     // still kept for Save), and rtl::ERangeError for a value outside the
     // limits of RunEcho.h (the echo is not taken).
-    void Add(const RunEcho& echo);
+    void Add(const RunEcho& echo) { Add(echo, echo.name); }
+    // The same with the name apart (empty when pinged by address), so that
+    // a caller keeping it elsewhere makes no copy of it.
+    void Add(const EchoNumbers& echo, std::string_view name);
     // Records the run's end; raises as Add.
     void Finish(std::int64_t endedUs);
     // Returns when every echo added so far is in the database; raises
@@ -71,18 +83,39 @@ public:
     std::size_t Unwritten() const;
 
 private:
-    struct Item {
-        RunEcho echo;
-        std::optional<std::int64_t> endedUs;  // set: the run's end, not an echo
+    // One record of the ring: an echo with its name as an index into
+    // names_, or the run's end (its time in timeUs).
+    struct Slot {
+        std::int64_t timeUs;
+        std::int64_t rttUs;
+        std::int64_t pass;
+        std::uint32_t address;
+        std::uint32_t status;
+        std::uint32_t replySize;
+        std::uint32_t name;
+        std::uint8_t ttl;
+        std::uint8_t tos;
+        bool end;
     };
+    // What the writer is doing, for Add to know when to wake it; kWoken:
+    // Add has woken it, and need not again until the writer says otherwise.
+    enum WriterState : int { kWriting, kIdle, kGathering, kWoken };
 
+    void Push(const Slot& slot);                           // into the ring, or kept when a write failed
+    void PushSlow(const Slot& slot);                       // the ring full or a write failed
+    void Grow(std::uint64_t head);                         // a larger ring; under mutex_
+    std::uint32_t NameIndex(std::string_view name);        // a name other than the last echo's
+    void Wake();                                           // the writer, once it idles or a batch is full
+    void WakeWriter();                                     // the notification itself
+    void WaitWritten(std::unique_lock<std::mutex>& lock);  // the ring written, or a write failed
+    void KeepRing();  // after a failure: the ring's records to unwritten_; under mutex_
     void Writer();
-    void Queue(Item item);                                 // under mutex_
-    void WaitWritten(std::unique_lock<std::mutex>& lock);  // the queue written, or a write failed
-    // Writes `batch` into `db` in one transaction, its echoes numbered from
-    // `firstSeq`; an empty text when it worked, else the reason.
-    static std::string WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* setEnd,
-                                  const std::vector<Item>& batch, std::uint64_t firstSeq,
+    // Writes `slots` into `db` in one transaction, its echoes numbered from
+    // `firstSeq`, kRowsAtOnce a step through `insertMany` where it is given;
+    // an empty text when it worked, else the reason.
+    static std::string WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* insertMany,
+                                  sqlite3_stmt* setEnd, const Slot* slots, std::size_t count,
+                                  const std::vector<std::string>& names, std::uint64_t firstSeq,
                                   std::int64_t startedUs);
     [[noreturn]] void RaiseFailed() const;  // under mutex_
     void RemoveFiles() noexcept;
@@ -95,15 +128,40 @@ private:
     struct Connection;
     std::unique_ptr<Connection> db_;  // the writer's; used by no other thread once it runs
 
-    mutable std::mutex mutex_;
+    // The ring: the caller writes records at head_, the writer takes them
+    // from tail_; both count records from the run's start.
+    // ring_ and ringSize_ change on the caller's thread, under mutex_.
+    std::unique_ptr<Slot[]> ring_;
+    std::size_t ringSize_ = 0;
+    std::uint64_t tailPos_ = 0;  // the writer's next record within the ring; under mutex_
+    alignas(64) std::atomic<std::uint64_t> head_{0};  // written by the caller
+    std::uint64_t headPos_ = 0;                       // caller's: head_ within the ring
+    std::uint64_t tailSeen_ = 0;                      // caller's: tail_ as last read
+    alignas(64) std::atomic<std::uint64_t> tail_{0};  // written by the writer
+    std::atomic<int> state_{kWriting};
+    std::atomic<bool> failed_{false};  // failure_ is set
+    alignas(64) mutable std::mutex mutex_;
     std::condition_variable wake_;      // the writer: work or stop
-    std::condition_variable progress_;  // callers: room in the queue, or a batch written
-    std::vector<Item> queue_;
-    std::size_t inFlight_ = 0;  // taken by the writer, not yet written
-    int flushing_ = 0;          // callers waiting for the queue to be written
-    std::vector<Item> unwritten_;
-    std::string failure_;  // the first write's reason; empty while all is well
-    bool stop_ = false;
+    std::condition_variable progress_;  // callers: room in the ring, or a batch written
+    std::uint64_t done_ = 0;            // records written (or kept after a failure); under mutex_
+    int flushing_ = 0;                  // callers waiting for the ring to be written; under mutex_
+    bool ringKept_ = false;             // the ring's records moved to unwritten_; caller's, under mutex_
+    std::vector<Slot> unwritten_;       // under mutex_
+    std::string failure_;               // the first write's reason; empty while all is well; under mutex_
+    bool stop_ = false;                 // under mutex_
+
+    // The names met: names_[0] is the empty name. The caller appends under
+    // mutex_; the writer copies new ones under it before a batch.
+    std::vector<std::string> names_;
+    struct NameHash {
+        using is_transparent = void;  // looked up by a string_view, without a copy
+        std::size_t operator()(std::string_view name) const noexcept {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> nameIndex_;  // caller's
+    std::string lastName_;  // caller's: the last echo's name
+    std::uint32_t lastIndex_ = 0;
     std::uint64_t added_ = 0;  // caller's thread only
     std::thread writer_;
 };

@@ -20,6 +20,14 @@ namespace {
 using run_testing::Echo;
 using run_testing::Settings;
 
+// Echoes with names that change, so that the ones kept in memory after the
+// failure must keep theirs.
+run::RunEcho Named(std::uint64_t i) {
+    run::RunEcho e = Echo(i);
+    e.name = i % 3 == 0 ? "" : i % 3 == 1 ? "localhost" : "a-name-longer-than-a-short-string.test";
+    return e;
+}
+
 bool HasReason(const std::string& message, const std::string& reason) {
     return message.find(reason) != std::string::npos;
 }
@@ -38,44 +46,57 @@ TEST(RunFullDisk, FullAtStart_RunIsRefusedWithTheReasonAndNoFileLeft) {
     EXPECT_TRUE(run_testing::Names(folder).empty());
 }
 
+// With the usual ring, flushed now and then, the failed batch holds what
+// was not written; with a ring of a few records, kept full, records wait in
+// the ring behind the failed batch as well.
 TEST(RunFullDisk, FullMidRun_AddRaisesTheReasonAndSaveKeepsEveryEcho) {
-    mountns::TinyFs disk(512 * 1024);
-    run_testing::CacheHome home(disk.Path());
-    run_testing::TempFolder saves;
-    run::RunStore store(run::RunCacheFolder(), Settings());
-    disk.FillLeaving(128 * 1024);
-    std::string error;
-    std::uint64_t i = 0;
-    for (; i < 2'000'000 && error.empty(); ++i) {
-        try {
-            store.Add(Echo(i));
-            if (i % 1000 == 999) store.Flush();
-        } catch (const run::ERunError& e) {
-            error = e.what();
+    struct Case {
+        std::size_t capacity;
+        std::uint64_t flushEvery;  // 0: never
+    };
+    for (const Case c : {Case{run::RunStore::kQueueCapacity, 1000}, Case{7, 0}}) {
+        SCOPED_TRACE(c.capacity);
+        mountns::TinyFs disk(512 * 1024);
+        run_testing::CacheHome home(disk.Path());
+        run_testing::TempFolder saves;
+        run::RunStore store(run::RunCacheFolder(), Settings(), c.capacity);
+        disk.FillLeaving(128 * 1024);
+        std::string error;
+        std::uint64_t i = 0;
+        for (; i < 2'000'000 && error.empty(); ++i) {
+            try {
+                store.Add(Named(i));
+                if (c.flushEvery != 0 && i % c.flushEvery == c.flushEvery - 1) store.Flush();
+            } catch (const run::ERunError& e) {
+                error = e.what();
+            }
         }
-    }
-    ASSERT_FALSE(error.empty()) << "the disk never filled";
-    EXPECT_TRUE(HasReason(error, "No space left on device")) << error;
-    EXPECT_TRUE(HasReason(error, store.Path())) << error;
-    EXPECT_GT(store.Unwritten(), 0u);
-    // Every later call says so too; nothing is taken silently.
-    EXPECT_THROW(store.Flush(), run::ERunError);
-    EXPECT_THROW(store.Add(Echo(i)), run::ERunError);
-    ++i;
-    EXPECT_THROW(store.Finish(Settings().startedUs + 1), run::ERunError);
+        ASSERT_FALSE(error.empty()) << "the disk never filled";
+        EXPECT_TRUE(HasReason(error, "No space left on device")) << error;
+        EXPECT_TRUE(HasReason(error, store.Path())) << error;
+        EXPECT_GT(store.Unwritten(), 0u);
+        // Every echo added is in the run's file or kept beside it.
+        EXPECT_EQ(static_cast<std::uint64_t>(run_testing::EchoesInFile(store.Path())) + store.Unwritten(), i);
+        // Every later call says so too; nothing is taken silently.
+        EXPECT_THROW(store.Flush(), run::ERunError);
+        EXPECT_THROW(store.Add(Named(i)), run::ERunError);
+        ++i;
+        EXPECT_EQ(static_cast<std::uint64_t>(run_testing::EchoesInFile(store.Path())) + store.Unwritten(), i);
+        EXPECT_THROW(store.Finish(Settings().startedUs + 1), run::ERunError);
 
-    // Saved elsewhere: every echo added, the one that met the full disk and
-    // those after it among them, in order, and the run's end.
-    const std::string saved = saves.Path() + "/run.vantrel";
-    store.SaveTo(saved);
-    const run::RunFile file(saved);
-    ASSERT_EQ(file.EchoCount(), i);
-    EXPECT_EQ(file.Settings().endedUs, Settings().startedUs + 1);
-    std::uint64_t n = 0;
-    file.Read(0, UINT64_MAX, [&n](const run::RunEcho& e) {
-        EXPECT_EQ(e, Echo(n)) << "echo " << n;
-        ++n;
-    });
+        // Saved elsewhere: every echo added, the one that met the full disk
+        // and those after it among them, in order, and the run's end.
+        const std::string saved = saves.Path() + "/run.vantrel";
+        store.SaveTo(saved);
+        const run::RunFile file(saved);
+        ASSERT_EQ(file.EchoCount(), i);
+        EXPECT_EQ(file.Settings().endedUs, Settings().startedUs + 1);
+        std::uint64_t n = 0;
+        file.Read(0, UINT64_MAX, [&n](const run::RunEcho& e) {
+            EXPECT_EQ(e, Named(n)) << "echo " << n;
+            ++n;
+        });
+    }
 }
 
 TEST(RunFullDisk, CacheFolderReadOnly_RunIsRefusedWithTheReason) {

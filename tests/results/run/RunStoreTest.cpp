@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "platform/stores/AtomicFile.h"
@@ -116,13 +117,61 @@ TEST_F(RunStoreTest, SaveUnderWay_HoldsTheEchoesSoFarAndNoEnd) {
     EXPECT_EQ(last[0], Echo(29999));
 }
 
-// A queue of one: every Add waits for the writer, and nothing is lost.
-TEST_F(RunStoreTest, FullQueue_AddWaitsAndLosesNothing) {
-    RunStore store(folder_, Settings(), 1);
-    for (std::uint64_t i = 0; i < 5000; ++i) store.Add(Echo(i));
-    store.Flush();
-    store.SaveTo(Saved());
-    EXPECT_EQ(ReadAll(RunFile(Saved())).size(), 5000u);
+// Names met in turn, again and again, long and short: each echo must come
+// back with its own.
+RunEcho Named(std::uint64_t i) {
+    static const std::string names[] = {"", "localhost", "a-name-longer-than-a-short-string.test", "b.test"};
+    RunEcho e = Echo(i);
+    e.name = names[(i * 7 + i / 3) % std::size(names)];
+    return e;
+}
+
+// Rings of one record, of a few that wrap around many times, of the usual
+// size, and one that must grow past its first size to a bound that is not a
+// power of two (the caller outruns the writer): every Add may wait for the
+// writer, and every echo comes back in order with its name.
+TEST(RunStoreQueue, SmallOrGrowingRing_AddWaitsAndLosesNothingOutOfOrder) {
+    struct Case {
+        std::size_t capacity;
+        std::uint64_t echoes;
+    };
+    for (const Case c :
+         {Case{1, 5000}, Case{7, 5000}, Case{RunStore::kQueueCapacity, 5000}, Case{20000, 100000}}) {
+        SCOPED_TRACE(c.capacity);
+        run_testing::TempFolder temp;
+        run_testing::CacheHome home(temp.Path() + "/cache");
+        std::vector<RunEcho> in;
+        {
+            RunStore store(run::RunCacheFolder(), Settings(), c.capacity);
+            for (std::uint64_t i = 0; i < c.echoes; ++i) {
+                in.push_back(Named(i));
+                store.Add(in.back());
+            }
+            store.Flush();
+            store.SaveTo(temp.Path() + "/run.vantrel");
+        }
+        const std::vector<RunEcho> out = ReadAll(RunFile(temp.Path() + "/run.vantrel"));
+        ASSERT_EQ(out.size(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << "echo " << i;
+    }
+}
+
+bool WaitForEchoes(const std::string& path, std::int64_t n) {
+    for (int i = 0; i < 10000; ++i) {
+        if (run_testing::EchoesInFile(path) == n) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// The writer sleeps once it has nothing to write: an echo added then must
+// wake it, with no Flush to do so, each time it went idle.
+TEST_F(RunStoreTest, EchoAfterTheWriterIdles_ReachesTheFileWithoutFlush) {
+    RunStore store(folder_, Settings());
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        store.Add(Named(i - 1));
+        EXPECT_TRUE(WaitForEchoes(store.Path(), static_cast<std::int64_t>(i))) << "echo " << i;
+    }
 }
 
 // The saved file is one file, readable without its folder being writable
@@ -249,6 +298,7 @@ TEST_F(RunStoreTest, AddOutOfRange_IsRefused) {
     EXPECT_THROW(store.Add(e), rtl::ERangeError);
     e.name = "tab\there";  // a text the file would be refused for
     EXPECT_THROW(store.Add(e), rtl::ERangeError);
+    EXPECT_THROW(store.Add(e), rtl::ERangeError) << "a name refused once is taken the next time";
     // The longest round trip an echo can report is kept.
     e = Echo(0);
     e.rttUs = std::int64_t{4294967295} * 1000;

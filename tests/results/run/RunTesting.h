@@ -104,6 +104,22 @@ inline void Edit(const std::string& path, const std::string& sql, bool create = 
     if (rc != SQLITE_OK) throw std::runtime_error("SQL failed: " + message + " in " + sql);
 }
 
+// The echoes in a run's file, read as another process would; -1 when it
+// cannot be read.
+inline std::int64_t EchoesInFile(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM echo", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
 inline std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> out;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
