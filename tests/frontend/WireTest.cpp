@@ -241,15 +241,16 @@ TEST_P(WireTest, RoundTripWhileTheWindowPaints_IsTheWires) {
         });
     struct Seen {
         long long micros;
-        long long hostDelayUs;
+        long long hostAtSendUs, hostSentUs;
         std::uint32_t recordMs;
     };
     std::vector<Seen> seen;
     WatchReplies([&] {
-        seen.push_back(
-            {form->Ping1->RoundTripMicros(),
-             std::chrono::duration_cast<std::chrono::microseconds>(responder.LastSendDelay()).count(),
-             form->Ping1->Reply().RoundTripTime});
+        const hostile::HostileHost::SendDelay delay = responder.LastSendDelay();
+        seen.push_back({form->Ping1->RoundTripMicros(),
+                        std::chrono::duration_cast<std::chrono::microseconds>(delay.atSend).count(),
+                        std::chrono::duration_cast<std::chrono::microseconds>(delay.sent).count(),
+                        form->Ping1->Reply().RoundTripTime});
     });
     const int framesBefore = painter.frames;
     Fill("192.0.2.2", std::to_string(kEchoes), "64", "4000");
@@ -258,8 +259,9 @@ TEST_P(WireTest, RoundTripWhileTheWindowPaints_IsTheWires) {
     EXPECT_GT(painter.frames - framesBefore, kEchoes) << "the window did not paint during the echoes";
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(kEchoes));
     for (const Seen& s : seen) {
-        EXPECT_GE(s.micros, s.hostDelayUs) << "shorter than the host's own delay";
-        EXPECT_LT(s.micros, s.hostDelayUs + 1000) << "the host waited " << s.hostDelayUs << " us";
+        EXPECT_GE(s.micros, s.hostAtSendUs) << "shorter than the host's own delay";
+        EXPECT_LT(s.micros, s.hostSentUs + 1000)
+            << "the host waited " << s.hostAtSendUs << " to " << s.hostSentUs << " us";
         EXPECT_EQ(s.recordMs, static_cast<std::uint32_t>(s.micros / 1000));
     }
 }

@@ -130,8 +130,10 @@ int HostileHost::Sent() const {
     return sent_;
 }
 
-std::chrono::nanoseconds HostileHost::LastSendDelay() const {
-    std::lock_guard lock(mutex_);
+HostileHost::SendDelay HostileHost::LastSendDelay() const {
+    std::unique_lock lock(mutex_);
+    // The answer may be read before the host's sendto() has returned.
+    sendDone_.wait_for(lock, std::chrono::seconds(10), [this] { return !sending_; });
     return lastSendDelay_;
 }
 
@@ -162,11 +164,15 @@ void HostileHost::Loop(int receiveFd, int sendFd, int stopFd) {
             {
                 // Before the send: once the packet is out, the test may ask.
                 std::lock_guard lock(mutex_);
-                lastSendDelay_ = std::chrono::nanoseconds(WallNs() - d.arrivedNs);
+                lastSendDelay_.atSend = std::chrono::nanoseconds(WallNs() - d.arrivedNs);
+                sending_ = true;
             }
             const bool ok = ::sendto(sendFd, d.ip.data(), d.ip.size(), 0,
                                      reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
             std::lock_guard lock(mutex_);
+            lastSendDelay_.sent = std::chrono::nanoseconds(WallNs() - d.arrivedNs);
+            sending_ = false;
+            sendDone_.notify_all();
             ++(ok ? sent_ : sendFailures_);
         }
         int timeout = -1;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,9 +79,16 @@ public:
     int Requests() const;
     int Sent() const;
     int SendFailures() const;
-    // From the kernel's receive time of a request to the sendto() of the
-    // last packet sent for it: how long the host really made it wait.
-    std::chrono::nanoseconds LastSendDelay() const;
+    // How long the host really made the last request wait: from the
+    // kernel's receive time of the request to just before the sendto() of
+    // the last packet sent for it (`atSend`), and to just after that call
+    // returned (`sent`), a host thread put aside between the two counting
+    // in the second. Waits for a send under way to return.
+    struct SendDelay {
+        std::chrono::nanoseconds atSend{0};
+        std::chrono::nanoseconds sent{0};
+    };
+    SendDelay LastSendDelay() const;
 
 private:
     void Loop(int receiveFd, int sendFd, int stopFd);
@@ -91,7 +99,9 @@ private:
     int requests_ = 0;
     int sent_ = 0;
     int sendFailures_ = 0;
-    std::chrono::nanoseconds lastSendDelay_{0};
+    SendDelay lastSendDelay_;
+    bool sending_ = false;  // between the two times above
+    mutable std::condition_variable sendDone_;
     int receive_ = -1;
     int send_ = -1;
     std::optional<testnet::HostThread> thread_;

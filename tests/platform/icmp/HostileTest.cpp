@@ -562,11 +562,12 @@ TEST_P(Hostile, RoundTripWhileTheThreadIsBusy_IsTheWires) {
         responder_->Expect([](const Request& r) { return std::vector<Send>{Right(r, 20ms)}; });
         const EchoResult r = SendEcho(handle_, kTarget, payload);
         ASSERT_EQ(r.result, 1u) << "status " << r.status;
-        const auto delayUs =
-            std::chrono::duration_cast<std::chrono::microseconds>(responder_->LastSendDelay()).count();
+        const hostile::HostileHost::SendDelay delay = responder_->LastSendDelay();
+        const auto atSendUs = std::chrono::duration_cast<std::chrono::microseconds>(delay.atSend).count();
+        const auto sentUs = std::chrono::duration_cast<std::chrono::microseconds>(delay.sent).count();
         const auto micros = static_cast<long long>(icmpapi::IcmpRoundTripMicros(handle_));
-        EXPECT_GE(micros, delayUs) << "shorter than the host's own delay";
-        EXPECT_LT(micros, delayUs + 1000) << "the host waited " << delayUs << " us";
+        EXPECT_GE(micros, atSendUs) << "shorter than the host's own delay";
+        EXPECT_LT(micros, sentUs + 1000) << "the host waited " << atSendUs << " to " << sentUs << " us";
         EXPECT_EQ(r.record.RoundTripTime, static_cast<DWORD>(micros / 1000));
     }
     kernel::SetWaitHook(nullptr);
