@@ -121,12 +121,7 @@ void TKorvidForm::LoadFormDescription() {
     ListView1->SetViewStyle(vcl::TViewStyle::vsReport);
     ListView1->SetReadOnly(true);
     ListView1->SetRowSelect(true);
-    ListView1->AddColumn("IP Address", 120);
-    ListView1->AddColumn("Round Trip Time(mSec)", 130);
-    ListView1->AddColumn("Time To Live", 80);
-    ListView1->AddColumn("Type", 60);
-    ListView1->AddColumn("Status", 80);
-    ListView1->AddColumn("Reply Data Size", 100);
+    AddReportColumns(*ListView1);
     ListView1->SetRowWriter(&FEchoes);
 
     DisplayMemo = new vcl::TMemo(this);
@@ -461,6 +456,15 @@ void TKorvidForm::edtFromKeyPress(rtl::TObject* Sender, char& Key) {
 
 void TKorvidForm::edtToKeyPress(rtl::TObject* Sender, char& Key) {
     if (Key == kEnter) btnStartClick(Sender);
+}
+
+void AddReportColumns(vcl::TListView& list) {
+    list.AddColumn("IP Address", 120);
+    list.AddColumn("Round Trip Time(mSec)", 130);
+    list.AddColumn("Time To Live", 80);
+    list.AddColumn("Type", 60);
+    list.AddColumn("Status", 80);
+    list.AddColumn("Reply Data Size", 100);
 }
 
 // --- What each echo shows ----------------------------------------------------

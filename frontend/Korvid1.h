@@ -154,4 +154,8 @@ private:
     vcl::TShortCut* FOpenRunKey = nullptr;
 };
 
+// The report list's six columns, with their captions and widths: the main
+// window's and an opened run's list alike.
+void AddReportColumns(vcl::TListView& list);
+
 extern TKorvidForm* KorvidForm;

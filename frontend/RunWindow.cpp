@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/icmp.h"
+#include "frontend/Korvid1.h"
 #include "platform/vcl/ShortCut.h"
 #include "results/run/RunFile.h"
 #include "results/window/SummaryComponent.h"
@@ -60,12 +61,7 @@ TRunWindow::TRunWindow(rtl::TComponent* owner) : vcl::TForm(owner) {
     ListView1->SetViewStyle(vcl::TViewStyle::vsReport);
     ListView1->SetReadOnly(true);
     ListView1->SetRowSelect(true);
-    ListView1->AddColumn("IP Address", 120);
-    ListView1->AddColumn("Round Trip Time(mSec)", 130);
-    ListView1->AddColumn("Time To Live", 80);
-    ListView1->AddColumn("Type", 60);
-    ListView1->AddColumn("Status", 80);
-    ListView1->AddColumn("Reply Data Size", 100);
+    AddReportColumns(*ListView1);
     ListView1->SetRowWriter(&FEchoes);
     ListView1->SetAccessibleName("Replies");
 

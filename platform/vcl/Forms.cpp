@@ -32,9 +32,9 @@ namespace vcl {
 namespace {
 
 // The outer size of a form is its client size plus a fixed frame, whatever
-// the desktop draws around it: the stored sizes were measured with a 4-pixel
-// border and a 19-pixel caption bar, and the program's size rules are
-// written against those outer figures.
+// the desktop draws around it: a 4-pixel border and a 19-pixel caption bar.
+// The forms give their sizes as outer sizes, so their client areas come out
+// the same on every desktop.
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 27;
 
