@@ -14,15 +14,21 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QVariant>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "platform/kernel/Descriptors.h"
@@ -40,35 +46,69 @@ TApplication* Application = nullptr;
 namespace {
 
 // Wakes the application's loop for posted messages of the user queue. The
-// hook runs on the posting thread; postEvent is safe from any thread, and
-// one waiting wake is enough however many messages arrive.
+// hook runs on the posting thread, which only writes to an eventfd that a
+// socket notifier of the GUI thread watches: nothing made on the posting
+// thread crosses to the GUI thread but the queue, under its own mutex. One
+// waiting wake is enough however many messages arrive. Without a
+// descriptor for it (the table full at start) the wake is a posted event,
+// which postEvent makes safe from any thread.
 class Dispatcher : public QObject {
 public:
+    Dispatcher() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd_ < 0) return;
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+            std::uint64_t count = 0;
+            while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+            Woken();
+        });
+    }
+    ~Dispatcher() override {
+        notifier_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
     void Wake() {
-        if (!pending_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(WakeType()));
+        if (pending_.exchange(true)) return;
+        if (fd_ < 0) {
+            QCoreApplication::postEvent(this, new QEvent(WakeType()));
+            return;
+        }
+        const std::uint64_t one = 1;
+        while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
     }
 
 protected:
     bool event(QEvent* event) override {
         if (event->type() != WakeType()) return QObject::event(event);
+        Woken();
+        return true;
+    }
+
+private:
+    void Woken() {
         // During a platform wait the messages stay queued; they are
         // dispatched in order with the input held meanwhile.
         if (waitgate::Defer(this, 0, [this] {
                 pending_.store(false);
                 Internals::DispatchUserMessages();
             }))
-            return true;
+            return;
         // Cleared first: a message posted while we dispatch wakes us again.
         pending_.store(false);
         Internals::DispatchUserMessages();  // continues in Internals::DispatchUserMessages
-        return true;
     }
 
-private:
     static QEvent::Type WakeType() {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
     }
+    const int fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
     std::atomic<bool> pending_{false};
 };
 
