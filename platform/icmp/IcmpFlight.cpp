@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/icmp/IcmpClock.h"
 #include "platform/icmp/IcmpParse.h"
 #include "platform/icmp/IcmpRandom.h"
 #include "platform/icmp/IcmpSocket.h"
@@ -38,7 +39,7 @@ struct Flight {
         State state = State::Queued;
         Clock::time_point sentAt;
         Clock::time_point deadline;
-        timespec sentWall{};               // CLOCK_REALTIME, against the kernel's receive timestamps
+        SendTime sent;                     // both clocks as it left, against the kernel's receive times
         DWORD result = 0;                  // what IcmpSendEcho returns for it
         DWORD status = IP_REQ_TIMED_OUT;   // and leaves as the last error
         std::uint32_t micros = 0;          // the round trip of a reply, for IcmpRoundTripMicros
@@ -63,7 +64,6 @@ struct Flight {
     std::chrono::microseconds gap{1000};
     bool hasLastSend = false;
     Clock::time_point lastSend;
-    bool timestamps = false;  // SO_TIMESTAMPNS is set on the socket
 
     std::uint16_t lastSeq = 0;  // the last sequence number drawn
 };
@@ -140,21 +140,6 @@ void Drop(Flight& f) {
     f.fresh = true;
 }
 
-// When the packet just read arrived: the kernel's receive timestamp where
-// there is one, else now.
-struct Arrival {
-    bool wall = false;
-    timespec at{};
-    Clock::time_point steady;
-};
-
-std::chrono::nanoseconds Since(const Flight::Echo& e, const Arrival& a) {
-    if (a.wall)
-        return std::chrono::seconds(a.at.tv_sec - e.sentWall.tv_sec) +
-               std::chrono::nanoseconds(a.at.tv_nsec - e.sentWall.tv_nsec);
-    return a.steady - e.sentAt;
-}
-
 // Reads one message from the receive queue or the error queue and, when it
 // answers an echo waiting, ends that echo. false when nothing was there (or
 // the read failed: `failed`).
@@ -186,33 +171,27 @@ bool ReadOne(Session& s, Flight& f, bool errorQueue, bool& failed) {
     if (found == f.waiting.end()) return true;  // late, repeated, foreign or forged
     Flight::Echo& e = *found->second;
 
-    Arrival arrival;
-    arrival.steady = Clock::now();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
-            c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-            std::memcpy(&arrival.at, CMSG_DATA(c), sizeof arrival.at);
-            arrival.wall = true;
-        }
-    }
+    const SendTime readNow = SendTimeNow();
     const parse::Bytes controlBytes(control, msg.msg_controllen);
+    const parse::Control c = parse::ReadControl(controlBytes);
     const std::uint32_t peerAddress =
         msg.msg_namelen >= sizeof peer && peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
     const parse::Echo echo{e.destination, s.id, e.seq};
     parse::Answer answer;
     if (errorQueue) {
-        const parse::Control c = parse::ReadControl(controlBytes);
         if (c.error) answer = parse::ReadQueuedError(*c.error, packet, peerAddress, echo);
     } else if (s.raw) {
         answer = parse::ReadRawPacket(packet, echo);
     } else {
-        answer = parse::ReadDatagramPacket(packet, peerAddress, parse::ReadControl(controlBytes), echo);
+        answer = parse::ReadDatagramPacket(packet, peerAddress, c, echo);
     }
     if (answer.verdict == parse::Verdict::Skip) return true;
 
-    const std::chrono::nanoseconds roundTrip = Since(e, arrival);
-    // Received before the echo left: whatever it is, it cannot answer it.
-    if (roundTrip.count() < 0) return true;
+    // The round trip as one echo at a time takes it (IcmpClock.h); none when
+    // the kernel received it before the echo left, so it cannot answer it.
+    const std::optional<std::int64_t> ns = RoundTripNs(e.sent, c.receivedNs, readNow);
+    if (!ns) return true;
+    const std::chrono::nanoseconds roundTrip(*ns);
     // An answer that came after the echo's time ran out is late: the echo
     // timed out, as it would have one at a time.
     if (roundTrip > std::chrono::milliseconds(std::max(f.timeoutMs, 0))) {
@@ -268,7 +247,7 @@ void SendNow(Session& s, Flight& f, Flight::Echo& e) {
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = e.destination;
     e.sentAt = Clock::now();
-    ::clock_gettime(CLOCK_REALTIME, &e.sentWall);
+    e.sent = SendTimeNow();
     f.hasLastSend = true;
     f.lastSend = e.sentAt;
     e.deadline = e.sentAt + std::chrono::milliseconds(std::max(f.timeoutMs, 0));
@@ -353,11 +332,8 @@ DWORD TakeFirst(Session& s, Flight& f, std::span<std::uint8_t> reply) {
 
 // Sets the flight up on the session when it has none.
 Flight* FlightOf(Session& s) {
-    if (!s.flight) {
-        s.flight = std::make_shared<Flight>();
-        int on = 1;
-        s.flight->timestamps = ::setsockopt(s.fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
-    }
+    // Its socket asks for the kernel's receive times already (ConfigureSocket).
+    if (!s.flight) s.flight = std::make_shared<Flight>();
     return s.flight.get();
 }
 
