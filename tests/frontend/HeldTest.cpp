@@ -56,6 +56,23 @@ private:
     QTimer timer_;
 };
 
+// Closes a popup still open after a while: a menu with a loop of its own
+// would hold the run. The timer belongs to one case, so a closer from an
+// earlier case cannot shut the menu a later case opened.
+class MenuCloser {
+public:
+    MenuCloser() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+        });
+        timer_.start(3000);
+    }
+
+private:
+    QTimer timer_;
+};
+
 class HeldTest : public KorvidTest {
 protected:
     void SetUp() override {
@@ -312,10 +329,7 @@ TEST_F(HeldTest, CtrlIAndMenuEntriesDuringAnEchoActAfterItAndTheRunGoesOn) {
                 openedInWait = openedInWait || Now().summary || Now().dialogs > 0;
             });
         }
-        // A menu with a loop of its own would hold the run: close it then.
-        QTimer::singleShot(3000, [] {
-            if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
-        });
+        const MenuCloser closer;
         Start();
         net.onSend = nullptr;
         EXPECT_TRUE(inWait);
@@ -359,9 +373,7 @@ TEST_F(HeldTest, OpenRunDuringAnEchoAsksAfterItAndTheRunGoesOn) {
                 1, [this] { QTest::keyClick(form->ListView1->Widget(), Qt::Key_F10, Qt::ShiftModifier); });
             DuringEcho(2, [] { ChooseFromOpenMenu(QStringLiteral("Open Run\u2026")); });
         }
-        QTimer::singleShot(3000, [] {
-            if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
-        });
+        const MenuCloser closer;
         Start();
         net.onSend = nullptr;
         EXPECT_TRUE(inWait);
