@@ -354,9 +354,15 @@ void TKorvidForm::RangeRun(std::int32_t step) {
     const std::int64_t passSize = std::int64_t{end} - start + 1;
     FSummary.SetPassSize(passSize > 0 ? static_cast<std::uint64_t>(passSize) : 0,
                          FRepeatLeft == 0 ? 1 : FRepeatLeft);
-    struct TaskBarScope {
-        ~TaskBarScope() { vcl::ClearTaskBarProgress(); }
-    } taskBar;
+    // However the run ends (its last pass, Stop, an error), the task bar
+    // lets go of it and the summary gives no time left.
+    struct ProgressScope {
+        results::SummaryStore& summary;
+        ~ProgressScope() {
+            vcl::ClearTaskBarProgress();
+            summary.EndRun();
+        }
+    } progressScope{FSummary};
     // More than one echo at once: the next addresses go out ahead, and each
     // Ping below reports the echo already sent to its address.
     std::optional<TLookAhead> ahead;

@@ -137,6 +137,7 @@ void SummaryStore::Clear() {
     echoes_ = 0;
     passSize_ = 0;
     passes_ = 0;
+    ended_ = false;
     ringBytes_ = 0;
     ++run_;
     Changed();
@@ -245,6 +246,13 @@ std::uint32_t SummaryStore::StatusIndex(const EchoResult& echo) {
 void SummaryStore::SetPassSize(std::uint64_t addresses, std::int32_t passes) {
     passSize_ = addresses;
     passes_ = passes;
+    ended_ = false;
+}
+
+void SummaryStore::EndRun() {
+    if (ended_) return;
+    ended_ = true;
+    if (passSize_ != 0) Changed();
 }
 
 bool SummaryStore::Progress(RunProgress& progress) const {
@@ -260,7 +268,7 @@ bool SummaryStore::Progress(RunProgress& progress) const {
     const std::uint64_t end = passes * passSize_;
     const std::uint64_t left = end > echoes_ ? end - echoes_ : 0;
     const std::int64_t elapsed = clock_() - originMs_;
-    if (elapsed >= 0) {
+    if (elapsed >= 0 && !ended_) {
         // From the first echo's record to now, about as long as the echoes
         // recorded took.
         const double pace = static_cast<double>(elapsed) / static_cast<double>(echoes_);

@@ -146,6 +146,9 @@ public:
     };
     // False when the run has no progress to give.
     bool Progress(RunProgress& progress) const;
+    // The run is over (ended, stopped or halted): its progress stays, with
+    // no time left. SetPassSize and Clear start a new run.
+    void EndRun();
 
     // Bytes the store holds from the heap, for its own accounting.
     std::size_t MemoryBytes() const;
@@ -216,6 +219,7 @@ private:
     std::uint64_t run_ = 0;
     std::uint64_t passSize_ = 0;
     std::int32_t passes_ = 0;
+    bool ended_ = false;
     std::size_t ringBytes_ = 0;  // the trace rings of all entries
 };
 

@@ -57,7 +57,7 @@ protected:
     }
 };
 
-TEST_F(ProgressTest, TotalsLineGivesThePassItsAddressesDoneAndTheTimeLeft) {
+TEST_F(ProgressTest, TotalsLineGivesThePassAndItsAddressesDone_AndNoTimeLeftOnceOver) {
     for (const char* a : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) net.SetHost(a, simnet::Host{});
     form->SummaryClick(nullptr);
     Range("10.0.0.1", "10.0.0.4", "2");
@@ -66,7 +66,10 @@ TEST_F(ProgressTest, TotalsLineGivesThePassItsAddressesDoneAndTheTimeLeft) {
         return Totals().find("pass 2: 0 changed, 0 with no reply now; 4 of 4 of this pass done") !=
                std::string::npos;
     })) << Totals();
-    EXPECT_NE(Totals().find(", about 0 s left"), std::string::npos) << Totals();
+    // Over: the line keeps where the run got to and gives no time left.
+    EXPECT_TRUE(vcl_testing::PumpUntil([&] { return Totals().find(" left") == std::string::npos; }))
+        << Totals();
+    EXPECT_NE(Totals().find("4 of 4 of this pass done"), std::string::npos) << Totals();
 
     // A single-host run has no pass total: nothing of the kind.
     form->chkEnd->SetChecked(false);

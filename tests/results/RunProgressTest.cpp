@@ -76,4 +76,30 @@ TEST_F(RunProgressTest, PassDoneOfTotalAndTimeLeftAtThePace) {
     }
 }
 
+TEST_F(RunProgressTest, AnEndedRunKeepsItsProgressWithNoTimeLeft_UntilTheNextRun) {
+    const struct {
+        int echoes;  // before the run ends
+        std::int32_t passes;
+    } cases[] = {{8, 2}, {3, 2}, {6, -1}};  // its end, a Stop mid-pass, a run until Stop
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.echoes) + " echoes, passes " + std::to_string(c.passes));
+        store.Clear();
+        g_now = 1000;
+        store.SetPassSize(4, c.passes);
+        for (int i = 0; i < c.echoes; ++i) Echo(i, 4);
+        results::SummaryStore::RunProgress before;
+        ASSERT_TRUE(store.Progress(before));
+        store.EndRun();
+        results::SummaryStore::RunProgress p;
+        ASSERT_TRUE(store.Progress(p));
+        EXPECT_EQ(p.pass, before.pass);
+        EXPECT_EQ(p.done, before.done);
+        EXPECT_EQ(p.msLeft, -1) << "a run that is over has no time left";
+        store.SetPassSize(4, c.passes);
+        Echo(0, 4);
+        ASSERT_TRUE(store.Progress(p));
+        EXPECT_GE(p.msLeft, 0) << "the next run has a pace again";
+    }
+}
+
 }  // namespace
