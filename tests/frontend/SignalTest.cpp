@@ -5,6 +5,7 @@
 // is open, nothing is written; no temporary file is left; and the program
 // itself exits with status 0.
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/vcl/WaitGate.h"
+#include "results/run/RunStore.h"
 #include "tests/frontend/KorvidFixture.h"
 #include "tests/frontend/KorvidNetFixture.h"
 #include "tests/support/Files.h"
@@ -63,6 +65,14 @@ protected:
         net->DropEchoRequests(nullptr, "127.0.0.2");
         KorvidNetTest::BeforeForms();
     }
+    // The windows go as the program's end frees them: the run's database
+    // and its write-ahead files go with them.
+    void TearDown() override {
+        KorvidNetTest::TearDown();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(runFile + suffix))) << runFile << suffix << " was left";
+    }
+    std::string runFile;
 };
 
 // Without the handling the signal ends the test process; with a handler that
@@ -86,6 +96,9 @@ TEST_P(SignalRunTest, DuringAnEchosWait_EndsTheWaitTheRunAndTheLoop) {
     EXPECT_EQ(Rows()[0][4], "ERROR: Request timed out");
     EXPECT_TRUE(app()->Terminated());
     EXPECT_TRUE(Idle());
+    ASSERT_NE(form->Run(), nullptr);
+    runFile = form->Run()->Path();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(runFile))) << "the run had no file to remove";
 }
 
 INSTANTIATE_TEST_SUITE_P(EndSignals, SignalRunTest, testing::ValuesIn(kSignals), SignalName);
