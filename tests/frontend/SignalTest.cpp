@@ -70,7 +70,8 @@ protected:
     void TearDown() override {
         KorvidNetTest::TearDown();
         for (const char* suffix : {"", "-wal", "-shm"})
-            EXPECT_FALSE(QFile::exists(QString::fromStdString(runFile + suffix))) << runFile << suffix << " was left";
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(runFile + suffix)))
+                << runFile << suffix << " was left";
     }
     std::string runFile;
 };
