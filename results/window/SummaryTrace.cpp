@@ -45,16 +45,6 @@ void NiceScale(std::uint32_t top, std::uint32_t& step, std::uint32_t& ceiling) {
     if (top == 0) ceiling = step * 4;
 }
 
-// A pixel column of the whole run's plot: its echoes' least and greatest
-// round trip (of those answered) and how many got no reply.
-struct Column {
-    std::uint32_t minMicros = UINT32_MAX;
-    std::uint32_t maxMicros = 0;
-    std::uint64_t echoes = 0;
-    std::uint64_t lost = 0;
-    bool Answered() const { return lost < echoes; }
-};
-
 QString MsText(std::uint32_t micros) { return QString::number(micros / 1000.0, 'f', 3); }
 
 }  // namespace
@@ -219,6 +209,7 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
 
 void SummaryTrace::SetWholeRun(const results::TraceSeries* series) {
     series_ = series;
+    ++generation_;
     dragging_ = false;
     all_ = atEnd_ = true;
     if (series_) {
@@ -240,6 +231,7 @@ void SummaryTrace::SeriesChanged(const QString& address, const QString& reach) {
     address_ = address;
     reach_ = reach;
     if (!series_) return;
+    ++generation_;
     Follow();
     Describe();
     update();
@@ -370,6 +362,41 @@ void SummaryTrace::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void SummaryTrace::Columns(int columns) {
+    if (columnsOf_ == generation_ && columnsView0_ == view0_ && columnsView1_ == view1_ &&
+        columns_.size() == static_cast<std::size_t>(columns))
+        return;
+    columnsOf_ = generation_;
+    columnsView0_ = view0_;
+    columnsView1_ = view1_;
+    columns_.assign(static_cast<std::size_t>(columns), Column{});
+    const double span = view1_ - view0_;
+    const double scale = span > 0 ? columns / span : 0;
+    const auto& bins = series_->Bins();
+    shown_ = 0;
+    topMicros_ = 0;
+    firstBin_ = series_->BinAtOrAfter(static_cast<std::int64_t>(std::floor(view0_)));
+    std::size_t end = firstBin_;
+    for (; end < bins.size() && static_cast<double>(bins[end].firstMs) <= view1_; ++end) {
+        const TraceBin& b = bins[end];
+        const int at = span > 0
+                           ? std::clamp(static_cast<int>((static_cast<double>(b.firstMs) - view0_) * scale),
+                                        0, columns - 1)
+                           : columns / 2;
+        Column& c = columns_[static_cast<std::size_t>(at)];
+        if (b.Answered()) {
+            c.minMicros = std::min(c.minMicros, b.minMicros);
+            c.maxMicros = std::max(c.maxMicros, b.maxMicros);
+        }
+        c.echoes += b.echoes;
+        c.lost += b.lost;
+        shown_ += b.echoes;
+    }
+    endBin_ = end;
+    for (const Column& c : columns_)
+        if (c.Answered()) topMicros_ = std::max(topMicros_, c.maxMicros);
+}
+
 void SummaryTrace::DescribeWhole() {
     if (address_.isEmpty()) {
         setAccessibleDescription(QStringLiteral("No address selected"));
@@ -407,31 +434,13 @@ void SummaryTrace::PaintWhole(QPainter& p) {
     // The pixel columns of the span shown.
     const results::TraceSeries& s = *series_;
     const int columns = std::max(1, static_cast<int>(std::ceil(plot.width())));
-    std::vector<Column> cells(static_cast<std::size_t>(columns));
+    Columns(columns);
+    const std::vector<Column>& cells = columns_;
     const double span = view1_ - view0_;
-    const auto columnOf = [&](std::int64_t ms) {
-        if (span <= 0) return columns / 2;
-        return std::clamp(static_cast<int>((static_cast<double>(ms) - view0_) / span * columns), 0,
-                          columns - 1);
-    };
     const auto& bins = s.Bins();
-    std::uint64_t shown = 0;
-    std::uint32_t top = 0;
-    std::size_t firstBin = s.BinAtOrAfter(static_cast<std::int64_t>(std::floor(view0_)));
-    std::size_t endBin = firstBin;
-    for (; endBin < bins.size() && static_cast<double>(bins[endBin].firstMs) <= view1_; ++endBin) {
-        const TraceBin& b = bins[endBin];
-        Column& c = cells[static_cast<std::size_t>(columnOf(b.firstMs))];
-        if (b.Answered()) {
-            c.minMicros = std::min(c.minMicros, b.minMicros);
-            c.maxMicros = std::max(c.maxMicros, b.maxMicros);
-            top =
-                std::max(top, static_cast<std::uint32_t>(b.maxMicros / 1000 + (b.maxMicros % 1000 ? 1 : 0)));
-        }
-        c.echoes += b.echoes;
-        c.lost += b.lost;
-        shown += b.echoes;
-    }
+    const std::size_t firstBin = firstBin_, endBin = endBin_;
+    const std::uint64_t shown = shown_;
+    const std::uint32_t top = topMicros_ / 1000 + (topMicros_ % 1000 ? 1 : 0);
     std::uint32_t step = 1, ceiling = 1;
     NiceScale(top, step, ceiling);
 
@@ -511,43 +520,58 @@ void SummaryTrace::PaintWhole(QPainter& p) {
         return;
     }
 
-    // A column at a time: its least to its greatest, joined to the next
-    // column that has a reply; a column of no reply breaks the line.
+    // A column at a time: a line from its least to its greatest, drawn on
+    // to the range of the column before when that has a reply too, so that
+    // the columns join; a column of no reply breaks the line. Lines of
+    // whole pixels, without antialiasing: a frame of a thousand columns
+    // costs about as much as one of a few.
     const qreal columnWidth = plot.width() / columns;
-    QPainterPath path;
-    bool joined = false;
+    std::vector<QLineF> lines;
+    lines.reserve(static_cast<std::size_t>(columns));
+    const Column* before = nullptr;
     for (int c = 0; c < columns; ++c) {
         const Column& cell = cells[static_cast<std::size_t>(c)];
         if (cell.echoes == 0) continue;
         if (!cell.Answered()) {
-            joined = false;
+            before = nullptr;
             continue;
         }
+        std::uint32_t low = cell.minMicros, high = cell.maxMicros;
+        if (before) {
+            low = std::min(low, before->maxMicros);
+            high = std::max(high, before->minMicros);
+        }
         const qreal x = plot.left() + (c + 0.5) * columnWidth;
-        const QPointF low(x, yOf(cell.minMicros)), high(x, yOf(cell.maxMicros));
-        if (joined)
-            path.lineTo(low);
-        else
-            path.moveTo(low);
-        path.lineTo(high);
-        joined = true;
+        lines.emplace_back(QPointF(x, yOf(low)), QPointF(x, yOf(high)));
+        before = &cell;
     }
-    p.setPen(QPen(line, 1.25, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
-    // The columns with echoes without a reply: a faint band, the fainter the
-    // fewer of its echoes went unanswered, and a tick below the axis.
     p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(line, std::max<qreal>(1, columnWidth), Qt::SolidLine, Qt::SquareCap));
+    p.drawLines(lines.data(), static_cast<int>(lines.size()));
+    // The columns with echoes without a reply: a faint band, the fainter the
+    // fewer of its echoes went unanswered (in four shades), and a tick below
+    // the axis; each shade drawn in one call.
+    constexpr int kShades = 4;
+    std::vector<QLineF> bands[kShades];
+    std::vector<QLineF> ticks;
     for (int c = 0; c < columns; ++c) {
         const Column& cell = cells[static_cast<std::size_t>(c)];
         if (cell.lost == 0) continue;
-        const qreal x = plot.left() + c * columnWidth;
-        QColor shade = kNoReply;
-        shade.setAlpha(
-            static_cast<int>(20 + 60.0 * static_cast<double>(cell.lost) / static_cast<double>(cell.echoes)));
-        p.fillRect(QRectF(x, plot.top(), std::max<qreal>(1, columnWidth), plot.height()), shade);
-        p.fillRect(QRectF(x, plot.bottom() + 2, std::max<qreal>(1, columnWidth), 5), kNoReply);
+        const qreal x = plot.left() + (c + 0.5) * columnWidth;
+        const auto shade = std::min<std::size_t>(
+            kShades - 1, static_cast<std::size_t>(kShades * static_cast<double>(cell.lost) / cell.echoes));
+        bands[shade].emplace_back(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        ticks.emplace_back(QPointF(x, plot.bottom() + 2), QPointF(x, plot.bottom() + 6));
     }
+    for (int k = 0; k < kShades; ++k) {
+        if (bands[k].empty()) continue;
+        QColor shade = kNoReply;
+        shade.setAlpha(20 + 20 * k);
+        p.setPen(QPen(shade, std::max<qreal>(1, columnWidth), Qt::SolidLine, Qt::FlatCap));
+        p.drawLines(bands[k].data(), static_cast<int>(bands[k].size()));
+    }
+    p.setPen(QPen(kNoReply, std::max<qreal>(1, columnWidth), Qt::SolidLine, Qt::FlatCap));
+    p.drawLines(ticks.data(), static_cast<int>(ticks.size()));
     p.restore();
 }
 

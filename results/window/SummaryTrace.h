@@ -96,7 +96,27 @@ private:
     void SetView(double first, double last);  // clamped to the run, then drawn
     void Scale(std::uint32_t topMs);
 
+    // A pixel column of the whole run's plot: its echoes' least and
+    // greatest round trip (of those answered) and how many got no reply.
+    struct Column {
+        std::uint32_t minMicros = UINT32_MAX;
+        std::uint32_t maxMicros = 0;
+        std::uint64_t echoes = 0;
+        std::uint64_t lost = 0;
+        bool Answered() const { return lost < echoes; }
+    };
+    // The columns of the view, kept while neither it nor the series changes
+    // (a repaint of an unchanged view walks no bin).
+    void Columns(int columns);
+
     const results::TraceSeries* series_ = nullptr;
+    std::uint64_t generation_ = 0;  // counts the series' changes
+    std::vector<Column> columns_;
+    std::uint64_t columnsOf_ = UINT64_MAX;  // the generation they were made of
+    double columnsView0_ = 0, columnsView1_ = 0;
+    std::size_t firstBin_ = 0, endBin_ = 0;  // the bins of the view
+    std::uint64_t shown_ = 0;                // their echoes
+    std::uint32_t topMicros_ = 0;            // their greatest round trip
     QString reach_;
     double view0_ = 0, view1_ = 0;
     bool all_ = true;    // shows the whole run, and keeps doing so

@@ -255,10 +255,16 @@ struct SummaryWindow::Impl {
             trace->SeriesChanged(QString(), QString());
             return;
         }
+        const results::TraceSource::Reach before = reach;
+        const bool started = trace->Address() != ToQString(store.Label(slot)) || series.Empty();
         source->Take(taken, reach);
+        const bool grew = !taken.empty();
         for (const results::TraceEcho& e : taken) series.Add(e);
         taken.clear();
-        trace->SeriesChanged(ToQString(store.Label(slot)), ReachText());
+        // A look that found nothing new draws nothing.
+        if (grew || started || reach.reading != before.reading || reach.upToMs != before.upToMs ||
+            reach.error != before.error)
+            trace->SeriesChanged(ToQString(store.Label(slot)), ReachText());
     }
 
     QString ReachText() const {
