@@ -82,7 +82,7 @@ void RunTrace::Read() {
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // The writer's checkpoint may hold the file a moment.
-    sqlite3_busy_timeout(db.get(), 2000);
+    sqlite3_busy_timeout(db.get(), 250);
     sqlite::Stmt select = sqlite::Prepare(db.get(), kSelect);
     sqlite::Stmt last = sqlite::Prepare(db.get(), kLast);
     sqlite::Stmt timeOf = sqlite::Prepare(db.get(), kTimeOf);

@@ -30,7 +30,7 @@ namespace run {
 class RunTrace {
 public:
     static constexpr std::int64_t kStep = 65536;
-    static constexpr std::size_t kPending = std::size_t{1} << 20;
+    static constexpr std::size_t kPending = std::size_t{1} << 18;
     static constexpr int kPollMs = 200;
 
     // One echo as the trace wants it.

@@ -92,8 +92,8 @@ private:
     void Describe();
     void DescribeWhole();
     void PaintWhole(QPainter& p);
-    void Follow();                            // the view after the series grew
-    void SetView(double first, double last);  // clamped to the run, then drawn
+    void Follow();                       // the view after the series grew
+    void SetView(double v0, double v1);  // clamped to the run, then drawn
     void Scale(std::uint32_t topMs);
 
     // A pixel column of the whole run's plot: its echoes' least and

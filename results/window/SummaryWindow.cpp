@@ -458,6 +458,10 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     fitAll = new QPushButton(QStringLiteral("&Fit all"));
     fitAll->setAccessibleName(QStringLiteral("Fit all"));
     fitAll->setAutoDefault(false);
+    // Hidden, it keeps its room: the trace keeps its size either way.
+    QSizePolicy keep = fitAll->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    fitAll->setSizePolicy(keep);
     fitAll->hide();
     wholeRow = new QWidget;
     auto* wholeLine = new QHBoxLayout(wholeRow);

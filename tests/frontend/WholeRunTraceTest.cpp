@@ -398,6 +398,7 @@ TEST_F(WholeRunTraceTest, SummaryWindow_LastEchoesByDefault_WholeRunWhenChosen) 
     EXPECT_TRUE(trace->accessibleDescription().contains(
         QStringLiteral("10.0.0.1: whole run, %1 echoes").arg(expected.size())));
     EXPECT_NE(trace->grab().toImage(), before);
+    EXPECT_EQ(trace->size(), plainTrace->size());
 
     // Tab reaches the trace after "Whole run"; zoomed in, "Fit all" too.
     auto* table = w->findChild<QTableView*>();
