@@ -457,7 +457,9 @@ TEST_F(WholeRunTraceTest, MainWindowAndOpenedRun_OfferTheWholeRun) {
     ASSERT_EQ(Rows().size(), 40u);
     ASSERT_EQ(script.size(), 40u);
 
-    const auto check = [&](results::SummaryWindow& window) {
+    const auto check = [&](results::SummaryWindow& window,
+                           const std::vector<std::pair<bool, std::uint32_t>>& script,
+                           const std::vector<std::vector<std::string>>& rows) {
         window.Refresh();
         ASSERT_TRUE(window.Select("10.0.0.7"));
         window.SetWholeRun(true);
@@ -471,7 +473,7 @@ TEST_F(WholeRunTraceTest, MainWindowAndOpenedRun_OfferTheWholeRun) {
             EXPECT_EQ(got[i].answered, script[i].first);
             EXPECT_EQ(got[i].rttMicros, script[i].second);
             if (got[i].answered) {
-                EXPECT_EQ(Rows()[i][1], std::to_string(got[i].rttMicros / 1000));
+                EXPECT_EQ(rows[i][1], std::to_string(got[i].rttMicros / 1000));
             }
         }
         EXPECT_EQ(window.WholeRunSeries().Lost(),
@@ -483,11 +485,36 @@ TEST_F(WholeRunTraceTest, MainWindowAndOpenedRun_OfferTheWholeRun) {
     ASSERT_NE(form->SummaryWindow(), nullptr);
     {
         SCOPED_TRACE("main window");
-        check(*form->SummaryWindow());
+        check(*form->SummaryWindow(), script, Rows());
     }
 
     ASSERT_NE(form->Run(), nullptr);
     form->Run()->SaveTo(Saved());
+    const auto firstScript = script;
+    const auto firstRows = Rows();
+
+    // The next Start: "Whole run" stays checked and reads the new run's file.
+    results::SummaryWindow& summary = *form->SummaryWindow();
+    const std::string firstFile = form->Run()->Path();
+    script.clear();
+    sent = 0;
+    Fill("10.0.0.7", "9");
+    Start();
+    ASSERT_TRUE(Idle());
+    ASSERT_NE(form->Run()->Path(), firstFile);
+    ASSERT_EQ(script.size(), 9u);
+    EXPECT_TRUE(summary.WholeRun());
+    {
+        SCOPED_TRACE("the next run");
+        check(summary, script, Rows());
+    }
+    // Hidden, it lets go of the file; shown again, it reads it anew.
+    summary.Close();
+    summary.Show();
+    summary.Refresh();
+    ASSERT_TRUE(summary.Select("10.0.0.7"));
+    ASSERT_TRUE(vcl_testing::PumpUntil(
+        [&] { return !summary.WholeRunReading() && summary.WholeRunSeries().Echoes() == script.size(); }));
     form->OpenRun(Saved());
     ASSERT_EQ(form->RunWindows().size(), 1u);
     TRunWindow* opened = form->RunWindows().front();
@@ -495,7 +522,7 @@ TEST_F(WholeRunTraceTest, MainWindowAndOpenedRun_OfferTheWholeRun) {
     ASSERT_NE(opened->SummaryWindow(), nullptr);
     {
         SCOPED_TRACE("opened run");
-        check(*opened->SummaryWindow());
+        check(*opened->SummaryWindow(), firstScript, firstRows);
     }
 }
 
