@@ -38,6 +38,8 @@ public:
         std::int64_t endUs;  // its send plus its round trip: microseconds since 1970-01-01 UTC
         std::int64_t rttUs;
         std::uint32_t status;  // 0 for a reply
+
+        bool operator==(const Echo&) const = default;
     };
     struct Reach {
         bool reading = true;           // not yet at the file's end as last seen
