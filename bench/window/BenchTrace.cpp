@@ -7,7 +7,9 @@
 // with their range. Qt's offscreen platform unless QT_QPA_PLATFORM says
 // otherwise. No network.
 //
-//   bench_trace [--rounds R] [--echoes N]
+//   bench_trace [--rounds R] [--echoes N] [--png FOLDER]
+//
+// --png writes the three views of the last round as pictures there.
 #include <QApplication>
 #include <QImage>
 
@@ -116,9 +118,11 @@ double ReadAll(const std::string& path, std::size_t& got) {
 int main(int argc, char** argv) {
     int rounds = 7;
     std::size_t n = 1'000'000;
+    std::string png;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--echoes") == 0) n = static_cast<std::size_t>(std::atoll(argv[i + 1]));
+        if (std::strcmp(argv[i], "--png") == 0) png = argv[i + 1];
     }
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -144,11 +148,17 @@ int main(int argc, char** argv) {
         trace.SeriesChanged(QStringLiteral("10.0.0.1"), QString());
         wholeChanged.v.push_back(Paint(trace, 20, true));
         whole.v.push_back(Paint(trace, 20));
+        if (!png.empty() && r == rounds - 1)
+            trace.grab().save(QString::fromStdString(png + "/trace-whole.png"));
         trace.ZoomBy(0.01);
         hundredthChanged.v.push_back(Paint(trace, 20, true));
         hundredth.v.push_back(Paint(trace, 20));
+        if (!png.empty() && r == rounds - 1)
+            trace.grab().save(QString::fromStdString(png + "/trace-hundredth.png"));
         trace.ZoomBy(200.0 / (static_cast<double>(n) / 100));
         few.v.push_back(Paint(trace, 40));
+        if (!png.empty() && r == rounds - 1)
+            trace.grab().save(QString::fromStdString(png + "/trace-few.png"));
     }
     std::printf("The summary's trace, 1000 x 300, %zu echoes (%zu bins of %llu):\n", n, series.Bins().size(),
                 static_cast<unsigned long long>(series.EchoesPerBin()));

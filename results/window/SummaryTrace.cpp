@@ -528,7 +528,12 @@ void SummaryTrace::PaintWhole(QPainter& p) {
     const qreal columnWidth = plot.width() / columns;
     std::vector<QLineF> lines;
     lines.reserve(static_cast<std::size_t>(columns));
+    // Columns apart (fewer echoes than columns) are joined middle to middle.
     const Column* before = nullptr;
+    int beforeAt = 0;
+    const auto middle = [](const Column& cell) {
+        return static_cast<std::uint32_t>((std::uint64_t{cell.minMicros} + cell.maxMicros) / 2);
+    };
     for (int c = 0; c < columns; ++c) {
         const Column& cell = cells[static_cast<std::size_t>(c)];
         if (cell.echoes == 0) continue;
@@ -537,13 +542,17 @@ void SummaryTrace::PaintWhole(QPainter& p) {
             continue;
         }
         std::uint32_t low = cell.minMicros, high = cell.maxMicros;
-        if (before) {
+        const qreal x = plot.left() + (c + 0.5) * columnWidth;
+        if (before && c == beforeAt + 1) {
             low = std::min(low, before->maxMicros);
             high = std::max(high, before->minMicros);
+        } else if (before) {
+            lines.emplace_back(QPointF(plot.left() + (beforeAt + 0.5) * columnWidth, yOf(middle(*before))),
+                               QPointF(x, yOf(middle(cell))));
         }
-        const qreal x = plot.left() + (c + 0.5) * columnWidth;
         lines.emplace_back(QPointF(x, yOf(low)), QPointF(x, yOf(high)));
         before = &cell;
+        beforeAt = c;
     }
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(line, std::max<qreal>(1, columnWidth), Qt::SolidLine, Qt::SquareCap));
