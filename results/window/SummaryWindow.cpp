@@ -237,7 +237,8 @@ struct SummaryWindow::Impl {
     void ReadWhole() {
         const bool shown = selected != kNone && store.Used(selected) && store.Run() == model->Run();
         const std::size_t slot = shown ? selected : kNone;
-        if (slot != wholeSlot || store.Run() != wholeRun) {
+        const bool restart = slot != wholeSlot || store.Run() != wholeRun;
+        if (restart) {
             wholeSlot = slot;
             wholeRun = store.Run();
             series.Clear();
@@ -252,17 +253,16 @@ struct SummaryWindow::Impl {
             trace->SetWholeRun(&series);
         }
         if (slot == kNone) {
-            trace->SeriesChanged(QString(), QString());
+            if (restart) trace->SeriesChanged(QString(), QString());
             return;
         }
         const results::TraceSource::Reach before = reach;
-        const bool started = trace->Address() != ToQString(store.Label(slot)) || series.Empty();
         source->Take(taken, reach);
         const bool grew = !taken.empty();
         for (const results::TraceEcho& e : taken) series.Add(e);
         taken.clear();
         // A look that found nothing new draws nothing.
-        if (grew || started || reach.reading != before.reading || reach.upToMs != before.upToMs ||
+        if (restart || grew || reach.reading != before.reading || reach.upToMs != before.upToMs ||
             reach.error != before.error)
             trace->SeriesChanged(ToQString(store.Label(slot)), ReachText());
     }
