@@ -10,6 +10,7 @@
 
 #include "frontend/PelkoAbot.h"
 #include "frontend/RangeWalk.h"
+#include "frontend/RunTraceSource.h"
 #include "frontend/RunWindow.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Export.h"
@@ -558,7 +559,13 @@ void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
 // --- The run's summary -------------------------------------------------------
 
 void TKorvidForm::SummaryClick(rtl::TObject*) {
-    if (!FSummaryWindow) FSummaryWindow = new results::TSummaryWindow(this, FSummary);
+    if (!FSummaryWindow) {
+        FSummaryWindow = new results::TSummaryWindow(this, FSummary);
+        // The whole run's trace reads the current run's file, whichever
+        // run that is when an address is chosen.
+        FSummaryWindow->View().SetTraceSource(
+            std::make_unique<RunTraceSource>([this] { return FRun ? FRun->Path() : std::string(); }, true));
+    }
     FSummaryWindow->Show();
 }
 

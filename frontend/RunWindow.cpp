@@ -8,6 +8,7 @@
 
 #include "engine/icmp.h"
 #include "frontend/Korvid1.h"
+#include "frontend/RunTraceSource.h"
 #include "platform/vcl/ShortCut.h"
 #include "results/run/RunFile.h"
 #include "results/window/SummaryComponent.h"
@@ -142,6 +143,7 @@ std::string TRunWindow::SettingsText(const run::RunSettings& s) {
 
 void TRunWindow::Load(const run::RunFile& file, const std::string& name) {
     SetCaption("Vantrel Run - " + name);
+    FPath = file.Path();
     const run::RunSettings& settings = file.Settings();
     SettingsLabel->SetCaption(SettingsText(settings));
     // One pass over the file; every echo stays in memory with the window.
@@ -156,7 +158,11 @@ void TRunWindow::Load(const run::RunFile& file, const std::string& name) {
 }
 
 void TRunWindow::SummaryClick(rtl::TObject*) {
-    if (!FSummaryWindow) FSummaryWindow = new results::TSummaryWindow(this, FSummary);
+    if (!FSummaryWindow) {
+        FSummaryWindow = new results::TSummaryWindow(this, FSummary);
+        FSummaryWindow->View().SetTraceSource(
+            std::make_unique<RunTraceSource>([path = FPath] { return path; }, false));
+    }
     FSummaryWindow->Show();
 }
 

@@ -69,4 +69,5 @@ private:
     results::SummaryStore FSummary;
     results::TSummaryWindow* FSummaryWindow = nullptr;
     vcl::TShortCut* FSummaryKey = nullptr;
+    std::string FPath;  // the file's, for the summary's whole run
 };

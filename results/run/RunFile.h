@@ -27,6 +27,7 @@ public:
     RunFile& operator=(const RunFile&) = delete;
 
     const RunSettings& Settings() const { return settings_; }
+    const std::string& Path() const { return path_; }
     std::uint64_t EchoCount() const { return count_; }
 
     // Calls `each` for the echoes `first` (0 is the run's first echo) to

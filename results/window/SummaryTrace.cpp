@@ -1,10 +1,14 @@
 #include "results/window/SummaryTrace.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace results {
@@ -25,6 +29,23 @@ std::uint32_t NiceStep(double raw) {
 }
 
 QString ClockText(std::int64_t ms) { return QString::fromStdString(results::SummaryTimeText(ms)).left(8); }
+
+// The whole run's view: the shortest span it zooms to, a notch of the wheel
+// and a key's zoom, and an arrow key's pan.
+constexpr double kLeastSpanMs = 10;
+constexpr double kWheelZoom = 0.8;
+constexpr double kKeyZoom = 0.5;
+constexpr double kKeyPan = 0.1;
+
+// About four lines across the plot, the top one at or above `top`, as the
+// last echoes' trace has them.
+void NiceScale(std::uint32_t top, std::uint32_t& step, std::uint32_t& ceiling) {
+    step = NiceStep(std::max(1.0, top / 4.0));
+    ceiling = std::max<std::uint32_t>(step, (top + step - 1) / step * step);
+    if (top == 0) ceiling = step * 4;
+}
+
+QString MsText(std::uint32_t micros) { return QString::number(micros / 1000.0, 'f', 3); }
 
 }  // namespace
 
@@ -51,6 +72,7 @@ void SummaryTrace::SetTrace(const QString& address, std::vector<results::Summary
 }
 
 void SummaryTrace::Describe() {
+    if (series_) return DescribeWhole();
     if (address_.isEmpty()) {
         setAccessibleDescription(QStringLiteral("No address selected"));
         return;
@@ -104,6 +126,7 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
     p.setRenderHint(QPainter::Antialiasing);
+    if (series_) return PaintWhole(p);
     const QColor text = palette().color(QPalette::Text);
     const QFontMetricsF fm(font());
     if (address_.isEmpty()) {
@@ -180,6 +203,385 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
         p.drawLine(at + QPointF(-arm, -arm), at + QPointF(arm, arm));
         p.drawLine(at + QPointF(-arm, arm), at + QPointF(arm, -arm));
     }
+}
+
+// ------------------------------------------------------------ the whole run
+
+void SummaryTrace::SetWholeRun(const results::TraceSeries* series) {
+    series_ = series;
+    ++generation_;
+    dragging_ = false;
+    all_ = atEnd_ = true;
+    if (series_) {
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::OpenHandCursor);
+        view0_ = static_cast<double>(series_->FirstMs());
+        view1_ = static_cast<double>(series_->LastMs());
+    } else {
+        setFocusPolicy(Qt::NoFocus);
+        unsetCursor();
+        reach_.clear();
+    }
+    Describe();
+    update();
+    emit viewChanged();
+}
+
+void SummaryTrace::SeriesChanged(const QString& address, const QString& reach) {
+    address_ = address;
+    reach_ = reach;
+    if (!series_) return;
+    ++generation_;
+    Follow();
+    Describe();
+    update();
+}
+
+void SummaryTrace::Follow() {
+    if (series_->Empty()) {
+        view0_ = view1_ = 0;
+        all_ = atEnd_ = true;
+        return;
+    }
+    const double first = static_cast<double>(series_->FirstMs());
+    const double last = static_cast<double>(series_->LastMs());
+    if (all_) {
+        view0_ = first;
+        view1_ = last;
+    } else if (atEnd_) {
+        const double span = view1_ - view0_;
+        SetView(last - span, last);
+        return;
+    }
+    emit viewChanged();
+}
+
+void SummaryTrace::SetView(double v0, double v1) {
+    if (!series_) return;
+    const double first = static_cast<double>(series_->FirstMs());
+    const double last = static_cast<double>(series_->LastMs());
+    const double whole = last - first;
+    double span = std::clamp(v1 - v0, std::min(kLeastSpanMs, whole), std::max(whole, 0.0));
+    if (span >= whole) {
+        v0 = first;
+        span = whole;
+    }
+    v0 = std::clamp(v0, first, last - span);
+    view0_ = v0;
+    view1_ = v0 + span;
+    all_ = span >= whole;
+    atEnd_ = view1_ >= last;
+    Describe();
+    update();
+    emit viewChanged();
+}
+
+void SummaryTrace::FitAll() {
+    if (!series_) return;
+    SetView(static_cast<double>(series_->FirstMs()), static_cast<double>(series_->LastMs()));
+}
+
+void SummaryTrace::ZoomBy(double factor, double at) {
+    if (!series_ || !(factor > 0)) return;
+    at = std::clamp(at, 0.0, 1.0);
+    const double span = view1_ - view0_;
+    const double pivot = view0_ + at * span;
+    const double least = std::min(kLeastSpanMs, static_cast<double>(series_->LastMs() - series_->FirstMs()));
+    const double next = std::max(span * factor, least);
+    SetView(pivot - at * next, pivot - at * next + next);
+}
+
+void SummaryTrace::PanBy(double fraction) {
+    if (!series_) return;
+    const double shift = fraction * (view1_ - view0_);
+    SetView(view0_ + shift, view1_ + shift);
+}
+
+void SummaryTrace::ShowStart() {
+    if (!series_) return;
+    const double first = static_cast<double>(series_->FirstMs());
+    SetView(first, first + (view1_ - view0_));
+}
+
+void SummaryTrace::ShowEnd() {
+    if (!series_) return;
+    const double last = static_cast<double>(series_->LastMs());
+    SetView(last - (view1_ - view0_), last);
+}
+
+void SummaryTrace::wheelEvent(QWheelEvent* event) {
+    if (!series_) return QWidget::wheelEvent(event);
+    const QPoint delta = event->angleDelta();
+    const QRectF plot = Plot();
+    const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+    const double notches = (delta.y() != 0 ? delta.y() : delta.x()) / 120.0;
+    if (sideways)
+        PanBy(-notches * kKeyPan);
+    else
+        ZoomBy(std::pow(kWheelZoom, notches), (event->position().x() - plot.left()) / plot.width());
+    event->accept();
+}
+
+void SummaryTrace::mousePressEvent(QMouseEvent* event) {
+    if (!series_ || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    dragging_ = true;
+    dragX_ = event->position().x();
+    dragView0_ = view0_;
+    setCursor(Qt::ClosedHandCursor);
+    event->accept();
+}
+
+void SummaryTrace::mouseMoveEvent(QMouseEvent* event) {
+    if (!series_ || !dragging_) return QWidget::mouseMoveEvent(event);
+    const double span = view1_ - view0_;
+    const double v0 = dragView0_ - (event->position().x() - dragX_) / Plot().width() * span;
+    SetView(v0, v0 + span);
+    event->accept();
+}
+
+void SummaryTrace::mouseReleaseEvent(QMouseEvent* event) {
+    if (!series_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    dragging_ = false;
+    setCursor(Qt::OpenHandCursor);
+    event->accept();
+}
+
+void SummaryTrace::keyPressEvent(QKeyEvent* event) {
+    if (!series_) return QWidget::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: ZoomBy(kKeyZoom); break;
+        case Qt::Key_Minus: ZoomBy(1 / kKeyZoom); break;
+        case Qt::Key_Left: PanBy(-kKeyPan); break;
+        case Qt::Key_Right: PanBy(kKeyPan); break;
+        case Qt::Key_Home: ShowStart(); break;
+        case Qt::Key_End: ShowEnd(); break;
+        case Qt::Key_0: FitAll(); break;
+        default: return QWidget::keyPressEvent(event);
+    }
+    event->accept();
+}
+
+void SummaryTrace::Columns(int columns) {
+    if (columnsOf_ == generation_ && columnsView0_ == view0_ && columnsView1_ == view1_ &&
+        columns_.size() == static_cast<std::size_t>(columns))
+        return;
+    columnsOf_ = generation_;
+    columnsView0_ = view0_;
+    columnsView1_ = view1_;
+    columns_.assign(static_cast<std::size_t>(columns), Column{});
+    const double span = view1_ - view0_;
+    const double scale = span > 0 ? columns / span : 0;
+    const auto& bins = series_->Bins();
+    shown_ = 0;
+    topMicros_ = 0;
+    firstBin_ = series_->BinAtOrAfter(static_cast<std::int64_t>(std::floor(view0_)));
+    std::size_t end = firstBin_;
+    for (; end < bins.size() && static_cast<double>(bins[end].firstMs) <= view1_; ++end) {
+        const TraceBin& b = bins[end];
+        const int at = span > 0
+                           ? std::clamp(static_cast<int>((static_cast<double>(b.firstMs) - view0_) * scale),
+                                        0, columns - 1)
+                           : columns / 2;
+        Column& c = columns_[static_cast<std::size_t>(at)];
+        if (b.Answered()) {
+            c.minMicros = std::min(c.minMicros, b.minMicros);
+            c.maxMicros = std::max(c.maxMicros, b.maxMicros);
+        }
+        c.echoes += b.echoes;
+        c.lost += b.lost;
+        shown_ += b.echoes;
+    }
+    endBin_ = end;
+    for (const Column& c : columns_)
+        if (c.Answered()) topMicros_ = std::max(topMicros_, c.maxMicros);
+}
+
+void SummaryTrace::DescribeWhole() {
+    if (address_.isEmpty()) {
+        setAccessibleDescription(QStringLiteral("No address selected"));
+        return;
+    }
+    const results::TraceSeries& s = *series_;
+    QString text = QStringLiteral("%1: whole run, %2 echoes, %3 without a reply")
+                       .arg(address_)
+                       .arg(s.Echoes())
+                       .arg(s.Lost());
+    if (s.Lost() < s.Echoes())
+        text += QStringLiteral(", %1 to %2 ms").arg(MsText(s.MinMicros()), MsText(s.MaxMicros()));
+    if (!s.Empty() && !all_)
+        text += QStringLiteral("; shown from %1 to %2")
+                    .arg(ClockText(static_cast<std::int64_t>(std::floor(view0_))),
+                         ClockText(static_cast<std::int64_t>(std::ceil(view1_))));
+    if (!reach_.isEmpty()) text += QStringLiteral("; ") + reach_;
+    setAccessibleDescription(text);
+}
+
+void SummaryTrace::PaintWhole(QPainter& p) {
+    const QColor text = palette().color(QPalette::Text);
+    const QFontMetricsF fm(font());
+    if (address_.isEmpty()) {
+        p.setPen(palette().color(QPalette::PlaceholderText));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Select an address to see its round-trip times."));
+        return;
+    }
+    const QRectF plot = Plot();
+    p.setPen(text);
+    p.drawText(QRectF(6, 2, width() - 12, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(QStringLiteral("Round-trip times of ") + accessibleDescription(), Qt::ElideRight,
+                             width() - 12));
+
+    // The pixel columns of the span shown.
+    const results::TraceSeries& s = *series_;
+    const int columns = std::max(1, static_cast<int>(std::ceil(plot.width())));
+    Columns(columns);
+    const std::vector<Column>& cells = columns_;
+    const double span = view1_ - view0_;
+    const auto& bins = s.Bins();
+    const std::size_t firstBin = firstBin_, endBin = endBin_;
+    const std::uint64_t shown = shown_;
+    const std::uint32_t top = topMicros_ / 1000 + (topMicros_ % 1000 ? 1 : 0);
+    std::uint32_t step = 1, ceiling = 1;
+    NiceScale(top, step, ceiling);
+
+    // The scale, as the last echoes' trace draws it.
+    QColor grid = palette().color(QPalette::Mid);
+    grid.setAlpha(110);
+    for (std::uint32_t v = 0; v <= ceiling; v += step) {
+        const qreal y = plot.bottom() - static_cast<qreal>(v) / ceiling * plot.height();
+        p.setPen(QPen(v == 0 ? text : grid, 1));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.setPen(text);
+        p.drawText(QRectF(0, y - fm.height() / 2, plot.left() - 6, fm.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("%1 ms").arg(v));
+        if (ceiling - v < step) break;
+    }
+    p.setPen(QPen(text, 1));
+    p.drawLine(plot.bottomLeft(), plot.topLeft());
+    if (s.Empty()) return;
+
+    const qreal labelsTop = plot.bottom() + fm.height() + 6;
+    p.drawText(QRectF(plot.left(), labelsTop, plot.width() / 2, fm.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, ClockText(static_cast<std::int64_t>(std::floor(view0_))));
+    if (span > 0)
+        p.drawText(QRectF(plot.center().x(), labelsTop, plot.width() / 2, fm.height()),
+                   Qt::AlignRight | Qt::AlignVCenter,
+                   ClockText(static_cast<std::int64_t>(std::ceil(view1_))));
+
+    const auto xOf = [&](std::int64_t ms) {
+        if (span <= 0) return plot.center().x();
+        return plot.left() + (static_cast<double>(ms) - view0_) / span * plot.width();
+    };
+    const auto yOf = [&](std::uint32_t micros) {
+        return plot.bottom() - std::min<qreal>(1, micros / 1000.0 / ceiling) * plot.height();
+    };
+    const QColor line = palette().color(QPalette::Highlight);
+    QColor band = kNoReply;
+    band.setAlpha(40);
+    p.save();
+    p.setClipRect(plot.adjusted(-4, -4, 4, fm.height()));
+
+    if (s.EchoesPerBin() == 1 && shown * 4 <= static_cast<std::uint64_t>(columns)) {
+        // Few enough to draw one by one, as the last echoes are drawn.
+        QPainterPath path;
+        bool joined = false;
+        for (std::size_t i = firstBin; i < endBin; ++i) {
+            if (!bins[i].Answered()) {
+                joined = false;
+                continue;
+            }
+            const QPointF at(xOf(bins[i].firstMs), yOf(bins[i].maxMicros));
+            if (joined)
+                path.lineTo(at);
+            else
+                path.moveTo(at);
+            joined = true;
+        }
+        p.setPen(QPen(line, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+        p.setBrush(line);
+        p.setPen(Qt::NoPen);
+        for (std::size_t i = firstBin; i < endBin; ++i)
+            if (bins[i].Answered())
+                p.drawEllipse(QPointF(xOf(bins[i].firstMs), yOf(bins[i].maxMicros)), 2.5, 2.5);
+        const qreal arm =
+            std::min<qreal>(4, std::max<qreal>(1.5, plot.width() / std::max<std::uint64_t>(1, shown) / 2.5));
+        for (std::size_t i = firstBin; i < endBin; ++i) {
+            if (bins[i].Answered()) continue;
+            const QPointF at(xOf(bins[i].firstMs), plot.bottom());
+            p.setPen(QPen(band, std::max<qreal>(1, arm)));
+            p.drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.bottom()));
+            p.setPen(QPen(kNoReply, 1.5, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(at + QPointF(-arm, -arm), at + QPointF(arm, arm));
+            p.drawLine(at + QPointF(-arm, arm), at + QPointF(arm, -arm));
+        }
+        p.restore();
+        return;
+    }
+
+    // A column at a time: a line from its least to its greatest, drawn on
+    // to the range of the column before when that has a reply too, so that
+    // the columns join; a column of no reply breaks the line. Lines of
+    // whole pixels, without antialiasing: a frame of a thousand columns
+    // costs about as much as one of a few.
+    const qreal columnWidth = plot.width() / columns;
+    std::vector<QLineF> lines;
+    lines.reserve(static_cast<std::size_t>(columns));
+    // Columns apart (fewer echoes than columns) are joined middle to middle.
+    const Column* before = nullptr;
+    int beforeAt = 0;
+    const auto middle = [](const Column& cell) {
+        return static_cast<std::uint32_t>((std::uint64_t{cell.minMicros} + cell.maxMicros) / 2);
+    };
+    for (int c = 0; c < columns; ++c) {
+        const Column& cell = cells[static_cast<std::size_t>(c)];
+        if (cell.echoes == 0) continue;
+        if (!cell.Answered()) {
+            before = nullptr;
+            continue;
+        }
+        std::uint32_t low = cell.minMicros, high = cell.maxMicros;
+        const qreal x = plot.left() + (c + 0.5) * columnWidth;
+        if (before && c == beforeAt + 1) {
+            low = std::min(low, before->maxMicros);
+            high = std::max(high, before->minMicros);
+        } else if (before) {
+            lines.emplace_back(QPointF(plot.left() + (beforeAt + 0.5) * columnWidth, yOf(middle(*before))),
+                               QPointF(x, yOf(middle(cell))));
+        }
+        lines.emplace_back(QPointF(x, yOf(low)), QPointF(x, yOf(high)));
+        before = &cell;
+        beforeAt = c;
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(line, std::max<qreal>(1, columnWidth), Qt::SolidLine, Qt::SquareCap));
+    p.drawLines(lines.data(), static_cast<int>(lines.size()));
+    // The columns with echoes without a reply: a faint band, the fainter the
+    // fewer of its echoes went unanswered (in four shades), and a tick below
+    // the axis; each shade drawn in one call.
+    constexpr int kShades = 4;
+    std::vector<QLineF> bands[kShades];
+    std::vector<QLineF> ticks;
+    for (int c = 0; c < columns; ++c) {
+        const Column& cell = cells[static_cast<std::size_t>(c)];
+        if (cell.lost == 0) continue;
+        const qreal x = plot.left() + (c + 0.5) * columnWidth;
+        const auto shade = std::min<std::size_t>(
+            kShades - 1, static_cast<std::size_t>(kShades * static_cast<double>(cell.lost) / cell.echoes));
+        bands[shade].emplace_back(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        ticks.emplace_back(QPointF(x, plot.bottom() + 2), QPointF(x, plot.bottom() + 6));
+    }
+    for (int k = 0; k < kShades; ++k) {
+        if (bands[k].empty()) continue;
+        QColor shade = kNoReply;
+        shade.setAlpha(20 + 20 * k);
+        p.setPen(QPen(shade, std::max<qreal>(1, columnWidth), Qt::SolidLine, Qt::FlatCap));
+        p.drawLines(bands[k].data(), static_cast<int>(bands[k].size()));
+    }
+    p.setPen(QPen(kNoReply, std::max<qreal>(1, columnWidth), Qt::SolidLine, Qt::FlatCap));
+    p.drawLines(ticks.data(), static_cast<int>(ticks.size()));
+    p.restore();
 }
 
 }  // namespace results

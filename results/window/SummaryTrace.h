@@ -5,6 +5,19 @@
 // number above the largest time shown; the time axis from the first echo
 // shown to the last, with their clock times at its ends.
 //
+// With a whole run to draw (SetWholeRun), it draws every echo of the
+// address instead (results/window/TraceSeries.h) between two times the user
+// chooses: the mouse wheel zooms about the pointer, a drag pans, and with
+// the focus on it + and - zoom, the arrows pan, Home and End go to the
+// run's start and end, 0 fits the whole run; FitAll does the same. Where
+// the echoes shown are more than a quarter of the plot's pixel columns, each
+// column draws the least and greatest round trip of its echoes, joined to
+// the next, and a column with echoes without a reply is marked below the
+// axis; a frame costs a walk over the bins shown, however long the run.
+// Shown whole, it keeps showing the whole run as echoes are added; shown up
+// to the run's end, it keeps its span and moves with the end; else it stays
+// where the user put it.
+//
 // Everything is drawn in the widget's own coordinates with fractional
 // positions, so on a 2x screen the lines and text are drawn at the screen's
 // density, not scaled up from 1x.
@@ -16,6 +29,7 @@
 #include <vector>
 
 #include "results/SummaryStore.h"
+#include "results/window/TraceSeries.h"
 
 namespace results {
 
@@ -36,15 +50,80 @@ public:
     // The plot's top value in ms.
     std::uint32_t Ceiling() const { return ceiling_; }
 
+    // The whole run of the address: `series` is drawn until it is called
+    // again (it must outlive that); null goes back to the last echoes, as
+    // SetTrace gives them. It shows the whole run at first.
+    void SetWholeRun(const results::TraceSeries* series);
+    bool WholeRun() const { return series_ != nullptr; }
+    // After the series changed: the address it is of, and how far its
+    // reading is, in words (empty when it is all read).
+    void SeriesChanged(const QString& address, const QString& reach);
+    // The times shown, in ms of the summary's clock.
+    double ViewFirstMs() const { return view0_; }
+    double ViewLastMs() const { return view1_; }
+    bool ShowsAll() const { return all_; }
+    void FitAll();
+    // Zooms by `factor` (below 1: in) about the point at `at` of the plot's
+    // width (0: its left edge, 1: its right), and pans by `fraction` of
+    // the span shown (positive: later).
+    void ZoomBy(double factor, double at = 0.5);
+    void PanBy(double fraction);
+    void ShowStart();
+    void ShowEnd();
+    // The plot's area in the widget's coordinates; for tests.
+    QRectF PlotArea() const { return Plot(); }
+
     QSize sizeHint() const override { return {480, 150}; }
     QSize minimumSizeHint() const override { return {200, 90}; }
 
+signals:
+    void viewChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QRectF Plot() const;
     void Describe();
+    void DescribeWhole();
+    void PaintWhole(QPainter& p);
+    void Follow();                       // the view after the series grew
+    void SetView(double v0, double v1);  // clamped to the run, then drawn
+    void Scale(std::uint32_t topMs);
+
+    // A pixel column of the whole run's plot: its echoes' least and
+    // greatest round trip (of those answered) and how many got no reply.
+    struct Column {
+        std::uint32_t minMicros = UINT32_MAX;
+        std::uint32_t maxMicros = 0;
+        std::uint64_t echoes = 0;
+        std::uint64_t lost = 0;
+        bool Answered() const { return lost < echoes; }
+    };
+    // The columns of the view, kept while neither it nor the series changes
+    // (a repaint of an unchanged view walks no bin).
+    void Columns(int columns);
+
+    const results::TraceSeries* series_ = nullptr;
+    std::uint64_t generation_ = 0;  // counts the series' changes
+    std::vector<Column> columns_;
+    std::uint64_t columnsOf_ = UINT64_MAX;  // the generation they were made of
+    double columnsView0_ = 0, columnsView1_ = 0;
+    std::size_t firstBin_ = 0, endBin_ = 0;  // the bins of the view
+    std::uint64_t shown_ = 0;                // their echoes
+    std::uint32_t topMicros_ = 0;            // their greatest round trip
+    QString reach_;
+    double view0_ = 0, view1_ = 0;
+    bool all_ = true;    // shows the whole run, and keeps doing so
+    bool atEnd_ = true;  // reaches the run's end, and keeps doing so
+    bool dragging_ = false;
+    qreal dragX_ = 0;
+    double dragView0_ = 0;
 
     QString address_;
     std::vector<results::SummarySample> samples_;

@@ -114,6 +114,20 @@ struct SummaryWindow::Impl {
     QCheckBox* descending = nullptr;
     QPushButton* save = nullptr;
 
+    // The whole run's trace: where it is read from, what has been read of
+    // the traced slot (of the store's run `wholeRun`), and the controls.
+    std::unique_ptr<results::TraceSource> source;
+    results::TraceSeries series;
+    std::vector<results::TraceEcho> taken;
+    results::TraceSource::Reach reach;
+    bool whole = false;  // "Whole run" is checked
+    std::size_t wholeSlot = kNone;
+    std::uint64_t wholeRun = 0;
+    QWidget* wholeRow = nullptr;
+    QCheckBox* wholeBox = nullptr;
+    QPushButton* fitAll = nullptr;
+    QTimer wholeTick;  // takes what the source has read, while it shows
+
     QTimer frame;    // the next frame's look at the store
     QTimer reorder;  // the next rebuild of the rows' order
     QElapsedTimer sinceFrame;
@@ -211,9 +225,80 @@ struct SummaryWindow::Impl {
     void ShowTrace() {
         if (selected == kNone || !store.Used(selected) || store.Run() != model->Run()) {
             if (!trace->Address().isEmpty()) trace->SetTrace(QString(), {});
+            if (whole) ReadWhole();
             return;
         }
         trace->SetTrace(ToQString(store.Label(selected)), store.Trace(selected));
+        if (whole) ReadWhole();
+    }
+
+    // The whole run of the slot traced: started anew for another slot or
+    // run, then what the source has read since the last look.
+    void ReadWhole() {
+        const bool shown = selected != kNone && store.Used(selected) && store.Run() == model->Run();
+        const std::size_t slot = shown ? selected : kNone;
+        const bool restart = slot != wholeSlot || store.Run() != wholeRun;
+        if (restart) {
+            wholeSlot = slot;
+            wholeRun = store.Run();
+            series.Clear();
+            taken.clear();
+            reach = {};
+            results::TraceSource::Address address;
+            if (slot != kNone) {
+                address.label = store.Label(slot);
+                address.byNumber = store.Number(slot, address.number);
+            }
+            source->Start(address);
+            trace->SetWholeRun(&series);
+        }
+        if (slot == kNone) {
+            if (restart) trace->SeriesChanged(QString(), QString());
+            return;
+        }
+        const results::TraceSource::Reach before = reach;
+        source->Take(taken, reach);
+        const bool grew = !taken.empty();
+        for (const results::TraceEcho& e : taken) series.Add(e);
+        taken.clear();
+        // A look that found nothing new draws nothing.
+        if (restart || grew || reach.reading != before.reading || reach.upToMs != before.upToMs ||
+            reach.error != before.error)
+            trace->SeriesChanged(ToQString(store.Label(slot)), ReachText());
+    }
+
+    QString ReachText() const {
+        if (!reach.error.empty())
+            return QStringLiteral("the run could not be read: ") + ToQString(reach.error);
+        QString text;
+        if (reach.upToMs > 0)
+            text = QStringLiteral("read up to ") + ToQString(results::SummaryTimeText(reach.upToMs)).left(8);
+        if (reach.reading)
+            return text.isEmpty() ? QStringLiteral("reading the run\u2026")
+                                  : text + QStringLiteral(", reading\u2026");
+        return reach.live ? text : QString();
+    }
+
+    void SetWhole(bool on) {
+        on = on && source;
+        if (on == whole) return;
+        whole = on;
+        syncing = true;
+        wholeBox->setChecked(on);
+        syncing = false;
+        fitAll->setVisible(on);
+        if (on) {
+            wholeSlot = kNone;
+            ShowTrace();
+            if (window->isVisible()) wholeTick.start();
+        } else {
+            wholeTick.stop();
+            source->Start({});
+            wholeSlot = kNone;
+            series.Clear();
+            trace->SetWholeRun(nullptr);
+            ShowTrace();
+        }
     }
 
     void ShowStatus() {
@@ -238,10 +323,17 @@ struct SummaryWindow::Impl {
         if (shown) {
             store.SetOnChange(&Impl::StoreChanged, this);
             Reorder();
+            if (whole) wholeTick.start();
         } else {
             store.SetOnChange(nullptr, nullptr);
             frame.stop();
             reorder.stop();
+            if (whole) {
+                // Hidden, it reads nothing: shown again, it reads anew.
+                wholeTick.stop();
+                source->Start({});
+                wholeSlot = kNone;
+            }
         }
     }
 
@@ -359,6 +451,30 @@ void SummaryWindow::Impl::Build(const QFont& font) {
 
     status = new StatusLine;
     trace = new SummaryTrace;
+    wholeBox = new QCheckBox(QStringLiteral("&Whole run"));
+    wholeBox->setAccessibleName(QStringLiteral("Whole run"));
+    wholeBox->setAccessibleDescription(
+        QStringLiteral("The trace shows every echo of the address from the run's start, to zoom and pan"));
+    fitAll = new QPushButton(QStringLiteral("&Fit all"));
+    fitAll->setAccessibleName(QStringLiteral("Fit all"));
+    fitAll->setAutoDefault(false);
+    // Hidden, it keeps its room: the trace keeps its size either way.
+    QSizePolicy keep = fitAll->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    fitAll->setSizePolicy(keep);
+    fitAll->hide();
+    wholeRow = new QWidget;
+    auto* wholeLine = new QHBoxLayout(wholeRow);
+    wholeLine->setContentsMargins(0, 0, 0, 0);
+    wholeLine->addWidget(wholeBox);
+    wholeLine->addWidget(fitAll);
+    wholeLine->addStretch(1);
+    wholeRow->hide();  // until there is a source
+    auto* lower = new QWidget;
+    auto* lowerColumn = new QVBoxLayout(lower);
+    lowerColumn->setContentsMargins(0, 0, 0, 0);
+    lowerColumn->addWidget(trace, 1);
+    lowerColumn->addWidget(wholeRow);
 
     auto* upper = new QWidget;
     auto* upperColumn = new QVBoxLayout(upper);
@@ -367,7 +483,7 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     upperColumn->addWidget(status);
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(upper);
-    split->addWidget(trace);
+    split->addWidget(lower);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     split->setChildrenCollapsible(false);
@@ -384,6 +500,14 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     QWidget::setTabOrder(sortBy, descending);
     QWidget::setTabOrder(descending, save);
     QWidget::setTabOrder(save, table);
+    // Then "Whole run", "Fit all" and the trace, the last two only while
+    // the whole run shows (the trace takes the focus only then: it is put
+    // in the chain while it would take it).
+    QWidget::setTabOrder(table, wholeBox);
+    QWidget::setTabOrder(wholeBox, fitAll);
+    trace->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(fitAll, trace);
+    trace->setFocusPolicy(Qt::NoFocus);
 
     // Every connection of the window, in one place.
     QObject::connect(filters, &QButtonGroup::idToggled, w, [this](int id, bool on) {
@@ -403,6 +527,14 @@ void SummaryWindow::Impl::Build(const QFont& font) {
     QObject::connect(save, &QPushButton::clicked, w, [this] {
         if (self->onSave) self->onSave();
     });
+    QObject::connect(wholeBox, &QCheckBox::toggled, w, [this](bool on) {
+        if (!syncing) SetWhole(on);
+    });
+    QObject::connect(fitAll, &QPushButton::clicked, w, [this] { trace->FitAll(); });
+    QObject::connect(trace, &SummaryTrace::viewChanged, w,
+                     [this] { fitAll->setEnabled(!trace->ShowsAll()); });
+    wholeTick.setInterval(50);
+    QObject::connect(&wholeTick, &QTimer::timeout, w, [this] { ReadWhole(); });
     frame.setSingleShot(true);
     reorder.setSingleShot(true);
     QObject::connect(&frame, &QTimer::timeout, w, [this] { Frame(); });
@@ -427,6 +559,7 @@ SummaryWindow::~SummaryWindow() {
     impl_->store.SetOnChange(nullptr, nullptr);
     impl_->frame.stop();
     impl_->reorder.stop();
+    impl_->wholeTick.stop();
 }
 
 void SummaryWindow::Show(const QWidget* beside) {
@@ -499,6 +632,17 @@ bool SummaryWindow::Select(const std::string& address) {
 std::string SummaryWindow::TracedAddress() const { return ToStd(impl_->trace->Address()); }
 
 std::vector<results::SummarySample> SummaryWindow::TracedSamples() const { return impl_->trace->Samples(); }
+
+void SummaryWindow::SetTraceSource(std::unique_ptr<results::TraceSource> source) {
+    impl_->SetWhole(false);
+    impl_->source = std::move(source);
+    impl_->wholeRow->setVisible(impl_->source != nullptr);
+}
+
+void SummaryWindow::SetWholeRun(bool on) { impl_->SetWhole(on); }
+bool SummaryWindow::WholeRun() const { return impl_->whole; }
+const results::TraceSeries& SummaryWindow::WholeRunSeries() const { return impl_->series; }
+bool SummaryWindow::WholeRunReading() const { return impl_->reach.reading; }
 
 void SummaryWindow::SaveAsCsv(const std::string& path) {
     Refresh();

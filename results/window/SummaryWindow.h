@@ -6,6 +6,13 @@
 // the trace of the selected address's last round-trip times, with the echoes
 // that got no reply marked; "Save as CSV…" for what the table shows.
 //
+// Given a source of the run's echoes (SetTraceSource), it offers "Whole
+// run" under the trace: checked, the trace draws every echo of the selected
+// address from the run's first on, read from the source while the window
+// shows, with zoom and pan (results/window/SummaryTrace.h) and "Fit all";
+// unchecked, as it starts, the trace is the last echoes' as without a
+// source. The choice lasts as long as the window.
+//
 // It follows the store while it is shown, at most once a frame of the
 // display: an echo only marks the store changed, and the next frame reads
 // it. Putting the rows in order again (a filter or a sort over every
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "results/SummaryStore.h"
+#include "results/window/TraceSeries.h"
 
 class QFont;
 class QWidget;
@@ -67,6 +75,17 @@ public:
     // The address whose trace is shown; empty for none.
     std::string TracedAddress() const;
     std::vector<results::SummarySample> TracedSamples() const;
+
+    // Where the whole run of an address is read from; the window owns it.
+    // Without one (as it starts) there is no "Whole run".
+    void SetTraceSource(std::unique_ptr<results::TraceSource> source);
+    // "Whole run", checked or not; false without a source.
+    void SetWholeRun(bool on);
+    bool WholeRun() const;
+    // The whole run of the traced address as read so far, and whether the
+    // source is still reading what is there.
+    const results::TraceSeries& WholeRunSeries() const;
+    bool WholeRunReading() const;
 
     // The rows the table shows, in its order, as CSV by the list's rules
     // (platform/stores/CsvExport.h): RFC 4180, UTF-8, the column captions as

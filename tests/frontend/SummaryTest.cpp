@@ -697,7 +697,10 @@ TEST_F(SummaryTest, KeyboardReachesEveryControlAndEachHasAName) {
                 : s->accessibleName();
         names.push_back(name.toStdString());
     }
-    EXPECT_EQ(names, (Texts{"&All", "Sort by", "&Descending", "&Save as CSV\u2026", "Addresses"}));
+    // "Whole run" follows the table (the main window's summary reads the
+    // run's file); its "Fit all" and the trace only while it is checked.
+    EXPECT_EQ(names,
+              (Texts{"Whole run", "&All", "Sort by", "&Descending", "&Save as CSV\u2026", "Addresses"}));
     auto* trace = w->findChild<results::SummaryTrace*>();
     EXPECT_EQ(trace->accessibleName(), "Round-trip trace");
     // Esc hides the window; the store no longer calls it.
