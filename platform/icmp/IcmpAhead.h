@@ -9,7 +9,8 @@
 // every echo, and the readiness loop runs inside IcmpSendEcho on the caller's
 // thread, through the thread's wait hook (kernel::WaitForDescriptor), as the
 // one-at-a-time wait does. Each echo in flight has its own sequence number,
-// drawn at random and distinct from the others in flight, and an answer
+// drawn at random and distinct from the others in flight (on a raw socket
+// its own random identifier too, as one echo at a time has), and an answer
 // counts for exactly one echo: the one its identifier, sequence number and
 // source (for an ICMP error, the quoted header) name, read by IcmpParse,
 // while that echo waits. Late, repeated, foreign and forged packets are

@@ -35,6 +35,7 @@ struct Flight {
 
     struct Echo {
         std::uint32_t destination = 0;
+        std::uint16_t id = 0;  // on a raw socket drawn for each echo; a datagram socket's is the kernel's
         std::uint16_t seq = 0;
         State state = State::Queued;
         Clock::time_point sentAt;
@@ -176,7 +177,7 @@ bool ReadOne(Session& s, Flight& f, bool errorQueue, bool& failed) {
     const parse::Control c = parse::ReadControl(controlBytes);
     const std::uint32_t peerAddress =
         msg.msg_namelen >= sizeof peer && peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
-    const parse::Echo echo{e.destination, s.id, e.seq};
+    const parse::Echo echo{e.destination, e.id, e.seq};
     parse::Answer answer;
     if (errorQueue) {
         if (c.error) answer = parse::ReadQueuedError(*c.error, packet, peerAddress, echo);
@@ -241,8 +242,13 @@ void SendNow(Session& s, Flight& f, Flight::Echo& e) {
         DrainQueues(s);
         f.fresh = false;
     }
+    // On a raw socket the identifier is ours: drawn afresh for each echo
+    // (its fixed bits the handle's, which the socket's filter passes), so a
+    // host that saw one echo in flight knows neither number of the next.
+    if (s.raw) s.id = NextRawIdentifier(s.id);
+    e.id = s.id;
     e.seq = DistinctSequence(f);
-    const std::size_t length = parse::BuildEchoRequest(s.sendBuffer, s.id, e.seq, parse::Bytes(f.data));
+    const std::size_t length = parse::BuildEchoRequest(s.sendBuffer, e.id, e.seq, parse::Bytes(f.data));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = e.destination;
