@@ -256,7 +256,8 @@ TEST_P(Flight, AnAnswerAheadForTheNextEchoIsNotCredited) {
             return std::vector<Send>{
                 Right(r, 5ms), From(kSecond, 20ms, hostile::EchoReply(r.id, nextSeq, r.data)),
                 From(kSecond, 20ms, hostile::EchoReply(r.id, r.seq, r.data)),
-                From(kTarget, 20ms, hostile::ErrorAbout(hostile::OtherEcho(r, r.id, nextSeq, kSecond), 3, 1))};
+                From(kTarget, 20ms,
+                     hostile::ErrorAbout(hostile::OtherEcho(r, r.id, nextSeq, kSecond), 3, 1))};
         });
         responder_->Expect([seen, &c](const Request& r) {
             std::lock_guard lock(seen->mutex);
@@ -268,14 +269,14 @@ TEST_P(Flight, AnAnswerAheadForTheNextEchoIsNotCredited) {
             return sends;
         });
         for (const std::uint32_t to : {kTarget, kSecond})
-            ASSERT_EQ(icmpapi::IcmpSendEchoAhead(handle_, to, payload.data(), static_cast<WORD>(payload.size()),
-                                                 &options, kTimeoutMs),
+            ASSERT_EQ(icmpapi::IcmpSendEchoAhead(handle_, to, payload.data(),
+                                                 static_cast<WORD>(payload.size()), &options, kTimeoutMs),
                       1u);
         Bytes reply(sizeof(TIcmpEchoReply) + payload.size(), 0);
         const auto call = [&](std::uint32_t to) {
             const DWORD result =
-                icmpapi::IcmpSendEcho(handle_, to, payload.data(), static_cast<WORD>(payload.size()), &options,
-                                      reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs);
+                icmpapi::IcmpSendEcho(handle_, to, payload.data(), static_cast<WORD>(payload.size()),
+                                      &options, reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs);
             return std::pair{result, kernel::GetLastError()};
         };
         ASSERT_EQ(call(kTarget), std::pair(1u, 0u)) << "echo k has its own reply";
