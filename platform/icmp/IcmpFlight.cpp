@@ -473,6 +473,47 @@ BOOL IcmpSetInterval(HANDLE handle, DWORD intervalMs) {
     return 1;
 }
 
+BOOL IcmpAwaitSend(HANDLE handle, std::uint32_t destination) {
+    const std::shared_ptr<Session> session = FindSession(handle);
+    if (!session) return 1;
+    Session& s = *session;
+    std::lock_guard lock(s.mutex);
+    if (!s.flight) return 1;  // nothing ahead and no interval: as always
+    Flight& f = *s.flight;
+    const bool ahead = !f.echoes.empty() && f.echoes.front().destination == destination;
+    if (!ahead && f.echoes.empty() && (f.interval.count() <= 0 || !f.hasLastSend)) return 1;
+    kernel::WaitTurn turn = kernel::WaitTurn::First;
+    for (;;) {
+        std::optional<Clock::time_point> due;
+        if (ahead) {
+            due = SendDue(s, f);
+            if (f.echoes.front().state != Flight::State::Queued) return 1;
+        } else if (f.interval.count() > 0 && f.hasLastSend) {
+            // Its IcmpSendEcho sends it, the interval after the last send.
+            due = f.lastSend + f.interval;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!due || now >= *due) return 1;
+        short revents = 0;
+        switch (kernel::WaitForDescriptor(s.fd.get(), POLLIN, PollTimeout(now, *due), revents, turn)) {
+            case kernel::WaitResult::Ready:
+                // Answers to the echoes in flight; with none, nothing is
+                // waited for yet.
+                if (f.waiting.empty())
+                    DrainQueues(s);
+                else
+                    ReadAvailable(s, f);
+                turn = kernel::WaitTurn::Again;
+                break;
+            case kernel::WaitResult::TimedOut: break;
+            case kernel::WaitResult::Cancelled: return 0;  // stopped before it left
+            case kernel::WaitResult::Failed:
+                if (errno != EINTR) return 1;  // IcmpSendEcho meets it in turn
+                break;
+        }
+    }
+}
+
 BOOL IcmpSetSendGap(HANDLE handle, DWORD gapMicros) {
     const std::shared_ptr<Session> session = FindSession(handle);
     if (!session) return 0;
