@@ -17,7 +17,7 @@
 //
 // It runs only inside a network namespace of its own (scripts/netns-run).
 //
-//   bench_flight [--rounds R] [--million N]
+//   bench_flight [--rounds R] [--million N] [--loopback-only]
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -280,13 +280,20 @@ int Loopbacks(int rounds, long long million) {
 int main(int argc, char** argv) {
     int rounds = 5;
     long long million = 1000000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0)
+    bool loopbackOnly = false;
+    for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--loopback-only") == 0) {
+            loopbackOnly = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "usage: bench_flight [--rounds R] [--million N] [--loopback-only]\n");
+            return 2;
+        } else if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--million") == 0)
             million = std::max(1LL, std::atoll(argv[i + 1]));
         else {
-            std::fprintf(stderr, "usage: bench_flight [--rounds R] [--million N]\n");
+            std::fprintf(stderr, "usage: bench_flight [--rounds R] [--million N] [--loopback-only]\n");
             return 2;
         }
     }
@@ -298,6 +305,7 @@ int main(int argc, char** argv) {
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     try {
+        if (loopbackOnly) return Loopbacks(rounds, million);
         {
             testnet::TestNet net;
             net.AllowDatagramIcmp(true);
