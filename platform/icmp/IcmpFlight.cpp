@@ -252,10 +252,10 @@ bool ReadAvailable(Session& s, Flight& f) {
             bool failed = false;
             if (ReadError(s, f, failed)) {
                 readError = true;
-                --budget;
             } else {
                 fromErrors = false;
             }
+            --budget;
             continue;
         }
         const int n = ReadReceived(s, f, budget);
@@ -265,6 +265,7 @@ bool ReadAvailable(Session& s, Flight& f) {
         }
         if (n == 0) break;
         fromErrors = true;  // a plain receive failed on a queued error
+        --budget;
     }
     return readError;
 }
