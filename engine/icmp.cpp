@@ -102,6 +102,7 @@ std::int32_t TICMP::Ping() {
 
     // Paced (an interval, or echoes ahead): the echo is announced only once
     // it may leave. Stopped before that, it is not sent and not reported.
+    // continues in platform/icmp/IcmpFlight.cpp IcmpAwaitSend
     if (FPaced && FIcmpAwaitSend && !FIcmpAwaitSend(FIcmpHandle.Get(), FIPAddress)) {
         FLastError = icmpapi::IP_REQ_TIMED_OUT;
         return 0;
