@@ -51,6 +51,7 @@ TICMP::TICMP() {
         FIcmpDiscardAhead = discard;
     }
     FIcmpSetInterval = Entry<icmpapi::PIcmpSetInterval>(FDllHandle.Get(), "IcmpSetInterval");
+    FIcmpAwaitSend = Entry<icmpapi::PIcmpAwaitSend>(FDllHandle.Get(), "IcmpAwaitSend");
 
     const HANDLE handle = FIcmpCreateFile();
     if (handle == INVALID_HANDLE_VALUE) throw ENoPingHandle();
@@ -99,6 +100,14 @@ std::int32_t TICMP::Ping() {
     const auto reply = std::make_unique<char[]>(static_cast<std::size_t>(n) + kReplyRecordSize);
     std::memset(reply.get(), 0, kReplyRecordSize);
 
+    // Paced (an interval, or echoes ahead): the echo is announced only once
+    // it may leave. Stopped before that, it is not sent and not reported.
+    // continues in platform/icmp/IcmpFlight.cpp IcmpAwaitSend
+    if (FPaced && FIcmpAwaitSend && !FIcmpAwaitSend(FIcmpHandle.Get(), FIPAddress)) {
+        FLastError = icmpapi::IP_REQ_TIMED_OUT;
+        return 0;
+    }
+
     if (FOnEchoRequest) FOnEchoRequest(this);  // continues in frontend/Korvid1.cpp Ping1EchoRequest
 
     TIPOptionInformation options{};
@@ -126,6 +135,8 @@ bool TICMP::SendAhead(const std::string& text) {
     const auto request = Payload(FSize);
     TIPOptionInformation options{};
     options.Ttl = 64;  // as Ping sends
+    FAheadSent = true;
+    FPaced = true;
     // continues in platform/icmp/IcmpFlight.cpp IcmpSendEchoAhead
     return FIcmpSendEchoAhead(FIcmpHandle.Get(), address, FSize == 0 ? nullptr : request.get(),
                               static_cast<WORD>(FSize), &options, static_cast<DWORD>(FTimeout)) != 0;
@@ -141,10 +152,14 @@ std::int32_t TICMP::StopAhead() {
 
 void TICMP::DiscardAhead() {
     if (FIcmpDiscardAhead) FIcmpDiscardAhead(FIcmpHandle.Get());
+    FAheadSent = false;
+    FPaced = FIntervalMs > 0;
 }
 
 void TICMP::SetInterval(std::int32_t ms) {
     if (FIcmpSetInterval) FIcmpSetInterval(FIcmpHandle.Get(), static_cast<DWORD>(ms));
+    FIntervalMs = ms;
+    FPaced = FIntervalMs > 0 || FAheadSent;
 }
 
 std::string TICMP::ErrorString() const { return StatusText(FLastError); }

@@ -60,7 +60,10 @@ public:
 
     // Sends one echo to the target; the number of replies (0 or 1). When an
     // echo to the target with the same size and time-out was handed ahead
-    // (SendAhead), reports that echo instead of sending another.
+    // (SendAhead), reports that echo instead of sending another. With an
+    // interval or echoes ahead, the echo waits for its turn to leave before
+    // OnEchoRequest; when Stop ends that wait it is not sent and Ping fires
+    // no event (0, LastError a time-out).
     std::int32_t Ping();
 
     // Echoes ahead: where the ICMP library can keep echoes in flight, hands
@@ -125,6 +128,7 @@ private:
     icmpapi::PIcmpStopAhead FIcmpStopAhead = nullptr;
     icmpapi::PIcmpDiscardAhead FIcmpDiscardAhead = nullptr;
     icmpapi::PIcmpSetInterval FIcmpSetInterval = nullptr;
+    icmpapi::PIcmpAwaitSend FIcmpAwaitSend = nullptr;
     TIcmpHandle FIcmpHandle;
     TIcmpEchoReply FReply{};
     std::uint32_t FRoundTripMicros = 0;
@@ -136,4 +140,9 @@ private:
     std::string FAddress;
     std::uint32_t FIPAddress = 0;
     std::int32_t FLastError = 0;
+    // An interval set or echoes handed ahead: Ping waits for its echo's
+    // turn to leave before announcing it (IcmpAwaitSend).
+    std::int32_t FIntervalMs = 0;
+    bool FAheadSent = false;
+    bool FPaced = false;
 };

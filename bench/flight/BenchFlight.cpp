@@ -7,7 +7,7 @@
 //     1000 ms, in alternating rounds (medians). Beside it the one-at-a-time
 //     time, estimated from one pass over a /28 of the same lab (one of its 14
 //     addresses answering) at 1000 ms; and fping / nmap where they are
-//     installed (this benchmark installs nothing);
+//     installed (this benchmark installs nothing), each round beside ours;
 //   - Stop clicked with 256 echoes in flight: from the click to Idle;
 //   - loopback 127.0.0.0/16 through the ICMP library: 64 echoes in flight
 //     (sends not spaced: the one-a-millisecond pacing would make this a
@@ -17,7 +17,7 @@
 //
 // It runs only inside a network namespace of its own (scripts/netns-run).
 //
-//   bench_flight [--rounds R] [--million N]
+//   bench_flight [--rounds R] [--million N] [--loopback-only]
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +56,16 @@ double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// "median (lowest, highest)" of the rounds.
+std::string Spread(const std::vector<double>& v, const char* format = "%.3f") {
+    if (v.empty()) return "none";
+    char m[32], lo[32], hi[32];
+    std::snprintf(m, sizeof m, format, Median(v));
+    std::snprintf(lo, sizeof lo, format, *std::min_element(v.begin(), v.end()));
+    std::snprintf(hi, sizeof hi, format, *std::max_element(v.begin(), v.end()));
+    return std::string(m) + " (" + lo + " to " + hi + ")";
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -125,12 +134,16 @@ RangeResult RangeThroughWindow(const std::string& from, const std::string& to, i
     return r;
 }
 
-// Another program's time for the same sweep, where it is installed.
-std::optional<double> Peer(const std::string& command) {
-    const std::string name = command.substr(0, command.find(' '));
-    if (std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+// Whether another program is installed (this benchmark installs nothing).
+bool Installed(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Another program's time for the same sweep, run in this namespace against
+// the lab's addresses.
+double Timed(const std::string& command) {
     const auto start = Clock::now();
-    if (std::system((command + " >/dev/null 2>&1").c_str()) < 0) return std::nullopt;
+    if (std::system((command + " >/dev/null 2>&1").c_str()) < 0) return 0;
     return Seconds(Clock::now() - start);
 }
 
@@ -219,9 +232,10 @@ int Loopbacks(int rounds, long long million) {
     bench::BareLoop bare(false);
     constexpr int kCount = 65534;
     constexpr int kChunk = 4096;
-    std::vector<double> vsLibrary, vsBare;
+    std::vector<double> vsLibrary, vsBare, roundVsLibrary, roundVsBare;
     bench::Result f, l, b;
     for (int round = 0; round < rounds; ++round) {
+        bench::Result rf0, rl0, rb0;  // this round's
         for (int first = 0; first < kCount; first += kChunk) {
             const int n = std::min(kChunk, kCount - first);
             // Each takes its turn at being first over a chunk.
@@ -236,9 +250,14 @@ int Loopbacks(int rounds, long long million) {
             f.Add(rf);
             l.Add(rl);
             b.Add(rb);
+            rf0.Add(rf);
+            rl0.Add(rl);
+            rb0.Add(rb);
             vsLibrary.push_back(rf.Rate() / rl.Rate());
             vsBare.push_back(rf.Rate() / rb.Rate());
         }
+        roundVsLibrary.push_back(rf0.Rate() / rl0.Rate());
+        roundVsBare.push_back(rf0.Rate() / rb0.Rate());
     }
     std::printf("%-34s %12s %10s\n", "", "echoes/s", "answered");
     std::printf("%-34s %12.0f %10d\n", "64 in flight (IcmpSendEchoAhead)", f.Rate(), f.answered);
@@ -248,6 +267,10 @@ int Loopbacks(int rounds, long long million) {
         "in flight against one at a time: %.2fx (median of %zu chunks %.2fx); against the bare loop: "
         "%.2fx (median %.2fx); target at least 2x the bare loop\n",
         f.Rate() / l.Rate(), vsLibrary.size(), Median(vsLibrary), f.Rate() / b.Rate(), Median(vsBare));
+    std::printf(
+        "rounds' ratios, median (lowest to highest) of %d: against one at a time %s, against the bare "
+        "loop %s\n",
+        rounds, Spread(roundVsLibrary, "%.2fx").c_str(), Spread(roundVsBare, "%.2fx").c_str());
 
     // The long run: the heap and the cost per echo, pass by pass.
     const int passes = static_cast<int>(std::max(1LL, million / kCount));
@@ -280,13 +303,20 @@ int Loopbacks(int rounds, long long million) {
 int main(int argc, char** argv) {
     int rounds = 5;
     long long million = 1000000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0)
+    bool loopbackOnly = false;
+    for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--loopback-only") == 0) {
+            loopbackOnly = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "usage: bench_flight [--rounds R] [--million N] [--loopback-only]\n");
+            return 2;
+        } else if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--million") == 0)
             million = std::max(1LL, std::atoll(argv[i + 1]));
         else {
-            std::fprintf(stderr, "usage: bench_flight [--rounds R] [--million N]\n");
+            std::fprintf(stderr, "usage: bench_flight [--rounds R] [--million N] [--loopback-only]\n");
             return 2;
         }
     }
@@ -298,6 +328,7 @@ int main(int argc, char** argv) {
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     try {
+        if (loopbackOnly) return Loopbacks(rounds, million);
         {
             testnet::TestNet net;
             net.AllowDatagramIcmp(true);
@@ -313,24 +344,46 @@ int main(int argc, char** argv) {
 
             std::printf(
                 "== Sparse /24 through the main window: 192.0.2.1 .. 192.0.2.254, 5 answering after 20 ms\n");
-            std::vector<double> t4000, t1000;
+            // Each round: the two time-outs and the peers (where installed),
+            // each taking its turn at going first.
+            std::vector<double> t4000, t1000, fpingTimes, nmapTimes;
+            const bool haveFping = Installed("fping");
+            const bool haveNmap = Installed("nmap");
             int received = 0, rows = 0;
             for (int r = 0; r < rounds; ++r) {
-                for (int k = 0; k < 2; ++k) {
-                    const int timeout = (k + r) % 2 == 0 ? 4000 : 1000;
-                    const RangeResult res = RangeThroughWindow("192.0.2.1", "192.0.2.254", timeout, 256);
-                    (timeout == 4000 ? t4000 : t1000).push_back(res.seconds);
-                    received = res.received;
-                    rows = res.rows;
+                for (int k = 0; k < 4; ++k) {
+                    switch ((k + r) % 4) {
+                        case 0:
+                        case 1: {
+                            const int timeout = (k + r) % 4 == 0 ? 4000 : 1000;
+                            const RangeResult res =
+                                RangeThroughWindow("192.0.2.1", "192.0.2.254", timeout, 256);
+                            (timeout == 4000 ? t4000 : t1000).push_back(res.seconds);
+                            received = res.received;
+                            rows = res.rows;
+                            break;
+                        }
+                        case 2:
+                            if (haveFping) fpingTimes.push_back(Timed("fping -g 192.0.2.1 192.0.2.254"));
+                            break;
+                        case 3:
+                            if (haveNmap) nmapTimes.push_back(Timed("nmap -sn -PE -n 192.0.2.1-254"));
+                            break;
+                    }
                 }
             }
             const double sending = 0.254;  // 254 sends, one a millisecond
             std::printf(
-                "Echoes at once 256, one pass (%d rows, %d received), medians of %d alternating rounds:\n",
+                "Echoes at once 256, one pass (%d rows, %d received), seconds, median (lowest to highest) of "
+                "%d alternating rounds:\n",
                 rows, received, rounds);
-            std::printf("  time-out 4000 ms: %.3f s (target at most 1.1 x (4 s + %.3f s sending) = %.3f s)\n",
-                        Median(t4000), sending, 1.1 * (4 + sending));
-            std::printf("  time-out 1000 ms: %.3f s\n", Median(t1000));
+            std::printf("  time-out 4000 ms: %s (target at most 1.1 x (4 s + %.3f s sending) = %.3f s)\n",
+                        Spread(t4000).c_str(), sending, 1.1 * (4 + sending));
+            std::printf("  time-out 1000 ms: %s\n", Spread(t1000).c_str());
+            std::printf("  fping -g (its defaults), same rounds: %s\n",
+                        haveFping ? Spread(fpingTimes).c_str() : "not installed");
+            std::printf("  nmap -sn -PE -n, same rounds: %s\n",
+                        haveNmap ? Spread(nmapTimes).c_str() : "not installed");
             const RangeResult small = RangeThroughWindow("192.0.2.1", "192.0.2.14", 1000, 1);
             // 13 silent and 1 answering in the /28: per silent address about the
             // time-out, per answering one its round trip.
@@ -340,19 +393,13 @@ int main(int argc, char** argv) {
                 "(%.3f s, %d received): 1000 ms %.1f s, 4000 ms %.1f s\n",
                 small.seconds, small.received, 249 * perSilent + 5 * 0.02,
                 249 * (perSilent + 3.0) + 5 * 0.02);
-            const auto fping = Peer("fping -g 192.0.2.1 192.0.2.254");
-            const auto nmap = Peer("nmap -sn -PE -n 192.0.2.1-254");
-            std::printf("fping -g (its defaults): %s\n",
-                        fping ? (std::to_string(*fping) + " s").c_str() : "not installed");
-            std::printf("nmap -sn -PE -n: %s\n",
-                        nmap ? (std::to_string(*nmap) + " s").c_str() : "not installed");
 
             std::vector<double> stops;
             for (int r = 0; r < rounds; ++r) stops.push_back(StopWithEchoesInFlight(256));
             std::printf(
-                "\nStop with 256 echoes in flight (time-out 4000 ms), click to Idle: median %.2f ms, worst "
-                "%.2f ms of %d (target 20 ms)\n",
-                Median(stops), *std::max_element(stops.begin(), stops.end()), rounds);
+                "\nStop with 256 echoes in flight (time-out 4000 ms), click to Idle, ms, median (lowest to "
+                "highest) of %d: %s (target 20 ms)\n",
+                rounds, Spread(stops, "%.2f").c_str());
             delete AboutBox;
             AboutBox = nullptr;
             delete KorvidForm;

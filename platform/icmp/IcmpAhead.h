@@ -9,7 +9,8 @@
 // every echo, and the readiness loop runs inside IcmpSendEcho on the caller's
 // thread, through the thread's wait hook (kernel::WaitForDescriptor), as the
 // one-at-a-time wait does. Each echo in flight has its own sequence number,
-// drawn at random and distinct from the others in flight, and an answer
+// drawn at random and distinct from the others in flight (on a raw socket
+// its own random identifier too, as one echo at a time has), and an answer
 // counts for exactly one echo: the one its identifier, sequence number and
 // source (for an ICMP error, the quoted header) name, read by IcmpParse,
 // while that echo waits. Late, repeated, foreign and forged packets are
@@ -57,6 +58,18 @@ BOOL IcmpDiscardAhead(HANDLE handle);
 // this call goes at once: a run sets its interval as it starts.
 BOOL IcmpSetInterval(HANDLE handle, DWORD intervalMs);
 
+// Waits, through the thread's wait hook, until the handle's next echo to
+// `destination` may leave: with an interval, until it has passed since the
+// last send; with echoes handed ahead, until the first of them, when it
+// goes to `destination`, has left (what arrives meanwhile is read for the
+// echoes in flight). A caller that announces each echo before its
+// IcmpSendEcho asks this first. Returns 1 when the echo may go (at once
+// when there is neither an interval nor an echo ahead, and for a handle
+// that is not open: IcmpSendEcho then says why), 0 when the wait was ended
+// from outside (Stop) before the echo left: it is not sent, and there is
+// nothing of it to report.
+BOOL IcmpAwaitSend(HANDLE handle, std::uint32_t destination);
+
 // The least time between two sends on the handle while echoes are handed
 // ahead, in microseconds: 1000 unless set (at most one send a millisecond,
 // so a sweep does not flood a network). Not one of the module's entries:
@@ -68,5 +81,6 @@ using PIcmpEchoesAhead = decltype(&IcmpEchoesAhead);
 using PIcmpStopAhead = decltype(&IcmpStopAhead);
 using PIcmpDiscardAhead = decltype(&IcmpDiscardAhead);
 using PIcmpSetInterval = decltype(&IcmpSetInterval);
+using PIcmpAwaitSend = decltype(&IcmpAwaitSend);
 
 }  // namespace icmpapi

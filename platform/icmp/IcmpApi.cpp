@@ -69,41 +69,22 @@ int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
 // (or the read failed, in which case `failed` is set).
 bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer& answer,
              std::optional<std::int64_t>& receivedNs, bool& failed) {
-    sockaddr_in peer{};
-    alignas(cmsghdr) std::uint8_t control[512];
-    iovec iov{s.receiveBuffer.data(), s.receiveBuffer.size()};
-    msghdr msg{};
-    msg.msg_name = &peer;
-    msg.msg_namelen = sizeof peer;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(s.fd.get(), &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
-    } while (n < 0 && errno == EINTR);
-    failed = false;
-    if (n < 0) {
-        // A pending socket error fails one plain receive with its errno;
-        // the error itself waits in the error queue.
-        failed = errno != EAGAIN;
-        return false;
-    }
+    alignas(cmsghdr) std::uint8_t control[kControlSize];
+    Received got;
+    const ReceiveStatus status = ReceiveOne(s.fd.get(), errorQueue, s.receiveBuffer, control, got);
+    failed = status == ReceiveStatus::Failed;
+    if (status != ReceiveStatus::Got) return false;
     answer = parse::Answer{};
-    if (msg.msg_flags & MSG_TRUNC) return true;  // more than any IPv4 datagram: not ours
-    const parse::Bytes packet(s.receiveBuffer.data(), static_cast<std::size_t>(n));
-    const parse::Bytes controlBytes(control, msg.msg_controllen);
-    const std::uint32_t peerAddress =
-        msg.msg_namelen >= sizeof peer && peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
-    const parse::Control c = parse::ReadControl(controlBytes);
+    if (got.truncated) return true;  // more than any IPv4 datagram: not ours
+    const parse::Bytes packet(s.receiveBuffer.data(), got.size);
+    const parse::Control c = parse::ReadControl(parse::Bytes(control, got.controlSize));
     receivedNs = c.receivedNs;
     if (errorQueue) {
-        if (c.error) answer = parse::ReadQueuedError(*c.error, packet, peerAddress, echo);
+        if (c.error) answer = parse::ReadQueuedError(*c.error, packet, got.peer, echo);
     } else if (s.raw) {
         answer = parse::ReadRawPacket(packet, echo);
     } else {
-        answer = parse::ReadDatagramPacket(packet, peerAddress, c, echo);
+        answer = parse::ReadDatagramPacket(packet, got.peer, c, echo);
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -30,11 +31,32 @@ namespace icmpapi {
 
 using Clock = std::chrono::steady_clock;
 
+// Room to read many packets of the receive queue in one call: on loopback
+// the answers of the echoes in flight are all queued by the time the first
+// is looked for. Each slot holds any IPv4 datagram, as the one-echo buffer
+// does; the pages of a slot are touched only as far as a packet fills it.
+struct ReadBatch {
+    static constexpr std::size_t kSlots = 32;
+    static constexpr std::size_t kSlotSize = 65536;
+    std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[kSlots * kSlotSize]};  // not zeroed: not touched
+    alignas(cmsghdr) std::uint8_t control[kSlots][kControlSize];
+    std::span<std::uint8_t> buffers[kSlots];
+    std::span<std::uint8_t> controls[kSlots];
+    Received got[kSlots];
+    ReadBatch() {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            buffers[i] = std::span<std::uint8_t>(bytes.get() + i * kSlotSize, kSlotSize);
+            controls[i] = std::span<std::uint8_t>(control[i], kControlSize);
+        }
+    }
+};
+
 struct Flight {
     enum class State { Queued, Sent, Done };
 
     struct Echo {
         std::uint32_t destination = 0;
+        std::uint16_t id = 0;  // on a raw socket drawn for each echo; a datagram socket's is the kernel's
         std::uint16_t seq = 0;
         State state = State::Queued;
         Clock::time_point sentAt;
@@ -66,6 +88,8 @@ struct Flight {
     Clock::time_point lastSend;
 
     std::uint16_t lastSeq = 0;  // the last sequence number drawn
+
+    std::unique_ptr<ReadBatch> batch;  // made at the first read
 };
 
 namespace {
@@ -74,7 +98,6 @@ namespace {
 // wait past its deadline.
 constexpr int kReadBudget = 256;
 constexpr int kSendAttempts = 4;
-constexpr std::size_t kControlSize = 512;
 
 DWORD WholeMilliseconds(std::chrono::nanoseconds d) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -140,43 +163,19 @@ void Drop(Flight& f) {
     f.fresh = true;
 }
 
-// Reads one message from the receive queue or the error queue and, when it
-// answers an echo waiting, ends that echo. false when nothing was there (or
-// the read failed: `failed`).
-bool ReadOne(Session& s, Flight& f, bool errorQueue, bool& failed) {
-    sockaddr_in peer{};
-    alignas(cmsghdr) std::uint8_t control[kControlSize];
-    iovec iov{s.receiveBuffer.data(), s.receiveBuffer.size()};
-    msghdr msg{};
-    msg.msg_name = &peer;
-    msg.msg_namelen = sizeof peer;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(s.fd.get(), &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
-    } while (n < 0 && errno == EINTR);
-    failed = false;
-    if (n < 0) {
-        failed = errno != EAGAIN;  // a pending socket error fails one plain receive
-        return false;
-    }
-    if (msg.msg_flags & MSG_TRUNC) return true;  // more than any IPv4 datagram: not ours
-    const parse::Bytes packet(s.receiveBuffer.data(), static_cast<std::size_t>(n));
+// What one packet read from the receive queue or the error queue means: when
+// it answers an echo waiting, that echo ends.
+void Take(Session& s, Flight& f, bool errorQueue, parse::Bytes packet, parse::Bytes controlBytes,
+          std::uint32_t peerAddress) {
     const std::optional<std::uint16_t> seq = SequenceHint(packet, s.raw, errorQueue);
-    if (!seq) return true;
+    if (!seq) return;
     const auto found = f.waiting.find(*seq);
-    if (found == f.waiting.end()) return true;  // late, repeated, foreign or forged
+    if (found == f.waiting.end()) return;  // late, repeated, foreign or forged
     Flight::Echo& e = *found->second;
 
     const SendTime readNow = SendTimeNow();
-    const parse::Bytes controlBytes(control, msg.msg_controllen);
     const parse::Control c = parse::ReadControl(controlBytes);
-    const std::uint32_t peerAddress =
-        msg.msg_namelen >= sizeof peer && peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
-    const parse::Echo echo{e.destination, s.id, e.seq};
+    const parse::Echo echo{e.destination, e.id, e.seq};
     parse::Answer answer;
     if (errorQueue) {
         if (c.error) answer = parse::ReadQueuedError(*c.error, packet, peerAddress, echo);
@@ -185,18 +184,18 @@ bool ReadOne(Session& s, Flight& f, bool errorQueue, bool& failed) {
     } else {
         answer = parse::ReadDatagramPacket(packet, peerAddress, c, echo);
     }
-    if (answer.verdict == parse::Verdict::Skip) return true;
+    if (answer.verdict == parse::Verdict::Skip) return;
 
     // The round trip as one echo at a time takes it (IcmpClock.h); none when
     // the kernel received it before the echo left, so it cannot answer it.
     const std::optional<std::int64_t> ns = RoundTripNs(e.sent, c.receivedNs, readNow);
-    if (!ns) return true;
+    if (!ns) return;
     const std::chrono::nanoseconds roundTrip(*ns);
     // An answer that came after the echo's time ran out is late: the echo
     // timed out, as it would have one at a time.
     if (roundTrip > std::chrono::milliseconds(std::max(f.timeoutMs, 0))) {
         Fail(f, e, IP_REQ_TIMED_OUT);
-        return true;
+        return;
     }
     if (answer.verdict == parse::Verdict::Reply) {
         const DWORD stored = parse::StoreReply(e.record, answer, WholeMilliseconds(roundTrip));
@@ -210,7 +209,37 @@ bool ReadOne(Session& s, Flight& f, bool errorQueue, bool& failed) {
     } else {
         Fail(f, e, answer.status, answer.from, WholeMilliseconds(roundTrip));
     }
+}
+
+// Reads one message of the error queue and takes it. false when nothing
+// was there (or the read failed: `failed`).
+bool ReadError(Session& s, Flight& f, bool& failed) {
+    alignas(cmsghdr) std::uint8_t control[kControlSize];
+    Received got;
+    const ReceiveStatus status = ReceiveOne(s.fd.get(), true, s.receiveBuffer, control, got);
+    failed = status == ReceiveStatus::Failed;
+    if (status != ReceiveStatus::Got) return false;
+    if (!got.truncated)
+        Take(s, f, true, parse::Bytes(s.receiveBuffer.data(), got.size),
+             parse::Bytes(control, got.controlSize), got.peer);
     return true;
+}
+
+// Reads what waits at the receive queue, many packets a call, and takes it.
+// The number read: 0 when nothing was there, -1 when the read failed.
+int ReadReceived(Session& s, Flight& f, int most) {
+    if (!f.batch) f.batch = std::make_unique<ReadBatch>();
+    ReadBatch& b = *f.batch;
+    const std::size_t room = std::min<std::size_t>(ReadBatch::kSlots, static_cast<std::size_t>(most));
+    const int n = ReceiveMany(s.fd.get(), std::span(b.buffers, room), std::span(b.controls, room),
+                              std::span(b.got, room));
+    for (int i = 0; i < n; ++i) {
+        const Received& got = b.got[i];
+        if (got.truncated) continue;  // more than any IPv4 datagram: not ours
+        Take(s, f, false, parse::Bytes(b.buffers[i].data(), got.size),
+             parse::Bytes(b.controls[i].data(), got.controlSize), got.peer);
+    }
+    return n;
 }
 
 // Reads what has arrived, both queues, without waiting. Says whether an
@@ -218,18 +247,25 @@ bool ReadOne(Session& s, Flight& f, bool errorQueue, bool& failed) {
 bool ReadAvailable(Session& s, Flight& f) {
     bool fromErrors = true;  // the error queue first: an error's copy may wait on both
     bool readError = false;
-    for (int budget = kReadBudget; budget > 0; --budget) {
-        bool failed = false;
-        if (ReadOne(s, f, fromErrors, failed)) {
-            readError = readError || fromErrors;
-            continue;
-        }
+    for (int budget = kReadBudget; budget > 0;) {
         if (fromErrors) {
-            fromErrors = false;
+            bool failed = false;
+            if (ReadError(s, f, failed)) {
+                readError = true;
+            } else {
+                fromErrors = false;
+            }
+            --budget;
             continue;
         }
-        if (!failed) break;
+        const int n = ReadReceived(s, f, budget);
+        if (n > 0) {
+            budget -= n;
+            continue;
+        }
+        if (n == 0) break;
         fromErrors = true;  // a plain receive failed on a queued error
+        --budget;
     }
     return readError;
 }
@@ -241,8 +277,13 @@ void SendNow(Session& s, Flight& f, Flight::Echo& e) {
         DrainQueues(s);
         f.fresh = false;
     }
+    // On a raw socket the identifier is ours: drawn afresh for each echo
+    // (its fixed bits the handle's, which the socket's filter passes), so a
+    // host that saw one echo in flight knows neither number of the next.
+    if (s.raw) s.id = NextRawIdentifier(s.id);
+    e.id = s.id;
     e.seq = DistinctSequence(f);
-    const std::size_t length = parse::BuildEchoRequest(s.sendBuffer, s.id, e.seq, parse::Bytes(f.data));
+    const std::size_t length = parse::BuildEchoRequest(s.sendBuffer, e.id, e.seq, parse::Bytes(f.data));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = e.destination;
@@ -465,6 +506,47 @@ BOOL IcmpSetInterval(HANDLE handle, DWORD intervalMs) {
         return 0;
     }
     return 1;
+}
+
+BOOL IcmpAwaitSend(HANDLE handle, std::uint32_t destination) {
+    const std::shared_ptr<Session> session = FindSession(handle);
+    if (!session) return 1;
+    Session& s = *session;
+    std::lock_guard lock(s.mutex);
+    if (!s.flight) return 1;  // nothing ahead and no interval: as always
+    Flight& f = *s.flight;
+    const bool ahead = !f.echoes.empty() && f.echoes.front().destination == destination;
+    if (!ahead && f.echoes.empty() && (f.interval.count() <= 0 || !f.hasLastSend)) return 1;
+    kernel::WaitTurn turn = kernel::WaitTurn::First;
+    for (;;) {
+        std::optional<Clock::time_point> due;
+        if (ahead) {
+            due = SendDue(s, f);
+            if (f.echoes.front().state != Flight::State::Queued) return 1;
+        } else if (f.interval.count() > 0 && f.hasLastSend) {
+            // Its IcmpSendEcho sends it, the interval after the last send.
+            due = f.lastSend + f.interval;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!due || now >= *due) return 1;
+        short revents = 0;
+        switch (kernel::WaitForDescriptor(s.fd.get(), POLLIN, PollTimeout(now, *due), revents, turn)) {
+            case kernel::WaitResult::Ready:
+                // Answers to the echoes in flight; with none, nothing is
+                // waited for yet.
+                if (f.waiting.empty())
+                    DrainQueues(s);
+                else
+                    ReadAvailable(s, f);
+                turn = kernel::WaitTurn::Again;
+                break;
+            case kernel::WaitResult::TimedOut: break;
+            case kernel::WaitResult::Cancelled: return 0;  // stopped before it left
+            case kernel::WaitResult::Failed:
+                if (errno != EINTR) return 1;  // IcmpSendEcho meets it in turn
+                break;
+        }
+    }
 }
 
 BOOL IcmpSetSendGap(HANDLE handle, DWORD gapMicros) {

@@ -18,6 +18,7 @@ void RegisterIcmpModule() {
                                       {"IcmpStopAhead", kernel::AsProc(&IcmpStopAhead)},
                                       {"IcmpDiscardAhead", kernel::AsProc(&IcmpDiscardAhead)},
                                       {"IcmpSetInterval", kernel::AsProc(&IcmpSetInterval)},
+                                      {"IcmpAwaitSend", kernel::AsProc(&IcmpAwaitSend)},
                                   });
 }
 

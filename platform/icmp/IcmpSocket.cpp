@@ -14,6 +14,7 @@
 #include <linux/filter.h>
 #include <linux/icmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 
@@ -157,6 +158,63 @@ bool SetSendOptions(Session& s, int ttl, int tos, int mtuDiscovery) {
 // (it reports both queues and the pending error), so clean queues cost
 // one call. What arrives in the microseconds between this and the send
 // can still answer, if it matches in every other way.
+ReceiveStatus ReceiveOne(int fd, bool errorQueue, std::span<std::uint8_t> buffer,
+                         std::span<std::uint8_t> control, Received& out) {
+    sockaddr_in peer{};
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr msg{};
+    msg.msg_name = &peer;
+    msg.msg_namelen = sizeof peer;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN ? ReceiveStatus::Empty : ReceiveStatus::Failed;
+    out.size = static_cast<std::size_t>(n);
+    out.controlSize = msg.msg_controllen;
+    out.peer = msg.msg_namelen >= sizeof peer && peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+    out.truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+    return ReceiveStatus::Got;
+}
+
+int ReceiveMany(int fd, std::span<const std::span<std::uint8_t>> buffers,
+                std::span<const std::span<std::uint8_t>> controls, std::span<Received> out) {
+    constexpr std::size_t kMost = 64;
+    const std::size_t count = std::min({out.size(), buffers.size(), controls.size(), kMost});
+    sockaddr_in peers[kMost];
+    iovec iovs[kMost];
+    mmsghdr msgs[kMost];
+    for (std::size_t i = 0; i < count; ++i) {
+        peers[i] = sockaddr_in{};
+        iovs[i] = iovec{buffers[i].data(), buffers[i].size()};
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_name = &peers[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof peers[i];
+        msgs[i].msg_hdr.msg_iov = &iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_control = controls[i].data();
+        msgs[i].msg_hdr.msg_controllen = controls[i].size();
+    }
+    int n;
+    do {
+        n = ::recvmmsg(fd, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN ? 0 : -1;
+    for (int i = 0; i < n; ++i) {
+        const msghdr& m = msgs[i].msg_hdr;
+        out[i].size = msgs[i].msg_len;
+        out[i].controlSize = m.msg_controllen;
+        out[i].peer =
+            m.msg_namelen >= sizeof peers[i] && peers[i].sin_family == AF_INET ? peers[i].sin_addr.s_addr : 0;
+        out[i].truncated = (m.msg_flags & MSG_TRUNC) != 0;
+    }
+    return n;
+}
+
 void DrainQueues(Session& s) {
     const int fd = s.fd.get();
     pollfd p{fd, POLLIN, 0};

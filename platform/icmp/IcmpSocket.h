@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/kernel/WinTypes.h"
@@ -56,6 +57,32 @@ bool ConfigureSocket(int fd, bool raw, std::uint16_t& id);
 // differs from what the socket sends now; false (errno set) when one cannot
 // be set.
 bool SetSendOptions(Session& s, int ttl, int tos, int mtuDiscovery);
+
+// Room for the control messages of one received packet: the kernel's
+// receive time, and for an error-queue entry the error and its sender.
+constexpr std::size_t kControlSize = 512;
+
+// One message read from a socket's queue, without waiting.
+struct Received {
+    std::size_t size = 0;         // its bytes, at the start of the buffer it was read into
+    std::size_t controlSize = 0;  // its control messages, at the start of the control room
+    std::uint32_t peer = 0;       // the sender (network byte order); 0 when none was given
+    bool truncated = false;       // more than the buffer could hold
+};
+enum class ReceiveStatus { Got, Empty, Failed };
+
+// Reads one message from the receive queue or (`errorQueue`) the error
+// queue into `buffer` and `control`. Empty when nothing is there; Failed
+// (errno set) when the read failed: a pending socket error fails one plain
+// receive with its errno while the error itself waits in the error queue.
+ReceiveStatus ReceiveOne(int fd, bool errorQueue, std::span<std::uint8_t> buffer,
+                         std::span<std::uint8_t> control, Received& out);
+
+// Reads up to out.size() messages from the receive queue in one call
+// (recvmmsg), each into its own buffer and control room. The number read,
+// 0 when nothing is there, -1 (errno set) when the read failed as above.
+int ReceiveMany(int fd, std::span<const std::span<std::uint8_t>> buffers,
+                std::span<const std::span<std::uint8_t>> controls, std::span<Received> out);
 
 // Empties the receive queue and the error queue before an echo is sent, so
 // that nothing which arrived before the echo left can pass for its answer.

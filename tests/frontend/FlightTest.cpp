@@ -306,8 +306,9 @@ TEST_P(FlightTest, OverflowAtTheRangesEndHaltsAsOneAtATimeDoes) {
 }
 
 // "Interval" spaces the starts of a single-host run's echoes, and Stop
-// during that wait ends the run at once: the echo waiting to go reads as
-// timed out, and no other follows.
+// during that wait ends the run at once, in a single-host run and in range
+// runs one at a time and with echoes in flight: the echo waiting to go is
+// not sent and has no row and no line, and no other follows.
 TEST_P(FlightTest, IntervalSpacesTheEchoesAndStopEndsItsWait) {
     form->IntervalChoose(nullptr, 2);  // 100 ms
     ASSERT_EQ(form->IntervalMs(), 100);
@@ -321,24 +322,41 @@ TEST_P(FlightTest, IntervalSpacesTheEchoesAndStopEndsItsWait) {
 
     form->IntervalChoose(nullptr, 3);  // 1 s
     ShowAndActivate(form);
-    Fill("127.0.0.1", "0");  // until Stop
-    bool inWait = false;
-    QTimer::singleShot(300, Qt::PreciseTimer, [&] {
-        inWait = vcl::waitgate::Active();
-        QWindow* window = form->Widget()->windowHandle();
-        const QPoint centre =
-            form->btnStop->Widget()->mapTo(form->Widget(), form->btnStop->Widget()->rect().center());
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
-    });
-    const auto stopStart = std::chrono::steady_clock::now();
-    Start();
-    EXPECT_TRUE(inWait) << "Stop came while the second echo waited for its interval";
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(900))
-        << "Stop ended the interval's wait";
-    ASSERT_EQ(Rows().size(), 2u);
-    EXPECT_EQ(Rows()[0][4], "Received");
-    EXPECT_EQ(Rows()[1][4], "ERROR: Request timed out");
-    EXPECT_TRUE(Idle());
+    const struct {
+        const char* run;
+        std::int32_t echoesAtOnce;
+        bool range;
+    } runs[] = {{"a single host until Stop", 1, false},
+                {"a range one at a time", 1, true},
+                {"a range with echoes in flight", 16, true}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.run);
+        Choose(r.echoesAtOnce);
+        if (r.range)
+            Range("127.0.0.1", "127.0.0.20");  // every address answers at once
+        else
+            Fill("127.0.0.1", "0");
+        CountEchoes();
+        bool inWait = false;
+        QTimer::singleShot(300, Qt::PreciseTimer, [&] {
+            inWait = vcl::waitgate::Active();
+            QWindow* window = form->Widget()->windowHandle();
+            const QPoint centre =
+                form->btnStop->Widget()->mapTo(form->Widget(), form->btnStop->Widget()->rect().center());
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+        });
+        const auto stopStart = std::chrono::steady_clock::now();
+        Start();
+        EXPECT_TRUE(inWait) << "Stop came while the second echo waited for its interval";
+        EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(900))
+            << "Stop ended the interval's wait";
+        ASSERT_EQ(Rows().size(), 1u) << "the echo that was not sent has no row";
+        EXPECT_EQ(Rows()[0][4], "Received");
+        EXPECT_EQ(Lines().size(), 4u);
+        EXPECT_EQ(EchoesSent(), 1u);
+        EXPECT_EQ(form->Ping1->EchoesAhead(), 0);
+        EXPECT_TRUE(Idle());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSockets, FlightTest, ::testing::Values(Kind::Datagram, Kind::Raw),

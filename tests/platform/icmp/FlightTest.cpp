@@ -21,6 +21,7 @@
 
 #include "platform/icmp/IcmpAhead.h"
 #include "platform/icmp/IcmpApi.h"
+#include "platform/icmp/IcmpRandom.h"
 #include "platform/kernel/Kernel.h"
 #include "tests/platform/icmp/HostileHost.h"
 #include "tests/support/netns/TestNet.h"
@@ -215,6 +216,90 @@ TEST_P(Flight, EachEchoInFlightGetsOnlyItsOwnAnswer) {
         std::sort(distinct.begin(), distinct.end());
         EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end())
             << "two echoes in flight shared a sequence number";
+    }
+    EXPECT_EQ(responder_->SendFailures(), 0) << "the host could not send all it planned";
+}
+
+// A host that has seen echo k answers ahead for echo k+1, which went out
+// 1 ms after it to the host's other address: its guesses (echo k's
+// identifier, the same and the next sequence number, as a reply from
+// k+1's target and as an error quoting k+1) come after k+1 left, so only
+// its numbers can tell them apart. None of it is k+1's answer. On a raw
+// socket even k+1's right sequence number under echo k's identifier is
+// not: each echo in flight draws its identifier too (a datagram socket's
+// is the kernel's, the same for every echo).
+TEST_P(Flight, AnAnswerAheadForTheNextEchoIsNotCredited) {
+    const Bytes payload = Payload();
+    icmpapi::TIPOptionInformation options{};
+    options.Ttl = 64;
+    const struct {
+        const char* what;
+        bool rightSequence;  // k+1's own sequence number under echo k's identifier
+        ms answerAt;         // when k+1's target really answers; 0: never
+    } cases[] = {
+        {"guessed numbers, the target silent", false, 0ms},
+        {"guessed numbers, the target answering later", false, 60ms},
+        {"the right sequence number under the identifier before, the target silent", true, 0ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rightSequence && GetParam() == Kind::Datagram) continue;
+        struct Seen {
+            std::mutex mutex;
+            Request k, next;
+        };
+        const auto seen = std::make_shared<Seen>();
+        responder_->Expect([seen](const Request& r) {
+            std::lock_guard lock(seen->mutex);
+            seen->k = r;
+            const auto nextSeq = static_cast<std::uint16_t>(r.seq + 1);
+            return std::vector<Send>{
+                Right(r, 5ms), From(kSecond, 20ms, hostile::EchoReply(r.id, nextSeq, r.data)),
+                From(kSecond, 20ms, hostile::EchoReply(r.id, r.seq, r.data)),
+                From(kTarget, 20ms,
+                     hostile::ErrorAbout(hostile::OtherEcho(r, r.id, nextSeq, kSecond), 3, 1))};
+        });
+        responder_->Expect([seen, &c](const Request& r) {
+            std::lock_guard lock(seen->mutex);
+            seen->next = r;
+            std::vector<Send> sends;
+            if (c.rightSequence)
+                sends.push_back(From(kSecond, 20ms, hostile::EchoReply(seen->k.id, r.seq, r.data)));
+            if (c.answerAt.count() > 0) sends.push_back(Right(r, c.answerAt));
+            return sends;
+        });
+        for (const std::uint32_t to : {kTarget, kSecond})
+            ASSERT_EQ(icmpapi::IcmpSendEchoAhead(handle_, to, payload.data(),
+                                                 static_cast<WORD>(payload.size()), &options, kTimeoutMs),
+                      1u);
+        Bytes reply(sizeof(TIcmpEchoReply) + payload.size(), 0);
+        const auto call = [&](std::uint32_t to) {
+            const DWORD result =
+                icmpapi::IcmpSendEcho(handle_, to, payload.data(), static_cast<WORD>(payload.size()),
+                                      &options, reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs);
+            return std::pair{result, kernel::GetLastError()};
+        };
+        ASSERT_EQ(call(kTarget), std::pair(1u, 0u)) << "echo k has its own reply";
+        const auto next = call(kSecond);
+        TIcmpEchoReply record;
+        std::memcpy(&record, reply.data(), sizeof record);
+        if (c.answerAt.count() > 0) {
+            EXPECT_EQ(next, std::pair(1u, 0u));
+            EXPECT_EQ(record.Address, kSecond);
+            EXPECT_GE(record.RoundTripTime, static_cast<DWORD>(c.answerAt.count()))
+                << "credited with what answered ahead";
+        } else {
+            EXPECT_EQ(next, std::pair(0u, static_cast<DWORD>(icmpapi::IP_REQ_TIMED_OUT)))
+                << "credited with what answered ahead";
+        }
+        std::lock_guard lock(seen->mutex);
+        EXPECT_NE(seen->next.seq, seen->k.seq);
+        EXPECT_NE(seen->next.seq, static_cast<std::uint16_t>(seen->k.seq + 1));
+        if (GetParam() == Kind::Raw) {
+            EXPECT_NE(seen->next.id, seen->k.id) << "the echoes in flight shared an identifier";
+            EXPECT_EQ(seen->next.id & icmpapi::kRawIdentifierFixed, seen->k.id & icmpapi::kRawIdentifierFixed)
+                << "the bits the socket's filter passes changed";
+        }
     }
     EXPECT_EQ(responder_->SendFailures(), 0) << "the host could not send all it planned";
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/icmp/IcmpAhead.h"
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Wait.h"
@@ -142,6 +143,39 @@ TEST_F(WaitHookTest, WaitsAfterAForeignPacket_ComeAgain) {
     for (std::size_t i = 1; i < turns.size(); ++i)
         EXPECT_EQ(turns[i], kernel::WaitTurn::Again) << "wait " << i;
     EXPECT_EQ(kernel::ThisWaitTurn(), kernel::WaitTurn::First) << "the turn outlived the hook's call";
+}
+
+// An echo's turn to leave: at once with neither an interval nor echoes
+// ahead (no wait at all); with an interval, one ended from outside during
+// the pause says so, for the echo alone and for the first echo ahead that
+// the interval holds back, which is then never sent: Stop leaves nothing
+// of it to report.
+TEST_F(WaitHookTest, AWaitForTheEchosTurnEndedFromOutsideSendsNothing) {
+    kernel::SetWaitHook(&CancelAfterALook);
+    const std::uint32_t loopback = ::inet_addr("127.0.0.1");
+    EXPECT_EQ(IcmpAwaitSend(handle, loopback), 1);
+    EXPECT_EQ(hookCalls.load(), 0) << "nothing to wait for, yet it waited";
+
+    ASSERT_EQ(IcmpSetInterval(handle, 60000), 1);
+    EXPECT_EQ(IcmpAwaitSend(handle, loopback), 1) << "a run's first echo goes at once";
+    EXPECT_EQ(Echo(handle, "127.0.0.1", 1000).result, 1u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(IcmpAwaitSend(handle, loopback), 0) << "the wait through the pause was not ended";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    ASSERT_EQ(IcmpSetInterval(handle, 60000), 1);
+    std::vector<std::uint8_t> payload(56, ' ');
+    TIPOptionInformation options{};
+    options.Ttl = 64;
+    for (const char* to : {"127.0.0.1", "127.0.0.3"})
+        ASSERT_EQ(IcmpSendEchoAhead(handle, ::inet_addr(to), payload.data(),
+                                    static_cast<WORD>(payload.size()), &options, 1000),
+                  1u);
+    EXPECT_EQ(IcmpAwaitSend(handle, loopback), 1) << "the first echo ahead left at once";
+    EXPECT_EQ(Echo(handle, "127.0.0.1", 1000).result, 1u);
+    EXPECT_EQ(IcmpAwaitSend(handle, ::inet_addr("127.0.0.3")), 0);
+    EXPECT_EQ(IcmpStopAhead(handle), 0u) << "the echo held back was sent after all";
+    EXPECT_EQ(IcmpEchoesAhead(handle), 0u);
 }
 
 TEST_F(WaitHookTest, AHookServesOnlyTheThreadThatSetIt) {
