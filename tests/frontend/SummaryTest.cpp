@@ -563,6 +563,31 @@ TEST_F(SummaryTest, RoundTripsFromTheLibraryShowToTheMicrosecond) {
         << "least, average, greatest and last";
 }
 
+// A range keeps every address's trace to the microsecond as well, and its
+// description says so.
+TEST_F(SummaryTest, TracesOfARangeKeepTheMicroseconds) {
+    for (const char* address : {"10.0.0.1", "10.0.0.2"}) {
+        Host host{true, 4, 60, 0, -1};
+        host.rttMicros = 4'021;
+        net.SetHost(address, host);
+    }
+    Range("10.0.0.1", "10.0.0.2", "3");
+    Start();
+    results::SummaryWindow* window = Open();
+    ASSERT_TRUE(window->Select("10.0.0.2"));
+    const auto samples = window->TracedSamples();
+    ASSERT_EQ(samples.size(), 3u);
+    for (const results::SummarySample& s : samples) {
+        EXPECT_TRUE(s.answered);
+        EXPECT_EQ(s.rttMicros, 4021u);
+        EXPECT_EQ(s.rttMs, 4u);
+    }
+    auto* trace = window->Widget()->findChild<results::SummaryTrace*>();
+    ASSERT_NE(trace, nullptr);
+    EXPECT_EQ(trace->accessibleDescription().toStdString(),
+              "10.0.0.2: last 3 echoes, 0 without a reply, 4.021 to 4.021 ms");
+}
+
 TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {
     // A host name with a comma and quotes makes a field that must be quoted.
     resolver.Set("a,\"b\"", {"10.1.2.3"});
