@@ -484,7 +484,8 @@ TEST_F(SummaryTest, TheTableFollowsTheRunAtTheFrameRateNotAtEveryEcho) {
     std::size_t rowsDuringTheRun = 0;
     net.onSend = [&](const simnet::Echo&) {
         // A pause longer than a frame: the loop call after this echo finds
-        // the frame due.
+        // the frame due. The window's frames go by the wall clock (a timer),
+        // so the pause, an echo slower than a frame, is the case itself.
         if (net.EchoCount() == 1500) std::this_thread::sleep_for(std::chrono::milliseconds(60));
         if (net.EchoCount() == 1600) rowsDuringTheRun = static_cast<std::size_t>(table->model()->rowCount());
     };
