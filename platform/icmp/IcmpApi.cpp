@@ -55,14 +55,6 @@ constexpr int kSendAttempts = 4;
 std::mutex tableMutex;
 std::array<std::shared_ptr<Session>, kMaxSessions> sessions;
 
-// The end of an echo's wait, `timeout` ms from now. Callers fill the DWORD
-// from a signed value: one past INT32_MAX is a negative time, which means
-// "do not wait", not 49 days.
-Clock::time_point DeadlineAfter(DWORD timeout) {
-    const std::chrono::milliseconds wait(timeout > INT32_MAX ? 0 : timeout);
-    return Clock::now() + wait;
-}
-
 // Reads one message, from the receive queue or (`errorQueue`) the error
 // queue, and says what it means for `echo`, with the kernel's receive time
 // in `receivedNs` where it gave one. false when nothing was there to read
@@ -315,7 +307,10 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     DrainQueues(s);
     if (const BeforeSendCall call = beforeSend.load(std::memory_order_relaxed))
         call({destination, s.id, s.seq});
-    const Clock::time_point deadline = DeadlineAfter(timeout);
+    // The end of the wait. Callers fill the DWORD from a signed value: one
+    // past INT32_MAX is a negative time, "do not wait", not 49 days.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeout > INT32_MAX ? 0 : timeout);
     SendTime sent = SendTimeNow();
     // A send can fail with the pending error of an ICMP error about an
     // earlier echo, which says nothing about this one: clear such errors
