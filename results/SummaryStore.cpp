@@ -17,9 +17,14 @@ namespace results {
 
 namespace {
 
-constexpr std::uint16_t kTraceNoReply = 0xFFFF;
-constexpr std::uint16_t kTraceTop = 0xFFFE;
 constexpr std::uint32_t kNoReply = 0xFFFFFFFFu;
+
+// A short trace's round trip in three bytes: microseconds below kTraceFine,
+// whole milliseconds (up to kTraceTopMs) above it, or no reply.
+constexpr std::uint32_t kTraceFine = 1u << 23;  // 8388.608 ms
+constexpr std::uint32_t kTraceTopMs = 0xFFFE;
+constexpr std::uint32_t kTraceNoReply = 0xFFFFFF;
+constexpr std::size_t kTraceRttBytes = 3;
 
 std::int64_t WallClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -34,8 +39,9 @@ std::size_t MapBytes(const Map& map, std::size_t perNode) {
 
 }  // namespace
 
-// 64 bytes: the figures, the first echo's sample and the room of the rest.
-// An address's first echo keeps its sample inline; from the second on the
+// 64 bytes: the figures, the first echo's time and the room of the rest.
+// An address's first echo keeps its sample inline (its round trip is the
+// last one of the figures); from the second on the
 // trace lives in a ring of its own that grows, while it fills in order, to
 // 2, 4, 8, 16 and kTraceLength samples, so an address pinged once costs no
 // trace room beyond its entry and one with its full ring allocates nothing.
@@ -51,11 +57,11 @@ struct SummaryStore::Entry {
     std::uint32_t changes = 0;
     std::uint32_t changePass = 0;
     std::uint32_t changeAt = 0;  // offset from the run's first echo
-    // The ring: RingRoom(sent) round-trip times, then as many times, each
-    // one in two halves so that nothing is padded. Null until the second echo.
-    std::unique_ptr<std::uint16_t[]> ring;
-    std::uint32_t firstAt = 0;  // the first echo's sample while there is no ring
-    std::uint16_t firstRtt = 0;
+    // The ring: RingRoom(sent) round trips of kTraceRttBytes, then as many
+    // times of four bytes, unaligned so that nothing is padded. Null until
+    // the second echo.
+    std::unique_ptr<std::uint8_t[]> ring;
+    std::uint32_t firstAt = 0;  // the first echo's time while there is no ring
     std::uint8_t flags = 0;
     std::uint8_t head = 0;  // where the next trace sample goes
 
@@ -76,17 +82,39 @@ std::size_t RingRoom(std::uint32_t sent) {
     return std::min(room, SummaryStore::kTraceLength);
 }
 
-constexpr std::size_t kRingSampleBytes = 3 * sizeof(std::uint16_t);
+constexpr std::size_t kRingSampleBytes = kTraceRttBytes + sizeof(std::uint32_t);
 
-std::uint32_t RingAt(const std::uint16_t* ring, std::size_t room, std::size_t k) {
+// The trace's code of a round trip of `micros` (kept in 32 bits).
+std::uint32_t TraceCode(bool answered, std::uint32_t micros) {
+    if (!answered) return kTraceNoReply;
+    if (micros < kTraceFine) return micros;
+    return kTraceFine + std::min(micros / 1000, kTraceTopMs);
+}
+
+SummarySample TraceSample(std::int64_t atMs, std::uint32_t code) {
+    if (code == kTraceNoReply) return {atMs, 0, 0, false};
+    if (code < kTraceFine) return {atMs, code / 1000, code, true};
+    const std::uint32_t ms = code - kTraceFine;
+    return {atMs, ms, ms * 1000, true};
+}
+
+std::uint32_t RingAt(const std::uint8_t* ring, std::size_t room, std::size_t k) {
     std::uint32_t at = 0;
-    std::memcpy(&at, ring + room + 2 * k, sizeof at);
+    std::memcpy(&at, ring + kTraceRttBytes * room + sizeof at * k, sizeof at);
     return at;
 }
 
-void PutRing(std::uint16_t* ring, std::size_t room, std::size_t k, std::uint32_t at, std::uint16_t rtt) {
-    ring[k] = rtt;
-    std::memcpy(ring + room + 2 * k, &at, sizeof at);
+std::uint32_t RingRtt(const std::uint8_t* ring, std::size_t k) {
+    const std::uint8_t* p = ring + kTraceRttBytes * k;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+}
+
+void PutRing(std::uint8_t* ring, std::size_t room, std::size_t k, std::uint32_t at, std::uint32_t code) {
+    std::uint8_t* p = ring + kTraceRttBytes * k;
+    p[0] = static_cast<std::uint8_t>(code);
+    p[1] = static_cast<std::uint8_t>(code >> 8);
+    p[2] = static_cast<std::uint8_t>(code >> 16);
+    std::memcpy(ring + kTraceRttBytes * room + sizeof at * k, &at, sizeof at);
 }
 
 }  // namespace
@@ -296,6 +324,8 @@ void SummaryStore::Record(const EchoResult& echo) {
     const std::size_t slot = Slot(echo);
     Entry& e = At(slot);
     const std::uint32_t at = Offset(now);
+    // The inline first sample, read before the figures move on.
+    const std::uint32_t firstCode = TraceCode(e.flags & Entry::kAnswered, e.lastRtt);
     if (e.sent == 0) {
         ++addresses_;
         if (addresses_ == 1) {
@@ -329,28 +359,24 @@ void SummaryStore::Record(const EchoResult& echo) {
         e.flags &= static_cast<std::uint8_t>(~Entry::kAnswered);
     }
     e.status = StatusIndex(echo);
-    const std::uint32_t rttMs = rtt / 1000;
-    const std::uint16_t traceRtt =
-        answered ? static_cast<std::uint16_t>(std::min<std::uint32_t>(rttMs, kTraceTop)) : kTraceNoReply;
     const std::size_t room = RingRoom(e.sent);
     if (room == 0) {
         e.firstAt = at;
-        e.firstRtt = traceRtt;
     } else {
         const std::size_t had = RingRoom(e.sent - 1);
         if (room != had) {
             // Still filling in order: the samples so far sit at 0 .. sent-2.
-            auto grown = std::make_unique<std::uint16_t[]>(3 * room);
+            auto grown = std::make_unique<std::uint8_t[]>(kRingSampleBytes * room);
             if (had == 0) {
-                PutRing(grown.get(), room, 0, e.firstAt, e.firstRtt);
+                PutRing(grown.get(), room, 0, e.firstAt, firstCode);
             } else {
                 for (std::size_t k = 0; k < e.head; ++k)
-                    PutRing(grown.get(), room, k, RingAt(e.ring.get(), had, k), e.ring[k]);
+                    PutRing(grown.get(), room, k, RingAt(e.ring.get(), had, k), RingRtt(e.ring.get(), k));
             }
             ringBytes_ += (room - had) * kRingSampleBytes;
             e.ring = std::move(grown);
         }
-        PutRing(e.ring.get(), room, e.head, at, traceRtt);
+        PutRing(e.ring.get(), room, e.head, at, TraceCode(answered, rtt));
     }
     e.head = static_cast<std::uint8_t>((e.head + 1) % kTraceLength);
     if (!sole_.empty()) {
@@ -377,6 +403,18 @@ bool SummaryStore::Number(std::size_t slot, std::uint32_t& number) const {
 }
 
 SummaryFigures SummaryStore::Figures(std::size_t slot) const {
+    SummaryFigures f = Numbers(slot);
+    if (At(slot).sent > 0) f.status = StatusOf(slot);
+    return f;
+}
+
+const std::string& SummaryStore::StatusOf(std::size_t slot) const {
+    static const std::string none;
+    const Entry& e = At(slot);
+    return e.sent > 0 ? statuses_[e.status] : none;
+}
+
+SummaryFigures SummaryStore::Numbers(std::size_t slot) const {
     const Entry& e = At(slot);
     SummaryFigures f;
     f.sent = e.sent;
@@ -386,7 +424,6 @@ SummaryFigures SummaryStore::Figures(std::size_t slot) const {
     f.sumRttMicros = e.sumRtt;
     f.lastRttMicros = e.lastRtt;
     f.lastAnswered = e.flags & Entry::kAnswered;
-    if (e.sent > 0) f.status = statuses_[e.status];
     f.changes = e.changes;
     f.changePass = e.changePass;
     f.changeAtMs = originMs_ + e.changeAt;
@@ -414,10 +451,10 @@ std::vector<SummarySample> SummaryStore::Trace(std::size_t slot) const {
     const std::size_t room = RingRoom(e.sent);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t k = (first + i) % kTraceLength;
-        const std::uint16_t rtt = room ? e.ring[k] : e.firstRtt;
+        const std::uint32_t code =
+            room ? RingRtt(e.ring.get(), k) : TraceCode(e.flags & Entry::kAnswered, e.lastRtt);
         const std::uint32_t at = room ? RingAt(e.ring.get(), room, k) : e.firstAt;
-        const bool answered = rtt != kTraceNoReply;
-        trace.push_back({originMs_ + at, answered ? rtt : 0u, answered ? rtt * 1000u : 0u, answered});
+        trace.push_back(TraceSample(originMs_ + at, code));
     }
     return trace;
 }
@@ -495,7 +532,7 @@ std::string SummaryTimeText(std::int64_t ms) {
 }
 
 std::string SummaryCell(const SummaryStore& store, std::size_t slot, int column) {
-    const SummaryFigures f = store.Figures(slot);
+    const SummaryFigures f = store.Numbers(slot);
     switch (column) {
         case kColAddress: return store.Label(slot);
         case kColSent: return std::to_string(f.sent);
@@ -511,7 +548,7 @@ std::string SummaryCell(const SummaryStore& store, std::size_t slot, int column)
             return f.replies ? Ms((f.sumRttMicros * 2 + f.replies) / (2 * std::uint64_t{f.replies})) : "*";
         case kColMaxRtt: return f.replies ? Ms(f.maxRttMicros) : "*";
         case kColLastRtt: return f.lastAnswered ? Ms(f.lastRttMicros) : "*";
-        case kColStatus: return std::string(f.status);
+        case kColStatus: return store.Figures(slot).status;
         case kColChanges: return std::to_string(f.changes);
         case kColChangePass: return f.changes ? std::to_string(f.changePass) : "";
         case kColChangeTime: return f.changes ? SummaryTimeText(f.changeAtMs) : "";
@@ -520,8 +557,8 @@ std::string SummaryCell(const SummaryStore& store, std::size_t slot, int column)
 }
 
 int SummaryCompare(const SummaryStore& store, std::size_t a, std::size_t b, int column) {
-    const SummaryFigures x = store.Figures(a);
-    const SummaryFigures y = store.Figures(b);
+    const SummaryFigures x = store.Numbers(a);
+    const SummaryFigures y = store.Numbers(b);
     // Round-trip times: none ("*") before any.
     const auto rtt = [](bool hasA, std::uint64_t va, bool hasB, std::uint64_t vb) {
         if (hasA != hasB) return hasA ? 1 : -1;
@@ -549,7 +586,8 @@ int SummaryCompare(const SummaryStore& store, std::size_t a, std::size_t b, int 
                          static_cast<unsigned __int128>(y.sumRttMicros) * x.replies);
         case kColMaxRtt: return rtt(x.replies, x.maxRttMicros, y.replies, y.maxRttMicros);
         case kColLastRtt: return rtt(x.lastAnswered, x.lastRttMicros, y.lastAnswered, y.lastRttMicros);
-        case kColStatus: return Order(x.status, y.status);
+        case kColStatus:
+            return Order(std::string_view(store.StatusOf(a)), std::string_view(store.StatusOf(b)));
         case kColChanges: return Order(x.changes, y.changes);
         case kColChangePass: return rtt(x.changes, x.changePass, y.changes, y.changePass);
         case kColChangeTime:
@@ -563,8 +601,8 @@ bool SummaryMatches(const SummaryStore& store, std::size_t slot, SummaryFilter f
     if (!store.Used(slot)) return false;
     switch (filter) {
         case SummaryFilter::All: return true;
-        case SummaryFilter::Changed: return store.Figures(slot).changes > 0;
-        case SummaryFilter::NoReplyNow: return !store.Figures(slot).lastAnswered;
+        case SummaryFilter::Changed: return store.Numbers(slot).changes > 0;
+        case SummaryFilter::NoReplyNow: return !store.Numbers(slot).lastAnswered;
     }
     return false;
 }

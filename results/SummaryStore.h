@@ -26,15 +26,15 @@
 // the run walks them, sit at their distance from the first one, so finding one is an index, not a search. Any
 // other address ("10.1.2.3 [gw.example]") is kept by its row's caption. Either way an echo costs the same
 // however many addresses there are. The whole store costs about 64 bytes an address pinged once, the trace's
-// room growing with the address's echoes up to about 210 bytes. Clear gives the memory back, not only the
+// room growing with the address's echoes up to about 230 bytes. Clear gives the memory back, not only the
 // contents.
 //
 // Times are the results' milliseconds of the clock given (Now: the wall
 // clock by default), kept as offsets from the run's first echo in 32 bits:
 // a run longer than 49 days shows its later times at that limit. The
-// figures keep round-trip times in microseconds; the long trace of the
-// run's only address too, the short traces in whole milliseconds (two
-// bytes a sample), up to 65534.
+// figures and every trace keep round-trip times in microseconds; a short
+// trace (three bytes a round trip) those under 8388.608 ms, and longer ones
+// in whole milliseconds, up to 65534.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +53,8 @@ namespace results {
 struct SummarySample {
     std::int64_t atMs = 0;    // the clock's time of the echo
     std::uint32_t rttMs = 0;  // round-trip time, whole ms; 0 when not answered
-    // The same to the microsecond in the long trace of the run's only
-    // address; in the short traces of a run of many, rttMs × 1000.
+    // The same to the microsecond (in a short trace, under 8388.608 ms;
+    // rttMs × 1000 above).
     std::uint32_t rttMicros = 0;
     bool answered = false;
 };
@@ -69,7 +69,7 @@ struct SummaryFigures {
     std::uint64_t sumRttMicros = 0;
     std::uint32_t lastRttMicros = 0;  // of the last echo, when lastAnswered
     bool lastAnswered = false;
-    std::string_view status;  // the last row's Status; valid until Clear
+    std::string status;  // the last row's Status, the figures' own copy
     std::uint32_t changes = 0;
     std::uint32_t changePass = 0;  // these two only when changes > 0
     std::int64_t changeAtMs = 0;
@@ -117,6 +117,9 @@ public:
     // True and the number for a slot kept by its dotted quad.
     bool Number(std::size_t slot, std::uint32_t& number) const;
     SummaryFigures Figures(std::size_t slot) const;
+    // The same without the Status text (empty): no copy made, for the
+    // comparisons and filters that read figures again and again.
+    SummaryFigures Numbers(std::size_t slot) const;
     // The slot's last echoes, oldest first.
     std::vector<SummarySample> Trace(std::size_t slot) const;
 
@@ -171,6 +174,10 @@ private:
     void Changed();
     std::uint32_t Offset(std::int64_t nowMs) const;
     std::uint32_t StatusIndex(const EchoResult& echo);
+    // The slot's Status text, for the store's own comparisons only: it goes
+    // with the next Clear.
+    const std::string& StatusOf(std::size_t slot) const;
+    friend int SummaryCompare(const SummaryStore& store, std::size_t a, std::size_t b, int column);
 
     bool keeping_ = true;
     Clock clock_;

@@ -18,7 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,7 +39,7 @@
 namespace icmpapi {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = kernel::WaitClock;
 
 // Status codes this library leaves that are not ICMP statuses.
 constexpr DWORD kErrorInvalidHandle = 6;      // a handle that is not open
@@ -54,14 +54,6 @@ constexpr int kSendAttempts = 4;
 
 std::mutex tableMutex;
 std::array<std::shared_ptr<Session>, kMaxSessions> sessions;
-
-// The poll() timeout that reaches `deadline`, rounded up so that we never
-// wake just before it.
-int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
-    if (now >= deadline) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
 
 // Reads one message, from the receive queue or (`errorQueue`) the error
 // queue, and says what it means for `echo`, with the kernel's receive time
@@ -113,7 +105,7 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, const SendTime& sent, Clo
             // must not look again and again without letting its loop run,
             // or a stream of foreign packets would keep its window frozen.
             const kernel::WaitTurn turn = polled ? kernel::WaitTurn::Again : kernel::WaitTurn::First;
-            switch (kernel::WaitForDescriptor(p.fd, p.events, PollTimeout(now, deadline), p.revents, turn)) {
+            switch (kernel::WaitForDescriptor(p.fd, p.events, deadline, p.revents, turn)) {
                 case kernel::WaitResult::Ready: ready = 1; break;
                 case kernel::WaitResult::TimedOut: break;
                 case kernel::WaitResult::Cancelled:
@@ -296,11 +288,10 @@ DWORD IcmpSendEcho(HANDLE handle, std::uint32_t destination, const void* request
     DrainQueues(s);
     if (const BeforeSendCall call = beforeSend.load(std::memory_order_relaxed))
         call({destination, s.id, s.seq});
-    // The time-out is a DWORD that callers fill from a signed value: read it
-    // back as signed, so -1 means "do not wait", not 49 days.
-    const std::int32_t timeoutMs = static_cast<std::int32_t>(timeout);
+    // The end of the wait. Callers fill the DWORD from a signed value: one
+    // past INT32_MAX is a negative time, "do not wait", not 49 days.
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        Clock::now() + std::chrono::milliseconds(timeout > INT32_MAX ? 0 : timeout);
     SendTime sent = SendTimeNow();
     // A send can fail with the pending error of an ICMP error about an
     // earlier echo, which says nothing about this one: clear such errors

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <climits>
+
 namespace kernel {
 namespace {
 
@@ -32,6 +34,14 @@ WaitResult WaitForDescriptor(int fd, short events, int timeoutMs, short& revents
     } restore{threadTurn};
     threadTurn = turn;
     return threadHook(fd, events, timeoutMs, revents);
+}
+
+WaitResult WaitForDescriptor(int fd, short events, WaitClock::time_point deadline, short& revents,
+                             WaitTurn turn) {
+    const WaitClock::time_point now = WaitClock::now();
+    const auto ms =
+        now >= deadline ? 0 : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return WaitForDescriptor(fd, events, ms > INT_MAX ? INT_MAX : static_cast<int>(ms), revents, turn);
 }
 
 WaitTurn ThisWaitTurn() { return threadTurn; }

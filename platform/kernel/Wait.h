@@ -8,7 +8,12 @@
 // Nothing here knows about windows or toolkits.
 #pragma once
 
+#include <chrono>
+
 namespace kernel {
+
+// The clock every deadline of a wait is on.
+using WaitClock = std::chrono::steady_clock;
 
 enum class WaitResult {
     Ready,      // the descriptor has one of the events; `revents` says which
@@ -38,6 +43,11 @@ WaitHook CurrentWaitHook();
 // nothing (a flood of foreign packets) would otherwise keep the loop from
 // ever running.
 WaitResult WaitForDescriptor(int fd, short events, int timeoutMs, short& revents,
+                             WaitTurn turn = WaitTurn::First);
+// The same until `deadline` (one already passed: only look). The hook and
+// poll() are given the milliseconds left, rounded up so that the wait never
+// wakes just before the deadline.
+WaitResult WaitForDescriptor(int fd, short events, WaitClock::time_point deadline, short& revents,
                              WaitTurn turn = WaitTurn::First);
 
 // Inside a hook: the turn its WaitForDescriptor was given.

@@ -27,6 +27,7 @@
 #include "frontend/Korvid.h"
 #include "frontend/Korvid1.h"
 #include "platform/vcl/WaitGate.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/display/Xvfb.h"
 #include "tests/support/netns/TestNet.h"
 
@@ -64,17 +65,6 @@ std::string ReadLine(int fd, int timeoutMs) {
     char c;
     while (::poll(&p, 1, timeoutMs) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
     return line;
-}
-
-// The exit status, or nullopt when the child is still running after `seconds`.
-std::optional<int> WaitFor(pid_t child, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
 }
 
 TEST(Destroyed, TheProgramEndsWhenItsWindowIsDestroyedFromOutside) {
@@ -121,7 +111,7 @@ TEST(Destroyed, TheProgramEndsWhenItsWindowIsDestroyedFromOutside) {
         std::free(error);
         xcb_disconnect(x);
 
-        const std::optional<int> status = WaitFor(child, 60);
+        const std::optional<int> status = test_wait::UntilExited(child, 60);
         if (!status) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);

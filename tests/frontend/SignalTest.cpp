@@ -30,6 +30,7 @@
 #include "tests/frontend/KorvidFixture.h"
 #include "tests/frontend/KorvidNetFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/netns/TestNet.h"
 
 namespace {
@@ -199,17 +200,6 @@ bool Catches(pid_t pid, int signal) {
     return false;
 }
 
-// The exit status, or nothing when the child still runs after `seconds`.
-std::optional<int> WaitFor(pid_t child, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-}
-
 class SignalProgramTest : public testing::TestWithParam<Signal> {};
 
 TEST_P(SignalProgramTest, TheProgramExitsWithStatusZero) {
@@ -226,7 +216,7 @@ TEST_P(SignalProgramTest, TheProgramExitsWithStatusZero) {
     while (!Catches(child, GetParam().number) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(child, GetParam().number);
-    const std::optional<int> status = WaitFor(child, 60);
+    const std::optional<int> status = test_wait::UntilExited(child, 60);
     if (!status) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
@@ -256,7 +246,7 @@ TEST_P(SignalProgramTest, IgnoredAtStart_StaysIgnored) {
     EXPECT_FALSE(Catches(child, ignored));
     ::kill(child, ignored);
     ::kill(child, ender);
-    const std::optional<int> status = WaitFor(child, 60);
+    const std::optional<int> status = test_wait::UntilExited(child, 60);
     if (!status) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);

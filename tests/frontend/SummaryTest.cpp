@@ -484,7 +484,8 @@ TEST_F(SummaryTest, TheTableFollowsTheRunAtTheFrameRateNotAtEveryEcho) {
     std::size_t rowsDuringTheRun = 0;
     net.onSend = [&](const simnet::Echo&) {
         // A pause longer than a frame: the loop call after this echo finds
-        // the frame due.
+        // the frame due. The window's frames go by the wall clock (a timer),
+        // so the pause, an echo slower than a frame, is the case itself.
         if (net.EchoCount() == 1500) std::this_thread::sleep_for(std::chrono::milliseconds(60));
         if (net.EchoCount() == 1600) rowsDuringTheRun = static_cast<std::size_t>(table->model()->rowCount());
     };
@@ -561,6 +562,31 @@ TEST_F(SummaryTest, RoundTripsFromTheLibraryShowToTheMicrosecond) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(std::count(shown[0].begin(), shown[0].end(), "4.021"), 4)
         << "least, average, greatest and last";
+}
+
+// A range keeps every address's trace to the microsecond as well, and its
+// description says so.
+TEST_F(SummaryTest, TracesOfARangeKeepTheMicroseconds) {
+    for (const char* address : {"10.0.0.1", "10.0.0.2"}) {
+        Host host{true, 4, 60, 0, -1};
+        host.rttMicros = 4'021;
+        net.SetHost(address, host);
+    }
+    Range("10.0.0.1", "10.0.0.2", "3");
+    Start();
+    results::SummaryWindow* window = Open();
+    ASSERT_TRUE(window->Select("10.0.0.2"));
+    const auto samples = window->TracedSamples();
+    ASSERT_EQ(samples.size(), 3u);
+    for (const results::SummarySample& s : samples) {
+        EXPECT_TRUE(s.answered);
+        EXPECT_EQ(s.rttMicros, 4021u);
+        EXPECT_EQ(s.rttMs, 4u);
+    }
+    auto* trace = window->Widget()->findChild<results::SummaryTrace*>();
+    ASSERT_NE(trace, nullptr);
+    EXPECT_EQ(trace->accessibleDescription().toStdString(),
+              "10.0.0.2: last 3 echoes, 0 without a reply, 4.021 to 4.021 ms");
 }
 
 TEST_F(SummaryTest, CsvHoldsWhatTheTableShows) {

@@ -340,6 +340,79 @@ TEST_F(SummaryStoreTest, TraceKeepsTheLastEchoesAsItsRoomGrows) {
     }
 }
 
+// A run of many addresses keeps each one's trace to the microsecond too,
+// inline (one echo) and at every room of its ring, up to 8388.607 ms; above
+// that in whole milliseconds, up to the trace's ceiling.
+TEST_F(SummaryStoreTest, ShortTracesKeepMicroseconds) {
+    const std::uint32_t kMicros[] = {0,         1,         999,        4021,         123'456,
+                                     8'388'607, 8'388'608, 70'000'999, 4'294'967'295};
+    const auto expect = [](std::uint32_t us) {
+        if (us < 8'388'608) return us;
+        return std::min<std::uint32_t>(us / 1000, 65534) * 1000;
+    };
+    for (const int n : {1, 2, 3, 5, 9, 17, 24, 25, 40}) {
+        store.Clear();
+        for (int i = 0; i < n; ++i) {
+            results::EchoResult r;
+            r.address = 0x0a000001u;
+            r.replied = true;
+            r.answered = i % 4 != 2;
+            r.roundTripMicros = kMicros[i % std::size(kMicros)];
+            if (!r.answered) r.error = "Request timed out";
+            r.atMs = g_now;
+            store.Record(r);
+            Echo("10.0.0.2", true, 1);  // so that neither is the run's only address
+        }
+        const auto trace = store.Trace(0);
+        const int kept = std::min(n, static_cast<int>(SummaryStore::kTraceLength));
+        ASSERT_EQ(trace.size(), static_cast<std::size_t>(kept)) << n;
+        for (int k = 0; k < kept; ++k) {
+            const int i = n - kept + k;
+            SCOPED_TRACE(std::to_string(n) + " echoes, echo " + std::to_string(i));
+            ASSERT_EQ(trace[k].answered, i % 4 != 2);
+            const std::uint32_t us = trace[k].answered ? expect(kMicros[i % std::size(kMicros)]) : 0;
+            EXPECT_EQ(trace[k].rttMicros, us);
+            EXPECT_EQ(trace[k].rttMs, us / 1000);
+        }
+    }
+    // Still under 100 bytes an address pinged once, and the full ring small.
+    store.Clear();
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        results::EchoResult r;
+        r.address = 0x0a000000u + i;
+        r.replied = r.answered = true;
+        r.roundTripMicros = 1234;
+        r.atMs = g_now;
+        store.Record(r);
+    }
+    EXPECT_LT(store.MemoryBytes(), 100u * 4096u);
+    for (int pass = 1; pass < 30; ++pass)
+        for (std::uint32_t i = 0; i < 4096; ++i) {
+            results::EchoResult r;
+            r.address = 0x0a000000u + i;
+            r.replied = r.answered = true;
+            r.roundTripMicros = 1234;
+            r.atMs = g_now;
+            store.Record(r);
+        }
+    EXPECT_LE(store.MemoryBytes(), 240u * 4096u);
+    EXPECT_EQ(store.Trace(4095).back().rttMicros, 1234u);
+}
+
+// The figures own their Status: one kept across a Clear and a new run (of
+// other statuses) still reads as it did.
+TEST_F(SummaryStoreTest, FiguresKeptAcrossAClearStayThemselves) {
+    Echo("10.0.0.1", false, 0, "ERROR: Destination host unreachable");
+    const results::SummaryFigures kept = store.Figures(0);
+    store.Clear();
+    for (int i = 0; i < 50; ++i) Echo("10.0.0." + std::to_string(i), i % 2 == 0, 3, i % 2 ? "" : "Received");
+    EXPECT_EQ(kept.status, "ERROR: Destination host unreachable");
+    EXPECT_EQ(kept.sent, 1u);
+    EXPECT_EQ(store.Figures(0).status, "Received");
+    EXPECT_EQ(store.Numbers(0).status, "") << "the numbers come without the text";
+    EXPECT_EQ(store.Numbers(1).sent, store.Figures(1).sent);
+}
+
 TEST_F(SummaryStoreTest, ChangeHookFiresOnceUntilSeen) {
     int calls = 0;
     store.SetOnChange([](void* c) { ++*static_cast<int*>(c); }, &calls);

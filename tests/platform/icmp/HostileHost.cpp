@@ -137,6 +137,12 @@ HostileHost::SendDelay HostileHost::LastSendDelay() const {
     return lastSendDelay_;
 }
 
+bool HostileHost::WaitUntilAllSent(int requests, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return sendDone_.wait_for(
+        lock, limit, [&] { return handled_ >= requests && !sending_ && sent_ + sendFailures_ == planned_; });
+}
+
 int HostileHost::SendFailures() const {
     std::lock_guard lock(mutex_);
     return sendFailures_;
@@ -222,9 +228,19 @@ void HostileHost::Loop(int receiveFd, int sendFd, int stopFd) {
                 plans_.pop_front();
             }
         }
+        std::size_t sends = 0;
+        if (plan)
+            for (Send& s : plan(r)) {
+                due.push_back(Due{arrived + s.at, planned++, arrivedNs, r.from, std::move(s.ip)});
+                ++sends;
+            }
+        {
+            std::lock_guard lock(mutex_);
+            planned_ += static_cast<int>(sends);
+            ++handled_;
+            sendDone_.notify_all();
+        }
         if (!plan) continue;
-        for (Send& s : plan(r))
-            due.push_back(Due{arrived + s.at, planned++, arrivedNs, r.from, std::move(s.ip)});
         std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
             return a.when != b.when ? a.when > b.when : a.order > b.order;
         });

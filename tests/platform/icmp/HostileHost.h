@@ -79,6 +79,9 @@ public:
     int Requests() const;
     int Sent() const;
     int SendFailures() const;
+    // Waits until `requests` requests have arrived and every packet planned
+    // for them has been sent (or refused); false when `limit` passed first.
+    bool WaitUntilAllSent(int requests, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     // How long the host really made the last request wait: from the
     // kernel's receive time of the request to just before the sendto() of
     // the last packet sent for it (`atSend`), and to just after that call
@@ -97,6 +100,8 @@ private:
     mutable std::mutex mutex_;
     std::deque<Plan> plans_;
     int requests_ = 0;
+    int planned_ = 0;  // packets planned for the requests so far
+    int handled_ = 0;  // requests whose plans are in planned_
     int sent_ = 0;
     int sendFailures_ = 0;
     SendDelay lastSendDelay_;

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/icmp/IcmpApi.h"
@@ -149,7 +148,7 @@ struct Step {
     const char* what;
     Answers (*answers)(const Request&);
     Expect expect;
-    ms pauseAfter{0};  // time between this echo and the next
+    bool allSentFirst = false;  // the next echo waits until all of this one's packets have gone out
 };
 
 const Step kSteps[] = {
@@ -236,7 +235,7 @@ const Step kSteps[] = {
                         {Right(r, 20ms)}};
      },
      {Expect::Reply, 0, 20ms},
-     150ms},
+     true},
     {"after an error about the last echo",
      [](const Request& r) {
          return Answers{{}, {Right(r, 40ms)}};
@@ -372,12 +371,15 @@ TEST_P(Hostile, EachEchoGetsOnlyItsOwnAnswer) {
                 EXPECT_GE(elapsed, step.expect.notBefore);
             }
             EXPECT_LT(elapsed, ms(2 * kTimeoutMs)) << "the wait outlasted its time-out";
-            if (step.pauseAfter.count() > 0) std::this_thread::sleep_for(step.pauseAfter);
+            if (step.allSentFirst) {
+                ASSERT_TRUE(responder.WaitUntilAllSent(responder.Requests()));
+            }
         }
     }
     icmpapi::IcmpCloseHandle(handle);
     handle_ = INVALID_HANDLE_VALUE;
-    std::this_thread::sleep_for(ms(kTimeoutMs + 150));  // the last late packets go out
+    // The last late packets go out.
+    EXPECT_TRUE(responder.WaitUntilAllSent(echoes)) << "fewer requests came than echoes were sent";
     EXPECT_EQ(responder.Requests(), echoes) << "every echo was sent exactly once";
     EXPECT_EQ(responder.SendFailures(), 0) << "the host could not send all it planned";
     std::printf("hostile: %s socket, %d echoes, %d hostile packets, %d packets sent in all\n",
@@ -409,9 +411,8 @@ const Ahead kAheadCases[] = {
     {"a forged reply and an error ahead, the target silent", true, true, 0ms},
 };
 
-constexpr ms kAnsweredAt{10};      // echo k's own reply
-constexpr ms kAheadAt{40};         // what answers ahead: after echo k has its reply
-constexpr ms kNextEchoAfter{150};  // after echo k's answer, by when all of it has arrived
+constexpr ms kAnsweredAt{10};  // echo k's own reply
+constexpr ms kAheadAt{40};     // what answers ahead: after echo k has its reply
 
 TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
     const Bytes payload = Payload();
@@ -444,7 +445,7 @@ TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
             const int sentBefore = responder_->Sent();
             const EchoResult k = SendEcho(handle_, kTarget, payload);
             ASSERT_EQ(k.result, 1u) << "echo k: status " << k.status;
-            std::this_thread::sleep_for(kNextEchoAfter);
+            ASSERT_TRUE(responder_->WaitUntilAllSent(responder_->Requests()));
             ASSERT_GE(responder_->Sent() - sentBefore, 1 + seen->aheadPackets.load())
                 << "what answers ahead had not all gone out before echo k+1";
 
@@ -457,8 +458,7 @@ TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
             const int requests = responder_->Requests();
             const EchoResult next = SendEcho(handle_, kSecond, payload);
             // An echo answered at once may return before the host has seen it.
-            for (int i = 0; i < 100 && responder_->Requests() == requests; ++i)
-                std::this_thread::sleep_for(10ms);
+            responder_->WaitUntilAllSent(requests + 1);
             EXPECT_NE(seen->carried.load(), seen->guessed.load())
                 << "echo k+1 carried the numbers that a host which saw echo k guesses";
             if (c.answerAt.count() > 0) {

@@ -31,6 +31,7 @@
 #include "platform/icmp/IcmpApi.h"
 #include "platform/icmp/RawPrivilege.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Wait.h"
 #include "tests/support/netns/EchoResponder.h"
 #include "tests/support/netns/TestNet.h"
 #include "tests/support/netns/Unprivileged.h"
@@ -607,11 +608,26 @@ TEST_P(IcmpNetns, IdleHandle_OthersRepliesDoNotCrowdOutItsOwn) {
     EXPECT_EQ(o.result, 1u) << "last error " << o.lastError;
 }
 
+// The sender's wait hook: says that its echo is out and waits for the
+// answer, then waits as the plain poll() does.
+std::atomic<bool> g_echoWaits{false};
+kernel::WaitResult NoteTheWait(int fd, short events, int timeoutMs, short& revents) {
+    g_echoWaits = true;
+    return kernel::PollDescriptor(fd, events, timeoutMs, revents);
+}
+
 TEST_P(IcmpNetns, CloseDuringSend_TheSendFinishesSafely) {
     DropEchoes(DirectHost());
     Outcome o;
-    std::thread sender([&] { o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 300}); });
-    std::this_thread::sleep_for(100ms);
+    g_echoWaits = false;
+    std::thread sender([&] {
+        kernel::SetWaitHook(&NoteTheWait);
+        o = Echo(handle_, Addr("192.0.2.2"), Payload(56), {.timeout = 300});
+        kernel::SetWaitHook(nullptr);
+    });
+    // Closed while the echo waits for its answer.
+    for (const auto end = Clock::now() + 10s; !g_echoWaits && Clock::now() < end;) std::this_thread::yield();
+    EXPECT_TRUE(g_echoWaits) << "the echo never waited";
     EXPECT_EQ(IcmpCloseHandle(handle_), 1);
     sender.join();
     EXPECT_EQ(o.lastError, IP_REQ_TIMED_OUT);

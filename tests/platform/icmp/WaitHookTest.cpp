@@ -5,9 +5,11 @@
 // thread that set it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -185,6 +187,49 @@ TEST_F(WaitHookTest, AHookServesOnlyTheThreadThatSetIt) {
     EXPECT_EQ(other.result, 1u) << "the other thread's echo went through the hook";
     EXPECT_EQ(hookCalls.load(), 0);
     EXPECT_EQ(kernel::CurrentWaitHook(), &CancelAfterALook);
+}
+
+// Notes the time each wait is given, and waits not at all.
+std::vector<int> givenMs;
+kernel::WaitResult NoteTheTime(int, short, int timeoutMs, short&) {
+    givenMs.push_back(timeoutMs);
+    return kernel::WaitResult::TimedOut;
+}
+
+// A wait until a deadline hands the hook the milliseconds left, rounded up
+// so that it never wakes short of the deadline: 0 for one that has passed,
+// INT_MAX for one beyond what the hook can be given (its caller then waits
+// again).
+TEST(WaitUntilADeadline, GivesTheHookTheMillisecondsLeftRoundedUp) {
+    using std::chrono::microseconds;
+    struct Case {
+        const char* why;
+        kernel::WaitClock::duration fromNow;
+        int least;
+        int most;
+    };
+    const Case cases[] = {
+        {"passed", microseconds(-5000), 0, 0},
+        {"a millisecond and a half", microseconds(1500), 1, 2},
+        {"ten seconds", std::chrono::seconds(10), 9990, 10000},
+        {"a year", std::chrono::hours(24 * 365), INT_MAX, INT_MAX},
+    };
+    kernel::SetWaitHook(&NoteTheTime);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        givenMs.clear();
+        short revents = 0;
+        const auto deadline = kernel::WaitClock::now() + c.fromNow;
+        EXPECT_EQ(kernel::WaitForDescriptor(-1, POLLIN, deadline, revents), kernel::WaitResult::TimedOut);
+        const auto left = std::chrono::duration_cast<microseconds>(deadline - kernel::WaitClock::now());
+        ASSERT_EQ(givenMs.size(), 1u);
+        EXPECT_GE(givenMs[0], c.least);
+        EXPECT_LE(givenMs[0], c.most);
+        if (c.most < INT_MAX) {
+            EXPECT_GE(std::int64_t{givenMs[0]} * 1000, left.count()) << "short of the deadline";
+        }
+    }
+    kernel::SetWaitHook(nullptr);
 }
 
 }  // namespace

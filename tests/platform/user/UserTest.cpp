@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -456,8 +457,9 @@ TEST_F(UserTest, SetQueueWakeHook_WaitsForAHookCallStillRunning) {
     });
     std::thread poster([window] { PostMessage(window, kTestMsg, 0, 0); });
     entered.get_future().wait();
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Released once this thread waits inside SetQueueWakeHook for the hook.
+    std::thread releaser([&, self = test_wait::ThisThread()] {
+        test_wait::UntilAsleep(self);
         release.set_value();
     });
     SetQueueWakeHook({});
@@ -518,8 +520,9 @@ TEST_F(UserTest, PeekMessage_NoRemoveKeepsMessageAndFiltersAreRefused) {
 TEST_F(UserTest, GetMessage_WaitsForPostFromOtherThreadAndStopsAtQuit) {
     const HWND window = CreatePlain();
     EXPECT_FALSE(WaitForMessage(20)) << "an empty queue must time out";
-    std::thread poster([window] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Posted once this thread waits inside GetMessage.
+    std::thread poster([window, self = test_wait::ThisThread()] {
+        EXPECT_TRUE(test_wait::UntilAsleep(self)) << "GetMessage did not wait";
         PostMessage(window, kTestMsg, 11, 0);
         PostMessage(window, WM_QUIT, 0, 0);
     });

@@ -12,6 +12,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/user/User.h"
 #include "platform/vcl/Vcl.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/vcl/VclTesting.h"
 
 using namespace vcl;
@@ -293,8 +294,10 @@ TEST_F(ApplicationTest, HandleMessage_WakesForAMessagePostedWhileItWaits) {
     // test fails instead of hanging.
     bool watchdog = false;
     QTimer::singleShot(5000, [&] { watchdog = true; });
-    std::thread poster([window] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Posted once this thread sleeps in HandleMessage's wait; a loop that
+    // spins instead never sleeps, and the watchdog ends it.
+    std::thread poster([window, self = test_wait::ThisThread()] {
+        test_wait::UntilAsleep(self, 8000);
         user::PostMessage(window, user::WM_USER + 2, 0, 0);
     });
     int calls = 0;
@@ -305,7 +308,7 @@ TEST_F(ApplicationTest, HandleMessage_WakesForAMessagePostedWhileItWaits) {
     poster.join();
     EXPECT_EQ(delivered.load(), 1);
     EXPECT_FALSE(watchdog) << "HandleMessage slept through the posted message";
-    // A loop that does not wait spins thousands of times in those 50 ms.
+    // A loop that does not wait spins thousands of times before the watchdog.
     EXPECT_LT(calls, 20) << "HandleMessage returned without waiting";
     user::DestroyWindow(window);
 }

@@ -304,6 +304,8 @@ TEST_F(AsyncLookup, ManyLookupsAtOnce_EachEndsOnceWithItsOwnEntry_ThreadsBounded
         EXPECT_TRUE(byHandle.emplace(task, i).second) << "handle " << task << " given twice";
     }
     ASSERT_TRUE(resolver_.WaitForEntered(kMaxLookupThreads));
+    // What is looked for is a lookup that does not start: nothing marks it,
+    // so the bound is given a while in which a thread too many would enter.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(resolver_.Entered(), kMaxLookupThreads)
         << "more lookups ran at once than the thread bound allows";
