@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -102,12 +101,6 @@ constexpr int kSendAttempts = 4;
 DWORD WholeMilliseconds(std::chrono::nanoseconds d) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     return ms < 0 ? 0 : static_cast<DWORD>(ms);
-}
-
-int PollTimeout(Clock::time_point now, Clock::time_point wake) {
-    if (now >= wake) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 std::uint16_t Load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
@@ -349,7 +342,7 @@ DWORD TakeFirst(Session& s, Flight& f, std::span<std::uint8_t> reply) {
             break;
         }
         short revents = 0;
-        switch (kernel::WaitForDescriptor(s.fd.get(), POLLIN, PollTimeout(now, wake), revents)) {
+        switch (kernel::WaitForDescriptor(s.fd.get(), POLLIN, wake, revents)) {
             case kernel::WaitResult::Ready: ReadAvailable(s, f); break;
             case kernel::WaitResult::TimedOut: break;
             case kernel::WaitResult::Cancelled:
@@ -398,8 +391,7 @@ std::optional<DWORD> BeforeSend(Session& s, std::uint32_t destination, const voi
         const Clock::time_point due = f.lastSend + f.interval;
         for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
             short revents = 0;
-            const kernel::WaitResult r =
-                kernel::WaitForDescriptor(s.fd.get(), POLLIN, PollTimeout(now, due), revents);
+            const kernel::WaitResult r = kernel::WaitForDescriptor(s.fd.get(), POLLIN, due, revents);
             if (r == kernel::WaitResult::Cancelled) {
                 // Stopped before it left: it stands as a time-out.
                 parse::StoreFailure(reply, IP_REQ_TIMED_OUT, 0, 0);
@@ -530,7 +522,7 @@ BOOL IcmpAwaitSend(HANDLE handle, std::uint32_t destination) {
         const Clock::time_point now = Clock::now();
         if (!due || now >= *due) return 1;
         short revents = 0;
-        switch (kernel::WaitForDescriptor(s.fd.get(), POLLIN, PollTimeout(now, *due), revents, turn)) {
+        switch (kernel::WaitForDescriptor(s.fd.get(), POLLIN, *due, revents, turn)) {
             case kernel::WaitResult::Ready:
                 // Answers to the echoes in flight; with none, nothing is
                 // waited for yet.

@@ -209,7 +209,8 @@ TEST_P(Flight, EachEchoInFlightGetsOnlyItsOwnAnswer) {
             }
         }
         EXPECT_EQ(icmpapi::IcmpEchoesAhead(handle_), 0u);
-        std::this_thread::sleep_for(ms(kTimeoutMs + 200));  // the last late packets go out
+        // The last late packets go out before the sequence numbers are read.
+        ASSERT_TRUE(responder_->WaitUntilAllSent(static_cast<int>(std::size(kSteps))));
         std::lock_guard lock(seen->mutex);
         ASSERT_EQ(seen->seqs.size(), std::size(kSteps)) << "every echo was sent exactly once";
         std::vector<std::uint16_t> distinct = seen->seqs;
@@ -356,7 +357,9 @@ TEST_P(Flight, AReplyAfterItsEchosTimeIsLateEvenWhenReadLater) {
         return std::pair{result, kernel::GetLastError()};
     };
     EXPECT_EQ(call(), std::pair(1u, 0u));
-    std::this_thread::sleep_for(ms(kTimeoutMs + 300));  // the caller busy: both deadlines pass
+    // The caller busy while both deadlines pass is the case itself: no
+    // event of the library's stands for it.
+    std::this_thread::sleep_for(ms(kTimeoutMs + 300));
     EXPECT_EQ(call(), std::pair(1u, 0u)) << "its reply came in time";
     EXPECT_EQ(call(), std::pair(0u, static_cast<DWORD>(icmpapi::IP_REQ_TIMED_OUT))) << "its reply came late";
 }
