@@ -31,10 +31,13 @@
 //   bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb]
 //                [--no-accessibility] [--bare PATH-TO-bench_icmp]
 //                [--range-only] [--window PATH-TO-another-bench_window]
+//                [--against PATH-TO-another-bench_window]
 //
 // --range-only measures the paired range runs alone; --window runs the
 // window's side in another build's bench_window (its children take the
-// same tasks), so that two builds are measured against the same bare loops.
+// same tasks), so that two builds are measured against the same bare loops;
+// --against runs another build's range runs in turns with this one's, each
+// between bare loops, and prints both and their difference round by round.
 //
 // Under Xvfb every figure is measured twice: with Qt's accessibility bridge
 // off, and on (a session D-Bus and an accessibility bus of the benchmark's
@@ -811,39 +814,59 @@ constexpr long long kRange = 65534;  // 127.0.0.1 .. 127.0.255.254
 const char* const kPartNames[] = {"library",  "component", "request", "reply",
                                   "painting", "events",    "between"};
 
+// The build whose window is measured against this one's (--against), and
+// its figures, a column a platform.
+std::string g_againstProgram;
+std::vector<Column> g_against;
+
 // One round: on every platform the range run between two bare loops (the
 // one after it is the next run's before), then the same run with its time
 // accounted, the long run and the Stop clicks, so that each ratio compares
 // runs made moments apart on a machine that others may share. Every figure
-// is the median over the rounds.
+// is the median over the rounds. With --against, each platform's range run
+// of the other build follows or precedes this one's, in turns from round to
+// round, between bare loops of its own.
 void MeasureRound(std::vector<Column>& columns, const std::vector<Platform>& platforms,
                   const std::string& barePath, const std::string& kind, long long million, int stops,
-                  bool rangeOnly, Column& bareColumn) {
+                  bool rangeOnly, Column& bareColumn, int round) {
     Bare before = RunBareLoop(barePath, 1, kind);
     if (before.loop <= 0) return;
     bareColumn.Add("loop", before.loop);
     bareColumn.Add("library", before.library);
+    const std::string ours = g_windowProgram;
     for (std::size_t i = 0; i < platforms.size(); ++i) {
-        Column& c = columns[i];
-        const Results res = Child(platforms[i], "range", kRange, 300);
-        const Bare after = RunBareLoop(barePath, 1, kind);
-        if (after.loop <= 0) return;
-        bareColumn.Add("loop", after.loop);
-        bareColumn.Add("library", after.library);
-        if (!res.empty()) {
-            const double echoes = res.at("echoes");
-            const double rate = echoes / res.at("seconds");
-            const double bare = (before.loop + after.loop) / 2;
-            c.Add("rate", rate);
-            c.Add("ratio", rate / bare);
-            c.Add("bare_us", 1e6 / bare);
-            c.Add("bare_drift", after.loop / before.loop);
-            c.Add("seconds", res.at("seconds"));
-            c.Add("answered", res.at("answered"));
-            c.Add("rss", res.at("rss_growth") / echoes);
-            c.Add("heap", res.at("heap_growth") / echoes);
+        std::vector<std::pair<Column*, std::string>> runs = {{&columns[i], ours}};
+        if (!g_againstProgram.empty()) {
+            runs.emplace_back(&g_against[i], g_againstProgram);
+            if (round % 2 == 1) std::swap(runs[0], runs[1]);
         }
-        before = after;
+        std::map<Column*, double> ratios;
+        for (const auto& [column, program] : runs) {
+            Column& c = *column;
+            g_windowProgram = program;
+            const Results res = Child(platforms[i], "range", kRange, 300);
+            g_windowProgram = ours;
+            const Bare after = RunBareLoop(barePath, 1, kind);
+            if (after.loop <= 0) return;
+            bareColumn.Add("loop", after.loop);
+            bareColumn.Add("library", after.library);
+            if (!res.empty()) {
+                const double echoes = res.at("echoes");
+                const double rate = echoes / res.at("seconds");
+                const double bare = (before.loop + after.loop) / 2;
+                c.Add("rate", rate);
+                c.Add("ratio", rate / bare);
+                ratios[column] = rate / bare;
+                c.Add("bare_us", 1e6 / bare);
+                c.Add("bare_drift", after.loop / before.loop);
+                c.Add("seconds", res.at("seconds"));
+                c.Add("answered", res.at("answered"));
+                c.Add("rss", res.at("rss_growth") / echoes);
+                c.Add("heap", res.at("heap_growth") / echoes);
+            }
+            before = after;
+        }
+        if (ratios.size() == 2) columns[i].Add("ratio_gain", ratios[&columns[i]] - ratios[&g_against[i]]);
     }
     if (rangeOnly) return;
     for (std::size_t i = 0; i < platforms.size(); ++i) {
@@ -966,10 +989,13 @@ int ParentMain(int argc, char** argv) {
             rangeOnly = true;
         else if (option == "--window" && hasValue)
             g_windowProgram = argv[++i];
+        else if (option == "--against" && hasValue)
+            g_againstProgram = argv[++i];
         else {
-            std::fprintf(stderr,
-                         "usage: bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb] "
-                         "[--no-accessibility] [--bare PATH] [--range-only] [--window PATH]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb] "
+                "[--no-accessibility] [--bare PATH] [--range-only] [--window PATH] [--against PATH]\n");
             return 2;
         }
     }
@@ -1009,8 +1035,9 @@ int ParentMain(int argc, char** argv) {
     std::vector<Column> columns;
     for (const Platform& p : platforms) columns.push_back(Column{p.label, {}});
     Column loop;
+    for (const Platform& p : platforms) g_against.push_back(Column{p.label, {}});
     for (int r = 0; r < rounds; ++r)
-        MeasureRound(columns, platforms, bare, kind, million, stops, rangeOnly, loop);
+        MeasureRound(columns, platforms, bare, kind, million, stops, rangeOnly, loop, r);
     if (!rangeOnly)
         for (std::size_t i = 0; i < platforms.size(); ++i) MeasureStartups(columns[i], platforms[i]);
     buses.Stop();
@@ -1038,6 +1065,16 @@ int ParentMain(int argc, char** argv) {
     Spread(columns, "%.3f", "bare_drift");
     MedianRow("resident memory growth per echo (bytes)", columns, "%.0f", "rss");
     MedianRow("heap growth per echo (bytes)", columns, "%.0f", "heap");
+    if (!g_againstProgram.empty()) {
+        std::printf("The same range runs of %s, in turns with the above\n", g_againstProgram.c_str());
+        MedianRow("echoes per second", g_against, "%.0f", "rate");
+        MedianRow("ratio to the bare loop (same round)", g_against, "%.1f %%", "ratio", 100);
+        Spread(g_against, "%.1f %%", "ratio", 100);
+        MedianRow("heap growth per echo (bytes)", g_against, "%.0f", "heap");
+        std::printf("This build's ratio less the other's, round by round (points)\n");
+        MedianRow("median of the rounds", columns, "%+.1f", "ratio_gain", 100);
+        Spread(columns, "%+.1f", "ratio_gain", 100);
+    }
     if (rangeOnly) return 0;
     PrintBreakdown(columns);
     std::printf("Run of %lld echoes\n", million);
