@@ -44,16 +44,17 @@ Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
 
 void ListModel::AddRow() {
     if (store_.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
-    store_.AddRow();    // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
-    if (soon_) return;  // the frame is due for something on screen
+    // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
+    store_.AddRow();
+    if (soon_) return;  // a frame is due for something on screen
     Changed(!onScreen || onScreen(shown_));
 }
 
 void ListModel::AddRecordRow(std::uint32_t record) {
     if (store_.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
-    store_.AddRecordRow(
-        record);        // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
-    if (soon_) return;  // the frame is due for something on screen
+    // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
+    store_.AddRecordRow(record);
+    if (soon_) return;  // a frame is due for something on screen
     Changed(!onScreen || onScreen(shown_));
 }
 
