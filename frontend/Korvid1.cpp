@@ -375,6 +375,8 @@ void TKorvidForm::RangeRun(std::int32_t step) {
         std::int32_t current = start;
         for (;;) {
             FTargetHost = NumberToDotted(current);
+            FTargetNumber = static_cast<std::uint32_t>(current);
+            FTargetNumbered = true;
             Ping1->SetAddress(FTargetHost);
             if (ahead) ahead->Fill();
             Ping1->Ping();  // continues in component/Ping.cpp TPing::Ping
@@ -388,6 +390,7 @@ void TKorvidForm::RangeRun(std::int32_t step) {
         }
         FRepeatLeft = walk.AfterPass(FRepeatLeft);
     } while (FRepeatLeft != 0 && !FStopRequested);
+    FTargetNumbered = false;
     if (!ahead || !FStopRequested) return;
     // Stopped: nothing more is sent, and each echo already out is reported
     // in order with what it has.
@@ -395,6 +398,7 @@ void TKorvidForm::RangeRun(std::int32_t step) {
     std::string next;
     while (Ping1->EchoesAhead() > 0 && ahead->TakeNext(next)) {
         FTargetHost = next;
+        FTargetNumbered = false;
         Ping1->SetAddress(FTargetHost);
         Ping1->Ping();
     }
@@ -402,6 +406,7 @@ void TKorvidForm::RangeRun(std::int32_t step) {
 
 void TKorvidForm::SingleHostRun(std::int32_t step) {
     FTargetHost = edtFrom->Text();
+    FTargetNumbered = false;
     FStopRequested = false;
     FRangeRun = false;
     FPass = 0;
@@ -481,8 +486,13 @@ void TKorvidForm::Ping1EchoRequest(rtl::TObject*) {
     // entry both show; their texts are written when read (results/EchoText.h).
     results::EchoResult echo;
     const std::string address = Ping1->Address();
-    if (!results::ParseDotted(address, echo.address)) echo.addressText = address;
-    if (FTargetHost != address) echo.host = FTargetHost;
+    const bool target = FTargetHost == address;
+    // The range loop's address is its number already.
+    if (target && FTargetNumbered)
+        echo.address = FTargetNumber;
+    else if (!results::ParseDotted(address, echo.address))
+        echo.addressText = address;
+    if (!target) echo.host = FTargetHost;
     echo.size = Ping1->Size();
     echo.pass = FRangeRun ? FPass : ++FPass;  // a single-host run's every echo is a pass
     FEchoSentUs = NowUs();

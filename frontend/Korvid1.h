@@ -130,6 +130,9 @@ private:
     std::int32_t FIntervalMs = 0;
     bool FStopRequested = false;
     std::string FTargetHost;
+    // The range loop's address as a number, while FTargetHost is its text.
+    std::uint32_t FTargetNumber = 0;
+    bool FTargetNumbered = false;
     bool FRangeRun = false;
     std::uint32_t FPass = 0;  // the pass of the run's last echo
     // The echoes of the run, which the list's rows and the log's entries

@@ -21,7 +21,11 @@
 // bare loop right before and right after it (bare, window, bare, window,
 // bare...: each bare loop serves the runs on both sides), and its ratio is
 // to the mean of those two, so that a machine whose load changes over the
-// rounds moves both sides of the ratio alike.
+// rounds moves both sides of the ratio alike. Tighter still, the window's
+// process runs the bare loop itself right before Start and right after
+// Idle, with the window up and waiting (on a thread in a network namespace
+// of its own, so that neither loop's socket sees the other's replies): the
+// ratio to those is printed beside.
 //
 // Each measurement runs in a fresh child process of this program (so memory
 // and start-up are its own), inside the network namespace that
@@ -31,10 +35,13 @@
 //   bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb]
 //                [--no-accessibility] [--bare PATH-TO-bench_icmp]
 //                [--range-only] [--window PATH-TO-another-bench_window]
+//                [--against PATH-TO-another-bench_window]
 //
 // --range-only measures the paired range runs alone; --window runs the
 // window's side in another build's bench_window (its children take the
-// same tasks), so that two builds are measured against the same bare loops.
+// same tasks), so that two builds are measured against the same bare loops;
+// --against runs another build's range runs in turns with this one's, each
+// between bare loops, and prints both and their difference round by round.
 //
 // Under Xvfb every figure is measured twice: with Qt's accessibility bridge
 // off, and on (a session D-Bus and an accessibility bus of the benchmark's
@@ -72,6 +79,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BareLoop.h"
 #include "frontend/Korvid.h"
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
@@ -114,6 +122,40 @@ long long HeapBytes() {
 }
 
 // --------------------------------------------------------------- child side
+
+// Whether this namespace lets us have a datagram ICMP socket, which the
+// library then takes (else a raw one).
+bool DatagramIcmpAllowed() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The bare loop over the range run's addresses, from this process, moments
+// before or after the window's run: on a thread moved into a network
+// namespace of its own (so that neither loop's raw socket sees the other's
+// replies), over the socket kind the window's library has. The GUI thread
+// waits meanwhile. Echoes a second; 0 when the loop could not run.
+double BareLoopHere(long long echoes) {
+    const bool raw = !DatagramIcmpAllowed();
+    double rate = 0;
+    std::thread loop([&rate, raw, echoes] {
+        try {
+            testnet::TestNet net;
+            net.AllowDatagramIcmp(!raw);
+            bench::BareLoop bare(raw);
+            // The namespace is new: its first echoes are no one's figure.
+            bare.Run(0, 4096);
+            const bench::Result r = bare.Run(0, static_cast<int>(echoes));
+            if (r.answered == echoes) rate = r.Rate();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bare loop: %s\n", e.what());
+        }
+    });
+    loop.join();
+    return rate;
+}
 
 // The real ICMP library under the name the engine loads, with a clock read
 // at chosen echoes: how far a long run has got, and when.
@@ -407,11 +449,15 @@ int RunBreakdown(long long echoes) {
 
 // One range run of `echoes` addresses from 127.0.0.1, timed at the marks.
 int RunRange(long long echoes, std::vector<long long> marks) {
-    InstallTimedLibrary(std::move(marks));
+    InstallTimedLibrary(marks);
     FirstPaint* painted = nullptr;
     if (!OpenWindows(painted)) return 3;
     Settle();
     SetRange("127.0.0.1", LastAddress(echoes), "1");
+    // The range run alone is paired with the bare loop right before and
+    // right after it, in this process.
+    const bool paired = marks.empty();
+    if (paired) Report("bare_before", BareLoopHere(echoes));
     const long long rss0 = ResidentBytes();
     const long long heap0 = HeapBytes();
     const auto t0 = Clock::now();
@@ -420,6 +466,7 @@ int RunRange(long long echoes, std::vector<long long> marks) {
     if (!IdleButtons()) return 4;
     const long long rss1 = ResidentBytes();
     const long long heap1 = HeapBytes();
+    if (paired) Report("bare_after", BareLoopHere(echoes));
 
     const int rows = KorvidForm->ListView1->Items().Count();
     const int lines = KorvidForm->DisplayMemo->Lines().Count();
@@ -644,13 +691,6 @@ Results Parse(const std::string& text) {
     return r;
 }
 
-bool DatagramIcmpAllowed() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 struct Platform {
     std::string label;
     std::vector<std::string> env;
@@ -811,39 +851,72 @@ constexpr long long kRange = 65534;  // 127.0.0.1 .. 127.0.255.254
 const char* const kPartNames[] = {"library",  "component", "request", "reply",
                                   "painting", "events",    "between"};
 
+// The build whose window is measured against this one's (--against), and
+// its figures, a column a platform.
+std::string g_againstProgram;
+std::vector<Column> g_against;
+
 // One round: on every platform the range run between two bare loops (the
 // one after it is the next run's before), then the same run with its time
 // accounted, the long run and the Stop clicks, so that each ratio compares
 // runs made moments apart on a machine that others may share. Every figure
-// is the median over the rounds.
+// is the median over the rounds. With --against, each platform's range run
+// of the other build follows or precedes this one's, in turns from round to
+// round, between bare loops of its own.
 void MeasureRound(std::vector<Column>& columns, const std::vector<Platform>& platforms,
                   const std::string& barePath, const std::string& kind, long long million, int stops,
-                  bool rangeOnly, Column& bareColumn) {
+                  bool rangeOnly, Column& bareColumn, int round) {
     Bare before = RunBareLoop(barePath, 1, kind);
     if (before.loop <= 0) return;
     bareColumn.Add("loop", before.loop);
     bareColumn.Add("library", before.library);
+    const std::string ours = g_windowProgram;
     for (std::size_t i = 0; i < platforms.size(); ++i) {
-        Column& c = columns[i];
-        const Results res = Child(platforms[i], "range", kRange, 300);
-        const Bare after = RunBareLoop(barePath, 1, kind);
-        if (after.loop <= 0) return;
-        bareColumn.Add("loop", after.loop);
-        bareColumn.Add("library", after.library);
-        if (!res.empty()) {
-            const double echoes = res.at("echoes");
-            const double rate = echoes / res.at("seconds");
-            const double bare = (before.loop + after.loop) / 2;
-            c.Add("rate", rate);
-            c.Add("ratio", rate / bare);
-            c.Add("bare_us", 1e6 / bare);
-            c.Add("bare_drift", after.loop / before.loop);
-            c.Add("seconds", res.at("seconds"));
-            c.Add("answered", res.at("answered"));
-            c.Add("rss", res.at("rss_growth") / echoes);
-            c.Add("heap", res.at("heap_growth") / echoes);
+        std::vector<std::pair<Column*, std::string>> runs = {{&columns[i], ours}};
+        if (!g_againstProgram.empty()) {
+            runs.emplace_back(&g_against[i], g_againstProgram);
+            if (round % 2 == 1) std::swap(runs[0], runs[1]);
         }
-        before = after;
+        std::map<Column*, double> ratios;
+        std::map<Column*, double> hereRatios;
+        for (const auto& [column, program] : runs) {
+            Column& c = *column;
+            g_windowProgram = program;
+            const Results res = Child(platforms[i], "range", kRange, 300);
+            g_windowProgram = ours;
+            const Bare after = RunBareLoop(barePath, 1, kind);
+            if (after.loop <= 0) return;
+            bareColumn.Add("loop", after.loop);
+            bareColumn.Add("library", after.library);
+            if (!res.empty()) {
+                const double echoes = res.at("echoes");
+                const double rate = echoes / res.at("seconds");
+                const double bare = (before.loop + after.loop) / 2;
+                c.Add("rate", rate);
+                c.Add("ratio", rate / bare);
+                ratios[column] = rate / bare;
+                const auto hereBefore = res.find("bare_before");
+                const auto hereAfter = res.find("bare_after");
+                if (hereBefore != res.end() && hereAfter != res.end() && hereBefore->second > 0 &&
+                    hereAfter->second > 0) {
+                    const double here = (hereBefore->second + hereAfter->second) / 2;
+                    c.Add("ratio_here", rate / here);
+                    c.Add("bare_here_us", 1e6 / here);
+                    c.Add("bare_here_drift", hereAfter->second / hereBefore->second);
+                    hereRatios[column] = rate / here;
+                }
+                c.Add("bare_us", 1e6 / bare);
+                c.Add("bare_drift", after.loop / before.loop);
+                c.Add("seconds", res.at("seconds"));
+                c.Add("answered", res.at("answered"));
+                c.Add("rss", res.at("rss_growth") / echoes);
+                c.Add("heap", res.at("heap_growth") / echoes);
+            }
+            before = after;
+        }
+        if (ratios.size() == 2) columns[i].Add("ratio_gain", ratios[&columns[i]] - ratios[&g_against[i]]);
+        if (hereRatios.size() == 2)
+            columns[i].Add("ratio_here_gain", hereRatios[&columns[i]] - hereRatios[&g_against[i]]);
     }
     if (rangeOnly) return;
     for (std::size_t i = 0; i < platforms.size(); ++i) {
@@ -966,10 +1039,13 @@ int ParentMain(int argc, char** argv) {
             rangeOnly = true;
         else if (option == "--window" && hasValue)
             g_windowProgram = argv[++i];
+        else if (option == "--against" && hasValue)
+            g_againstProgram = argv[++i];
         else {
-            std::fprintf(stderr,
-                         "usage: bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb] "
-                         "[--no-accessibility] [--bare PATH] [--range-only] [--window PATH]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_window [--rounds R] [--million N] [--stops S] [--no-xvfb] "
+                "[--no-accessibility] [--bare PATH] [--range-only] [--window PATH] [--against PATH]\n");
             return 2;
         }
     }
@@ -1009,8 +1085,9 @@ int ParentMain(int argc, char** argv) {
     std::vector<Column> columns;
     for (const Platform& p : platforms) columns.push_back(Column{p.label, {}});
     Column loop;
+    for (const Platform& p : platforms) g_against.push_back(Column{p.label, {}});
     for (int r = 0; r < rounds; ++r)
-        MeasureRound(columns, platforms, bare, kind, million, stops, rangeOnly, loop);
+        MeasureRound(columns, platforms, bare, kind, million, stops, rangeOnly, loop, r);
     if (!rangeOnly)
         for (std::size_t i = 0; i < platforms.size(); ++i) MeasureStartups(columns[i], platforms[i]);
     buses.Stop();
@@ -1036,8 +1113,28 @@ int ParentMain(int argc, char** argv) {
     Spread(columns, "%.1f %%", "ratio", 100);
     MedianRow("bare loop after / before the run", columns, "%.3f", "bare_drift");
     Spread(columns, "%.3f", "bare_drift");
+    MedianRow("ratio to the bare loop run by the same process", columns, "%.1f %%", "ratio_here", 100);
+    Spread(columns, "%.1f %%", "ratio_here", 100);
+    MedianRow("  that bare loop (us an echo)", columns, "%.2f", "bare_here_us");
+    MedianRow("  that bare loop after / before the run", columns, "%.3f", "bare_here_drift");
+    Spread(columns, "%.3f", "bare_here_drift");
     MedianRow("resident memory growth per echo (bytes)", columns, "%.0f", "rss");
     MedianRow("heap growth per echo (bytes)", columns, "%.0f", "heap");
+    if (!g_againstProgram.empty()) {
+        std::printf("The same range runs of %s, in turns with the above\n", g_againstProgram.c_str());
+        MedianRow("echoes per second", g_against, "%.0f", "rate");
+        MedianRow("ratio to the bare loop (same round)", g_against, "%.1f %%", "ratio", 100);
+        Spread(g_against, "%.1f %%", "ratio", 100);
+        MedianRow("ratio to the bare loop run by the same process", g_against, "%.1f %%", "ratio_here", 100);
+        Spread(g_against, "%.1f %%", "ratio_here", 100);
+        MedianRow("heap growth per echo (bytes)", g_against, "%.0f", "heap");
+        std::printf("This build's ratio less the other's, round by round (points)\n");
+        MedianRow("median of the rounds", columns, "%+.1f", "ratio_gain", 100);
+        Spread(columns, "%+.1f", "ratio_gain", 100);
+        MedianRow("the same, to the bare loops run by the same process", columns, "%+.1f", "ratio_here_gain",
+                  100);
+        Spread(columns, "%+.1f", "ratio_here_gain", 100);
+    }
     if (rangeOnly) return 0;
     PrintBreakdown(columns);
     std::printf("Run of %lld echoes\n", million);

@@ -42,10 +42,11 @@ void Send(const QVariantMap& properties) {
 
 void SetTaskBarProgress(double fraction) {
     fraction = std::clamp(fraction, 0.0, 1.0);
-    const Clock::time_point now = Clock::now();
     // A percent is all a task bar can show; the end of a pass always goes.
-    if (state.shown && (std::abs(fraction - state.sent) < 0.01 || now - state.at < kLeast) && fraction < 1.0)
-        return;
+    // Called for every echo: the clock is read only for a change that shows.
+    if (state.shown && std::abs(fraction - state.sent) < 0.01 && fraction < 1.0) return;
+    const Clock::time_point now = Clock::now();
+    if (state.shown && now - state.at < kLeast && fraction < 1.0) return;
     if (state.shown && fraction == state.sent) return;
     state.shown = true;
     state.sent = fraction;

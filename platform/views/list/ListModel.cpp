@@ -44,22 +44,24 @@ Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
 
 void ListModel::AddRow() {
     if (store_.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
-    store_.AddRow();  // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
-    if (frame_.isActive() && soon_) return;
+    // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
+    store_.AddRow();
+    if (soon_) return;  // a frame is due for something on screen
     Changed(!onScreen || onScreen(shown_));
 }
 
 void ListModel::AddRecordRow(std::uint32_t record) {
     if (store_.Rows() >= static_cast<std::size_t>(INT_MAX)) throw rtl::ERangeError("The list is full");
-    store_.AddRecordRow(
-        record);  // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
-    if (frame_.isActive() && soon_) return;
+    // continues in platform/stores/RowStore.cpp; the view learns of it at the next frame
+    store_.AddRecordRow(record);
+    if (soon_) return;  // a frame is due for something on screen
     Changed(!onScreen || onScreen(shown_));
 }
 
 bool ListModel::RecordChanged(std::size_t row) {
     if (!store_.IsRecordRow(row)) return false;
-    for (std::size_t c = 0; c < captions_.size(); ++c) CellChanged(row, c);
+    // The frame tells the view of every column of a changed row.
+    CellChanged(row, 0);
     return true;
 }
 
@@ -118,7 +120,7 @@ void ListModel::Flush() {
 }
 
 void ListModel::Changed(bool visible) {
-    if (frame_.isActive() && (soon_ || !visible)) return;
+    if (soon_ || (!visible && frame_.isActive())) return;  // soon_: a frame is due
     soon_ = visible;
     const qint64 wanted = visible ? RepaintIntervalMs(view_) : kQuietMs;
     frame_.start(static_cast<int>(std::max<qint64>(0, wanted - sinceFrame_.elapsed())));

@@ -32,6 +32,7 @@ LogLayout::Laid& LogLayout::Of(std::size_t line) {
     laid->layout.endLayout();
     laid->rows = std::max(1, rows);
     Laid& ref = *laid;
+    laidEnd_ = std::max(laidEnd_, line + 1);
     layouts_.emplace(line, std::move(laid));
     return ref;
 }

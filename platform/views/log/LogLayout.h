@@ -39,8 +39,15 @@ public:
     int Widest() const { return widest_; }
 
     // The lines are laid out again when next needed (a new width, font or text).
-    void Forget() { layouts_.clear(); }
-    void ForgetLine(std::size_t line) { layouts_.erase(line); }
+    void Forget() {
+        layouts_.clear();
+        laidEnd_ = 0;
+    }
+    // A line that was never laid out (as most lines a run adds and takes
+    // back are not) costs no look-up.
+    void ForgetLine(std::size_t line) {
+        if (line < laidEnd_) layouts_.erase(line);
+    }
     void ForgetWidest() { widest_ = 0; }
 
     int Spacing() const;
@@ -66,6 +73,7 @@ private:
     const stores::TextStore& store_;
     const QAbstractScrollArea& view_;
     std::unordered_map<std::size_t, std::unique_ptr<Laid>> layouts_;
+    std::size_t laidEnd_ = 0;  // past the last line laid out since Forget
     bool wrap_ = true;
     int widest_ = 0;
 };

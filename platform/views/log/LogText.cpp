@@ -43,9 +43,11 @@ int LogText::LastLineUnits() const {
     return lastKnown_ ? lastUnits_ : Utf16Length(store_.At(count - 1));
 }
 
-void LogText::Appended(const int* units, std::size_t n) {
-    if (n == 0 || counted_ + n != store_.Size()) return;
-    for (std::size_t i = 0; i < n; ++i) CountLine(units[i]);
+void LogText::CountLines(std::size_t first, const std::vector<int>& units) {
+    // Those counted already are skipped; a gap before them, or lines not
+    // among them, leave the count as it is.
+    if (counted_ < first || counted_ > first + units.size() || first + units.size() != store_.Size()) return;
+    for (std::size_t i = counted_ - first; i < units.size(); ++i) CountLine(units[i]);
 }
 
 void LogText::CountLine(int units) const {
@@ -79,8 +81,12 @@ int LogText::OffsetOf(Pos p) const {
 Pos LogText::PosOf(int offset) const {
     const std::size_t count = store_.Size();
     if (count == 0 || offset <= 0) return Pos{};
-    ExtendUnits();
     const auto target = static_cast<std::uint64_t>(offset);
+    // Where the lines counted so far end (a frame's update mostly begins
+    // there): the end of the last of them.
+    if (counted_ > 0 && counted_ <= count && lastKnown_ && target == total_)
+        return Pos{counted_ - 1, lastUnits_};
+    ExtendUnits();
     // The last group that begins at or before the offset, then its lines.
     const auto it = std::upper_bound(units_.begin(), units_.end(), target);
     std::size_t group = static_cast<std::size_t>(it - units_.begin()) - 1;
@@ -98,28 +104,42 @@ Pos LogText::PosOf(int offset) const {
     return EndPos();
 }
 
-QString LogText::TextBetween(Pos from, Pos to) const {
+QString LogText::TextBetween(Pos from, Pos to, std::vector<int>* units) const {
     if (!(from < to)) return {};
     QString text;
+    // ASCII lines (a unit a byte, no conversion of their own) are gathered
+    // as bytes and become text together: a frame's update is thousands of
+    // lines.
+    std::string ascii;
+    const auto flush = [&] {
+        if (ascii.empty()) return;
+        text += QLatin1String(ascii.data(), static_cast<qsizetype>(ascii.size()));
+        ascii.clear();
+    };
     TextStore::Reader reader(store_, from.line);
     std::string s;
     for (std::size_t line = from.line; line <= to.line && !reader.AtEnd(); ++line) {
         reader.Next(s);
+        const bool whole = line != from.line || from.column == 0;
         if (IsAscii(s)) {
-            // A unit a byte: no conversion of its own.
             const int size = static_cast<int>(s.size());
+            if (units && whole) units->push_back(size);
             const int begin = line == from.line ? std::min(from.column, size) : 0;
             const int end = line == to.line ? std::min(to.column, size) : size;
-            if (line != from.line) text += '\n';
-            if (end > begin) text += QLatin1String(s.data() + begin, end - begin);
+            if (line != from.line) ascii += '\n';
+            if (end > begin)
+                ascii.append(s, static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
             continue;
         }
+        flush();
         const QString q = ToQString(s);
+        if (units && whole) units->push_back(static_cast<int>(q.size()));
         const int begin = line == from.line ? std::min<int>(from.column, q.size()) : 0;
         const int end = line == to.line ? std::min<int>(to.column, q.size()) : q.size();
         if (line != from.line) text += '\n';
         text += q.mid(begin, end - begin);
     }
+    flush();
     return text;
 }
 

@@ -32,13 +32,17 @@ public:
     int OffsetOf(Pos p) const;
     Pos PosOf(int offset) const;
 
-    QString TextBetween(Pos from, Pos to) const;
+    // `units`, when given, gets the UTF-16 units of every line read from
+    // its start, from the first on when `from` is at its start and else
+    // from the next.
+    QString TextBetween(Pos from, Pos to, std::vector<int>* units = nullptr) const;
     QString AllText() const;
     QString LineText(std::size_t line) const;
 
-    // The last `n` lines were just appended, with these UTF-16 units: they
-    // are counted without being read when every line before them is.
-    void Appended(const int* units, std::size_t n);
+    // The lines from `first` to the end have these UTF-16 units, as
+    // TextBetween read them: those not counted yet are counted without
+    // being read again, when every line before them is.
+    void CountLines(std::size_t first, const std::vector<int>& units);
     // Lines from `line` on changed: what was counted for them is redone.
     void LinesChangedFrom(std::size_t line);
     // The last line is about to go: the running count of all units (see

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "platform/views/common/FrameClock.h"
 #include "platform/views/log/LogAccessible.h"
@@ -40,32 +41,35 @@ LogView::LogView() {
 // ---------------------------------------------------------------- lines
 
 void LogView::Add(std::string_view line) {
-    if (QAccessible::isActive()) announcer_.Before(text_.CharacterCount(), Between());
+    BeforeAtEnd(store_.Size(), true);
     store_.Append(line);  // continues in platform/stores/TextStore.cpp; the screen follows at the next frame
     toEnd_ = true;
     Changed();
 }
 
-// Assistive technology reads the text by UTF-16 offsets: lines whose units
-// the writer can tell are counted without being written (the others are
-// read when next asked for).
-void LogView::CountRecordLines(std::uint32_t record, std::size_t first) {
-    const stores::LineWriter* writer = store_.Writer();
-    if (!writer) return;
-    int units[4];
-    const std::size_t lines = store_.Size() - first;
-    if (lines > std::size(units)) return;
-    for (std::size_t i = 0; i < lines; ++i)
-        if ((units[i] = writer->LineUnits(record, i)) < 0) return;
-    text_.Appended(units, lines);
+// Assistive technology hears of a frame's changes as one update from the
+// first changed place on (TextAnnouncer). A line added at the end, or the
+// last one going, changes the text from where the first `kept` lines end;
+// once an update is pending from the end of the first announceFrom_ lines,
+// a change at or after that place adds nothing to tell, and the frame reads
+// the text from there. So an echo's lines are neither counted nor written
+// when they come: the frame counts them from the text it tells
+// (LogText::CountLines).
+void LogView::BeforeAtEnd(std::size_t kept, bool add) {
+    if (!QAccessible::isActive()) return;
+    if (announcer_.Pending() && (add || (announceAtEnd_ && kept >= announceFrom_))) return;
+    const int end = text_.CharacterCount();
+    const int at = add ? end : end - text_.LastLineUnits() - (kept > 0 ? 1 : 0);
+    announcer_.Before(at, Between());
+    if (announcer_.From() == at) {
+        announceAtEnd_ = true;
+        announceFrom_ = kept;
+    }
 }
 
 void LogView::AddRecord(std::uint32_t record) {
-    const bool accessible = QAccessible::isActive();
-    if (accessible) announcer_.Before(text_.CharacterCount(), Between());
-    const std::size_t first = store_.Size();
+    BeforeAtEnd(store_.Size(), true);
     store_.AppendRecord(record);  // continues in platform/stores/TextStore.cpp
-    if (accessible) CountRecordLines(record, first);
     toEnd_ = true;
     Changed();
 }
@@ -74,13 +78,14 @@ bool LogView::RemoveLastRecord(std::uint32_t record) {
     std::uint32_t last = 0;
     std::size_t first = 0;
     if (!store_.LastRecord(last, first) || last != record) return false;
-    if (QAccessible::isActive() || anchor_.line >= first || caret_.line >= first || top_.line >= first) {
+    if (anchor_.line >= first || caret_.line >= first || top_.line >= first) {
         while (store_.Size() > first) Delete(store_.Size() - 1);
         return true;
     }
-    // Nothing to tell and no place in the lines that go: Delete's work for
-    // the last lines, without its bookkeeping of places.
+    // No place in the lines that go: Delete's work for the last lines,
+    // without its bookkeeping of places.
     while (store_.Size() > first) {
+        BeforeAtEnd(store_.Size() - 1, false);
         text_.LastLineGoes();
         store_.PopBack();
         layout_.ForgetLine(store_.Size());
@@ -92,15 +97,13 @@ bool LogView::RemoveLastRecord(std::uint32_t record) {
 
 void LogView::Delete(std::size_t index) {
     const std::size_t count = store_.Size();
-    if (QAccessible::isActive()) {
-        // The line and the break that joins it to its neighbour; for the last
-        // line, counted back from the end rather than read from the lines.
-        int at = 0;
-        if (index + 1 < count)
-            at = text_.OffsetOf(Pos{index, 0});
-        else
-            at = text_.CharacterCount() - text_.LastLineUnits() - (index > 0 ? 1 : 0);
-        announcer_.Before(at, Between());
+    // The line and the break that joins it to its neighbour; for the last
+    // line, counted back from the end rather than read from the lines.
+    if (index + 1 == count) {
+        BeforeAtEnd(index, false);
+    } else if (QAccessible::isActive()) {
+        announcer_.Before(text_.OffsetOf(Pos{index, 0}), Between());
+        announceAtEnd_ = false;
     }
     if (index + 1 == count) {
         text_.LastLineGoes();
@@ -142,7 +145,10 @@ void LogView::Delete(std::size_t index) {
 }
 
 void LogView::Clear() {
-    if (QAccessible::isActive() && store_.Size() > 0) announcer_.Before(0, Between());
+    if (QAccessible::isActive() && store_.Size() > 0) {
+        announcer_.Before(0, Between());
+        announceAtEnd_ = false;
+    }
     store_.Clear();
     layout_.Forget();
     text_.Clear();
@@ -218,7 +224,19 @@ void LogView::Changed() {
 void LogView::Frame(bool repaint) {
     sinceFrame_.restart();
     // What changed in the text since the last frame, in one event.
-    if (announcer_.Pending()) announcer_.Flush(this, Between());
+    // The text from the first change to the end, which the update is cut
+    // from, also counts the lines in it.
+    if (announcer_.Pending()) {
+        std::vector<int> units;
+        std::size_t first = 0;
+        announcer_.Flush(this, [this, &units, &first](int a, int b) {
+            const Pos from = text_.PosOf(a);
+            if (b >= 0) return text_.TextBetween(from, text_.PosOf(b));
+            first = from.column == 0 ? from.line : from.line + 1;
+            return text_.TextBetween(from, text_.EndPos(), &units);
+        });
+        text_.CountLines(first, units);
+    }
     SyncTop(repaint);
     if (bars_.isActive()) return;
     const qint64 since = sinceBars_.elapsed();

@@ -122,8 +122,9 @@ protected:
 private:
     // ------------------------------------------------------------ frame clock and scrolling (LogView.cpp)
 
-    // Counts the record's lines from `first` on for assistive technology.
-    void CountRecordLines(std::uint32_t record, std::size_t first);
+    // Tells the announcer of a line about to be added at the end (`add`) or
+    // of the last one about to go, the first `kept` lines staying.
+    void BeforeAtEnd(std::size_t kept, bool add);
     // Something changed that the screen should show: at the next repaint
     // (RepaintIntervalMs).
     void Changed();
@@ -164,6 +165,10 @@ private:
     QPoint dragPoint_;
     static constexpr qint64 kBarsMs = 100;
     TextAnnouncer announcer_;  // the text's changes for assistive technology, once a frame
+    // While announceAtEnd_, the pending update begins where the first
+    // announceFrom_ lines end.
+    std::size_t announceFrom_ = 0;
+    bool announceAtEnd_ = false;
     QTimer frame_;
     QTimer bars_;
     QTimer autoScroll_;

@@ -34,6 +34,8 @@ public:
     }
 
     bool Pending() const { return pending_; }
+    // Where the pending update begins.
+    int From() const { return from_; }
 
     // What changed since the first Before, as one replacement of the text
     // from the first changed place on; nothing when it all came to no change.

@@ -44,8 +44,10 @@ public:
         done.push_back(false);
         return static_cast<std::uint32_t>(texts.size() - 1);
     }
+    mutable int writes = 0;  // lines written, LineUnits's included
     std::size_t Lines(std::uint32_t record) const override { return done[record] ? 4 : 1; }
     void WriteLine(std::uint32_t record, std::size_t line, std::string& out) const override {
+        ++writes;
         out.clear();
         if (line >= Lines(record)) return;
         if (line == 3) return;
@@ -305,6 +307,60 @@ TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets
     lines.Delete(0);
     expected.clear();
     check("all gone");
+}
+
+// With assistive technology listening, a frame's entries reach it in the
+// frame's one update: each of their lines is written about once, for that
+// update, not as it comes and goes, and the text's length is counted from
+// the update without writing them again.
+TEST_F(MemoTest, Accessibility_AFramesEntriesAreWrittenOnceForItsUpdate) {
+    g_mirror.clear();
+    g_mirrorError.clear();
+    QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    ASSERT_NE(platform, nullptr);
+    QAccessible::installUpdateHandler(&ApplyToMirror);
+    platform->setActive(true);
+    struct Restore {
+        QPlatformAccessibility* platform;
+        ~Restore() {
+            platform->setActive(false);
+            QAccessible::installUpdateHandler(nullptr);
+        }
+    } restore{platform};
+    auto* view = static_cast<views::LogView*>(View());
+    FakeLines writer;
+    memo->SetLineWriter(&writer);
+    memo->Lines().Add("before the run \xc3\xa4");
+    std::string expected = "before the run \xc3\xa4";
+    const std::string hosts[] = {"10.0.0.9", "h\xc3\xb6st", "\xf0\x9f\x98\x80.example"};
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        view->FlushFrame();
+        writer.writes = 0;
+        constexpr int kEchoes = 50;
+        for (int echo = 0; echo < kEchoes; ++echo) {
+            const std::uint32_t record = writer.Add(hosts[echo % 3] + " " + std::to_string(echo));
+            memo->AddRecord(record);
+            ASSERT_TRUE(memo->RemoveLastRecord(record));
+            writer.done[record] = true;
+            memo->AddRecord(record);
+            std::string line;
+            for (std::size_t i = 0; i < 4; ++i) {
+                writer.WriteLine(record, i, line);
+                expected += "\n" + line;
+            }
+        }
+        writer.writes -= kEchoes * 4;  // the test's own
+        EXPECT_LE(writer.writes, 2) << "written before the frame";
+        view->FlushFrame();
+        ASSERT_TRUE(g_mirrorError.isEmpty()) << g_mirrorError.toStdString();
+        EXPECT_EQ(g_mirror.toStdString(), expected);
+        // The update, and the lines on screen laid out for the repaint.
+        EXPECT_LT(writer.writes, kEchoes * 4 + 40);
+        const int written = writer.writes;
+        EXPECT_EQ(Text()->characterCount(), g_mirror.size());
+        EXPECT_EQ(writer.writes, written) << "counted by writing the lines again";
+    }
 }
 
 TEST_F(MemoTest, Lines_EmptyLinesAndClear) {
