@@ -13,11 +13,16 @@ constexpr std::size_t kPayloadTextLength = sizeof(kPayloadText) - 1;
 constexpr std::uint32_t kReplyRecordSize = sizeof(TIcmpEchoReply);
 
 // The request's data: "Data for Ping Test", then blanks, cut to `n` bytes.
+void WritePayload(char* request, std::int32_t n) {
+    if (n == 0) return;  // an empty vector's data() may be null
+    std::memset(request, ' ', static_cast<std::size_t>(n));
+    std::memcpy(request, kPayloadText,
+                std::min<std::size_t>(static_cast<std::size_t>(n), kPayloadTextLength));
+}
+
 std::unique_ptr<char[]> Payload(std::int32_t n) {
     auto request = std::make_unique<char[]>(static_cast<std::size_t>(n));
-    std::memset(request.get(), ' ', static_cast<std::size_t>(n));
-    std::memcpy(request.get(), kPayloadText,
-                std::min<std::size_t>(static_cast<std::size_t>(n), kPayloadTextLength));
+    WritePayload(request.get(), n);
     return request;
 }
 
@@ -94,11 +99,35 @@ std::int32_t TICMP::Ping() {
     const std::int32_t n = FSize;
     if (n < 0 || n > 65535) throw rtl::ERangeError();
 
-    // One reply record plus the echoed payload, and no more. The buffers
-    // belong to this send and are released on every path out of it.
-    const auto request = Payload(n);
-    const auto reply = std::make_unique<char[]>(static_cast<std::size_t>(n) + kReplyRecordSize);
-    std::memset(reply.get(), 0, kReplyRecordSize);
+    // One reply record plus the echoed payload, and no more: the engine's
+    // own buffers, or, for a Ping inside another's wait, this send's.
+    std::unique_ptr<char[]> ownRequest;
+    std::unique_ptr<char[]> ownReply;
+    char* request = nullptr;
+    char* reply = nullptr;
+    const std::size_t replySize = static_cast<std::size_t>(n) + kReplyRecordSize;
+    if (!FBuffersBusy) {
+        if (FBufferedSize != n) {
+            FRequestBuffer.resize(static_cast<std::size_t>(n));
+            WritePayload(FRequestBuffer.data(), n);
+            FReplyBuffer.resize(replySize);
+            FBufferedSize = n;
+        }
+        request = FRequestBuffer.data();
+        reply = FReplyBuffer.data();
+    } else {
+        ownRequest = Payload(n);
+        ownReply = std::make_unique<char[]>(replySize);
+        request = ownRequest.get();
+        reply = ownReply.get();
+    }
+    std::memset(reply, 0, kReplyRecordSize);
+    struct Busy {
+        bool& flag;
+        bool was;
+        explicit Busy(bool& f) : flag(f), was(f) { flag = true; }
+        ~Busy() { flag = was; }
+    } busy{FBuffersBusy};
 
     // Paced (an interval, or echoes ahead): the echo is announced only once
     // it may leave. Stopped before that, it is not sent and not reported.
@@ -114,12 +143,12 @@ std::int32_t TICMP::Ping() {
     options.Ttl = 64;
 
     // continues in platform/icmp/IcmpApi.cpp IcmpSendEcho (the entry found in "icmp.dll")
-    const DWORD replies = FIcmpSendEcho(
-        FIcmpHandle.Get(), FIPAddress, n == 0 ? nullptr : request.get(), static_cast<WORD>(n), &options,
-        reply.get(), static_cast<DWORD>(n) + kReplyRecordSize, static_cast<DWORD>(FTimeout));
+    const DWORD replies =
+        FIcmpSendEcho(FIcmpHandle.Get(), FIPAddress, n == 0 ? nullptr : request, static_cast<WORD>(n),
+                      &options, reply, static_cast<DWORD>(replySize), static_cast<DWORD>(FTimeout));
     const auto result = static_cast<std::int32_t>(replies);
     FLastError = static_cast<std::int32_t>(kernel::GetLastError());
-    std::memcpy(&FReply, reply.get(), kReplyRecordSize);
+    std::memcpy(&FReply, reply, kReplyRecordSize);
     // Asked before any handler runs, while it is still this echo's.
     FRoundTripMicros = FIcmpRoundTripMicros ? FIcmpRoundTripMicros(FIcmpHandle.Get())
                                             : FReply.RoundTripTime * std::uint32_t{1000};

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/IcmpHandles.h"
 #include "platform/icmp/IcmpAhead.h"
@@ -145,4 +146,12 @@ private:
     std::int32_t FIntervalMs = 0;
     bool FAheadSent = false;
     bool FPaced = false;
+    // The request's payload and the reply's room, kept from one echo to the
+    // next so that an echo allocates nothing: the payload is written again
+    // only when the size changes. A Ping reached from inside another's wait
+    // uses buffers of its own (FBuffersBusy).
+    std::vector<char> FRequestBuffer;
+    std::vector<char> FReplyBuffer;
+    std::int32_t FBufferedSize = -1;
+    bool FBuffersBusy = false;
 };

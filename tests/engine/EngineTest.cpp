@@ -204,6 +204,8 @@ TEST_F(EngineTest, PayloadIsTheTextThenBlanksWithOneRecordOfReplyRoom) {
         {18, "Data for Ping Test"},
         {56, "Data for Ping Test" + std::string(38, ' ')},
         {65535, "Data for Ping Test" + std::string(65535 - 18, ' ')},
+        {10, "Data for P"},  // smaller again: nothing of the last request's is left
+        {0, ""},
     };
     TICMP icmp;
     icmp.SetAddress("127.0.0.1");
@@ -270,6 +272,32 @@ TEST_F(EngineTest, SizeIsReadOnceEvenIfAHandlerChangesIt) {
     icmp.Ping();
     EXPECT_EQ(net.Echoes().back().data.size(), 56u);
     EXPECT_EQ(net.Echoes().back().replySize, 84u);
+}
+
+// A Ping made from inside another's request handler sends its own request
+// and leaves the outer one's as it was.
+TEST_F(EngineTest, APingInsideAnotherKeepsEachRequestItsOwn) {
+    struct Nester : rtl::TObject {
+        TICMP* icmp;
+        int depth = 0;
+        void Request(rtl::TObject*) {
+            if (depth++ > 0) return;
+            icmp->SetSize(300);  // more room than the outer echo's
+            icmp->Ping();
+        }
+    } nester;
+    TICMP icmp;
+    nester.icmp = &icmp;
+    icmp.SetOnEchoRequest(TNotifyEvent::Of<&Nester::Request>(&nester));
+    icmp.SetAddress("127.0.0.1");
+    icmp.Ping();
+    ASSERT_EQ(net.Echoes().size(), 2u);
+    EXPECT_EQ(net.Echoes()[0].data, "Data for Ping Test" + std::string(282, ' '));
+    EXPECT_EQ(net.Echoes()[1].data, "Data for Ping Test" + std::string(38, ' '));
+    EXPECT_EQ(net.Echoes()[1].replySize, 84u);
+    icmp.Ping();  // size 300 now, on the engine's own buffers again
+    EXPECT_EQ(net.Echoes().back().data, "Data for Ping Test" + std::string(282, ' '));
+    EXPECT_EQ(net.Echoes().back().replySize, 328u);
 }
 
 TEST_F(EngineTest, ReplyRecordAndStatusAreKeptFromTheLastSend) {
