@@ -75,9 +75,14 @@ struct Columns {
     }
 };
 
-constexpr const char* kSelectEchoes =
+constexpr const char* kSelectEchoesV1 =
     "SELECT seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass FROM echo "
     "WHERE seq >= ?1 ORDER BY seq LIMIT ?2";
+// Since version 2, with the texts of the echoes that have any.
+constexpr const char* kSelectEchoes =
+    "SELECT echo.seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, address_text, "
+    "error FROM echo LEFT JOIN echo_text ON echo_text.seq = echo.seq WHERE echo.seq >= ?1 ORDER BY echo.seq "
+    "LIMIT ?2";
 
 }  // namespace
 
@@ -223,8 +228,10 @@ RunFile::RunFile(const std::string& path) : path_(path) {
         sqlite::Stmt tables =
             sqlite::Prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
         if (!tables) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
-        const std::vector<std::vector<std::string>> expected{{"table", "echo", "echo", schema::kEchoTable},
-                                                             {"table", "run", "run", schema::kRunTable}};
+        std::vector<std::vector<std::string>> expected{{"table", "echo", "echo", schema::kEchoTable},
+                                                       {"table", "run", "run", schema::kRunTable}};
+        if (version >= 2)
+            expected.insert(expected.begin() + 1, {"table", "echo_text", "echo_text", schema::kEchoTextTable});
         std::size_t row = 0;
         bool same = true;
         int step = SQLITE_ROW;
@@ -268,7 +275,8 @@ RunFile::RunFile(const std::string& path) : path_(path) {
         if (sqlite3_step(run.get()) != SQLITE_DONE) fail("it holds more than one run");
     }
 
-    db_->select = sqlite::Prepare(db, kSelectEchoes);
+    version_ = static_cast<int>(version);
+    db_->select = sqlite::Prepare(db, version >= 2 ? kSelectEchoes : kSelectEchoesV1);
     if (!db_->select) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
     // Every echo, once, before anything is shown: a run is read whole or
     // not at all.
@@ -321,6 +329,8 @@ void RunFile::Read(std::uint64_t first, std::uint64_t count,
         echo.tos = static_cast<std::uint8_t>(c.Int(7, 0, 255));
         echo.replySize = static_cast<std::uint32_t>(c.Int(8, 0, limits::kReplySize));
         echo.pass = c.Int(9, 1, limits::kPass);
+        echo.texts.reset();
+        if (version_ >= 2 && sqlite3_column_type(s, 10) != SQLITE_NULL) echo.texts = EchoTexts{c.Text(10), c.Text(11)};
         if (!c.ok || echo.timeUs < 0 || echo.timeUs > limits::kTime)
             fail("echo " + std::to_string(seq) + " holds a value no run can have");
         ++expect;

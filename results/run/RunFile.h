@@ -28,6 +28,8 @@ public:
 
     const RunSettings& Settings() const { return settings_; }
     std::uint64_t EchoCount() const { return count_; }
+    // The file's version (docs/run-file.md): 1 or 2.
+    int Version() const { return version_; }
 
     // Calls `each` for the echoes `first` (0 is the run's first echo) to
     // `first + count - 1`, or to the last one, in the run's order. Raises
@@ -41,6 +43,7 @@ private:
     std::string path_;
     RunSettings settings_;
     std::uint64_t count_ = 0;
+    int version_ = 0;
 };
 
 }  // namespace run

@@ -241,7 +241,7 @@ TEST_F(OpenRunTest, FileOfANewerVersionTruncatedOrNoRun_ErrorBoxWithTheReasonAnd
         std::vector<const char*> reasons;  // one of them
     } cases[] = {
         {"newer version",
-         [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 2"); },
+         [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 3"); },
          {"newer version of Vantrel (run file version 2"}},
         {"truncated", [&] { WriteFile(Saved(), good.substr(0, good.size() / 2)); }, {"cut short", "damaged"}},
         {"not a run file",

@@ -93,7 +93,7 @@ void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 // Each row is one way a file can lie; the reason must say which kind.
 const Hostile kHostile[] = {
-    {"NewerVersion", "PRAGMA user_version = 2", "newer version of Vantrel (run file version 2"},
+    {"NewerVersion", "PRAGMA user_version = 3", "newer version of Vantrel (run file version 3"},
     {"VersionZero", "PRAGMA user_version = 0", "not a Vantrel run file"},
     {"OtherApplication", "PRAGMA application_id = 1", "not a Vantrel run file"},
     {"ExtraTable", "CREATE TABLE extra (x)", "tables are not those"},
