@@ -66,7 +66,9 @@ private:
 
     const Span& SpanOf(std::size_t row) const;
     // The row's index among the rows set one by one; the row is one of them.
-    std::size_t PlainOf(const Span& span, std::size_t row) const { return span.first + (row - span.firstRow); }
+    std::size_t PlainOf(const Span& span, std::size_t row) const {
+        return span.first + (row - span.firstRow);
+    }
     // One past the plain row's last cell in ends_: where the next plain
     // row's begin, moved or not (a moved row's old cells stay where they
     // were, unused).

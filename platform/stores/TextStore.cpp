@@ -199,7 +199,9 @@ int TextStore::ReadWithDepth(std::size_t index, std::string& out) const {
 // span of the last lookup, or the one after it, is most often the line's.
 const TextStore::Span* TextStore::SpanOf(std::size_t index) const {
     if (index >= lines_) return nullptr;
-    const auto holds = [index](const Span& s) { return index >= s.firstLine && index - s.firstLine < s.Lines(); };
+    const auto holds = [index](const Span& s) {
+        return index >= s.firstLine && index - s.firstLine < s.Lines();
+    };
     if (lastSpan_ < spans_.size() && holds(spans_[lastSpan_])) return &spans_[lastSpan_];
     if (lastSpan_ + 1 < spans_.size() && holds(spans_[lastSpan_ + 1])) return &spans_[++lastSpan_];
     const auto at = std::upper_bound(spans_.begin(), spans_.end(), index,

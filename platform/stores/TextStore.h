@@ -132,9 +132,9 @@ private:
     std::vector<std::uint32_t> used_;      // bytes used in each block
     std::vector<std::uint32_t> capacity_;  // size of each block
     std::vector<std::uint64_t> groups_;    // where strings 0, 16, 32, ... begin
-    std::size_t plains_ = 0;  // strings kept in the bytes
-    Recent recent_[kWindow];  // the last strings, a ring
-    int recentHead_ = 0;      // slot for the next one
+    std::size_t plains_ = 0;               // strings kept in the bytes
+    Recent recent_[kWindow];               // the last strings, a ring
+    int recentHead_ = 0;                   // slot for the next one
     int recentCount_ = 0;
     int lastBack_ = 0;  // how far back the last reference went
 };

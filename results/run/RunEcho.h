@@ -40,7 +40,7 @@ struct EchoTexts {
 
 // One echo of a run.
 struct RunEcho : EchoNumbers {
-    std::string name;  // the host name typed for it; empty when pinged by address
+    std::string name;                // the host name typed for it; empty when pinged by address
     std::optional<EchoTexts> texts;  // none: the numbers tell its texts
 
     bool operator==(const RunEcho&) const = default;

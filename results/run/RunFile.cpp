@@ -231,7 +231,8 @@ RunFile::RunFile(const std::string& path) : path_(path) {
         std::vector<std::vector<std::string>> expected{{"table", "echo", "echo", schema::kEchoTable},
                                                        {"table", "run", "run", schema::kRunTable}};
         if (version >= 2)
-            expected.insert(expected.begin() + 1, {"table", "echo_text", "echo_text", schema::kEchoTextTable});
+            expected.insert(expected.begin() + 1,
+                            {"table", "echo_text", "echo_text", schema::kEchoTextTable});
         std::size_t row = 0;
         bool same = true;
         int step = SQLITE_ROW;
@@ -330,7 +331,8 @@ void RunFile::Read(std::uint64_t first, std::uint64_t count,
         echo.replySize = static_cast<std::uint32_t>(c.Int(8, 0, limits::kReplySize));
         echo.pass = c.Int(9, 1, limits::kPass);
         echo.texts.reset();
-        if (version_ >= 2 && sqlite3_column_type(s, 10) != SQLITE_NULL) echo.texts = EchoTexts{c.Text(10), c.Text(11)};
+        if (version_ >= 2 && sqlite3_column_type(s, 10) != SQLITE_NULL)
+            echo.texts = EchoTexts{c.Text(10), c.Text(11)};
         if (!c.ok || echo.timeUs < 0 || echo.timeUs > limits::kTime)
             fail("echo " + std::to_string(seq) + " holds a value no run can have");
         ++expect;

@@ -33,7 +33,8 @@ constexpr const char* kInsertEcho =
 constexpr const char* kSetEnd = "UPDATE run SET ended_us = ?1 WHERE id = 1";
 constexpr const char* kInsertTexts = "INSERT INTO echo_text (seq, address_text, error) VALUES (?1, ?2, ?3)";
 constexpr const char* kReadBack =
-    "SELECT echo.seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, address_text, error "
+    "SELECT echo.seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, address_text, "
+    "error "
     "FROM echo LEFT JOIN echo_text ON echo_text.seq = echo.seq WHERE echo.seq >= ?1 ORDER BY echo.seq "
     "LIMIT ?2";
 
@@ -512,11 +513,13 @@ bool RunStore::ReadBack(std::uint64_t first, std::size_t count, std::vector<RunE
         sqlite3_stmt* s;
         ~Reset() { sqlite3_reset(s); }
     } reset{s};
-    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(first + 1));
+    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(first) + 1);
     sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(count));
     const auto text = [s](int column) {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-        return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+        return bytes == nullptr
+                   ? std::string()
+                   : std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
     };
     int step = SQLITE_ROW;
     while (out.size() < count && (step = sqlite3_step(s)) == SQLITE_ROW) {
@@ -589,8 +592,9 @@ void RunStore::SaveTo(const std::string& path) {
                 fail(sqlite::Reason(target.get(), sqlite3_extended_errcode(target.get())));
             // names_ is appended to on this thread only.
             const Statements statements{insert.get(), nullptr, insertTexts.get(), setEnd.get()};
-            const std::string reason = WriteBatch(target.get(), statements, unwritten.data(), unwritten.size(),
-                                                  names_, texts, written + 1, settings_.startedUs);
+            const std::string reason =
+                WriteBatch(target.get(), statements, unwritten.data(), unwritten.size(), names_, texts,
+                           written + 1, settings_.startedUs);
             if (!reason.empty()) fail(reason);
         }
         target.reset();  // closes before the sync and rename

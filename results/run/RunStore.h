@@ -155,7 +155,7 @@ private:
     std::uint64_t tailSeen_ = 0;                      // caller's: tail_ as last read
     alignas(64) std::atomic<std::uint64_t> tail_{0};  // written by the writer
     std::atomic<int> state_{kWriting};
-    std::atomic<bool> failed_{false};  // failure_ is set
+    std::atomic<bool> failed_{false};        // failure_ is set
     std::atomic<std::uint64_t> written_{0};  // echoes committed
     alignas(64) mutable std::mutex mutex_;
     std::condition_variable wake_;      // the writer: work or stop
@@ -182,7 +182,7 @@ private:
     std::vector<EchoTexts> texts_;
     struct Reader;
     std::unique_ptr<Reader> reader_;  // ReadBack's, opened when first needed
-    std::string lastName_;  // caller's: the last echo's name
+    std::string lastName_;            // caller's: the last echo's name
     std::uint32_t lastIndex_ = 0;
     std::uint64_t added_ = 0;  // caller's thread only
     std::thread writer_;
