@@ -309,7 +309,8 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
 
     ListView1->Items().Clear();
     FSummary.Clear();
-    FRun.reset();  // the last run's file goes with it
+    // The last run's file goes with it, once the log no longer reads it.
+    FClearedRun = std::move(FRun);
     try {
         FRepeatLeft = rtl::StrToInt(edtTimes->Text());
         Ping1->SetSize(rtl::StrToInt(edtSize->Text()));
@@ -326,6 +327,8 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
     DisplayMemo->Clear();
     Ping1->SetInterval(FIntervalMs);
     FEchoes.Clear();  // no row or line of the list and the log refers to a record now
+    FArchive.reset();
+    FClearedRun.reset();
     btnStart->SetEnabled(false);
     btnStop->SetEnabled(true);
     BeginRun();  // an error here halts the run before its first echo
@@ -574,6 +577,10 @@ void TKorvidForm::BeginRun() {
     settings.echoesAtOnce = chkEnd->Checked() ? FEchoesAtOnce : 1;
     settings.startedUs = NowUs();
     FRun = std::make_unique<run::RunStore>(run::RunCacheFolder(), settings);
+    // Records the run has taken for good leave memory; the list and the log
+    // read them back from its file.
+    FArchive = std::make_unique<TRunArchive>(*FRun, settings.size);
+    FEchoes.SetArchive(FArchive.get());
 }
 
 // The echo's result as the run's database keeps it. A write that failed
@@ -601,8 +608,13 @@ void TKorvidForm::RecordRun(const results::EchoResult& echo) {
     row.replySize = echo.dataSize;
     row.pass = echo.pass;
     // The name (empty when pinged by its address) goes by reference: the
-    // store keeps each name once, not once an echo.
-    FRun->Add(row, echo.host);
+    // store keeps each name once, not once an echo. The few echoes whose
+    // texts the numbers do not tell keep those too.
+    if (FArchive) FArchive->Mapped(FEchoRecord);
+    if (TRunWindow::TextsOf(echo, FEchoTexts.addressText, FEchoTexts.error))
+        FRun->Add(row, echo.host, &FEchoTexts);
+    else
+        FRun->Add(row, echo.host);
 }
 
 void TKorvidForm::SaveRunClick(rtl::TObject*) {
@@ -624,10 +636,10 @@ void TKorvidForm::OpenRunClick(rtl::TObject*) {
 // A file that fails a check raises run::ERunFileError with the reason, which
 // the standard handler shows; no window is made before it has passed them.
 void TKorvidForm::OpenRun(const std::string& path) {
-    const run::RunFile file(path);
+    auto file = std::make_unique<run::RunFile>(path);
     auto* window = new TRunWindow(this);
     try {
-        window->Load(file, std::filesystem::path(path).filename().string());
+        window->Load(std::move(file), std::filesystem::path(path).filename().string());
     } catch (...) {
         delete window;
         throw;

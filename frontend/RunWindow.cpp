@@ -10,6 +10,7 @@
 #include "frontend/Korvid1.h"
 #include "platform/vcl/ShortCut.h"
 #include "results/run/RunFile.h"
+#include "results/run/RunStore.h"
 #include "results/window/SummaryComponent.h"
 
 namespace {
@@ -124,6 +125,10 @@ results::EchoResult TRunWindow::EchoOf(const run::RunEcho& e, std::int32_t size)
     echo.dataSize = static_cast<std::uint16_t>(std::min<std::uint32_t>(e.replySize, 65535));
     echo.ttl = e.ttl;
     echo.tos = e.tos;
+    if (e.texts) {
+        echo.addressText = e.texts->addressText;
+        if (!echo.answered) echo.error = e.texts->error;
+    }
     echo.pass = static_cast<std::uint32_t>(std::clamp<std::int64_t>(e.pass, 1, UINT32_MAX));
     // When it ended, as near as the file tells: its send and its round trip.
     echo.atMs = (e.timeUs + std::max<std::int64_t>(0, e.rttUs)) / 1000;
@@ -140,26 +145,85 @@ std::string TRunWindow::SettingsText(const run::RunSettings& s) {
     return text;
 }
 
-void TRunWindow::Load(const run::RunFile& file, const std::string& name) {
+bool TRunWindow::TextsOf(const results::EchoResult& echo, std::string& addressText, std::string& error) {
+    // The last status's text, which most echoes that fail share: no text
+    // is made again for each.
+    static thread_local std::uint32_t lastStatus = 0;
+    static thread_local std::string lastText;
+    addressText = echo.addressText;
+    error.clear();
+    bool own = echo.answered;
+    if (!echo.answered) {
+        if (lastText.empty() || lastStatus != echo.status) {
+            lastStatus = echo.status;
+            lastText = TICMP::StatusText(static_cast<std::int32_t>(echo.status));
+        }
+        own = echo.error == lastText;
+        if (!own) error = echo.error;
+    }
+    return !addressText.empty() || !own;
+}
+
+void TRunWindow::Load(std::unique_ptr<run::RunFile> file, const std::string& name) {
     SetCaption("Vantrel Run - " + name);
-    const run::RunSettings& settings = file.Settings();
+    const run::RunSettings& settings = file->Settings();
     SettingsLabel->SetCaption(SettingsText(settings));
-    // One pass over the file; every echo stays in memory with the window.
+    // The rows and the lines are the file's records, read as they are shown.
+    FFile = std::move(file);
+    FArchive = std::make_unique<TFileArchive>(*FFile);
+    FEchoes.SetArchive(FArchive.get());
+    FEchoes.AddArchived(FFile->EchoCount());
     auto items = ListView1->Items();
-    file.Read(0, UINT64_MAX, [&](const run::RunEcho& e) {
-        const results::EchoResult echo = EchoOf(e, settings.size);
-        const std::uint32_t record = FEchoes.Add(echo);
-        items.AddRecord(record);
-        DisplayMemo->AddRecord(record);
-        FSummary.Record(echo);
-    });
+    for (std::uint64_t record = 0; record < FFile->EchoCount(); ++record) {
+        items.AddRecord(static_cast<std::uint32_t>(record));
+        DisplayMemo->AddRecord(static_cast<std::uint32_t>(record));
+    }
+}
+
+results::SummaryStore& TRunWindow::Summary() {
+    if (!FSummed && FFile) {
+        FSummed = true;
+        const std::int32_t size = FFile->Settings().size;
+        FFile->Read(0, UINT64_MAX, [&](const run::RunEcho& e) { FSummary.Record(EchoOf(e, size)); });
+    }
+    return FSummary;
 }
 
 void TRunWindow::SummaryClick(rtl::TObject*) {
-    if (!FSummaryWindow) FSummaryWindow = new results::TSummaryWindow(this, FSummary);
+    if (!FSummaryWindow) FSummaryWindow = new results::TSummaryWindow(this, Summary());
     FSummaryWindow->Show();
 }
 
 results::SummaryWindow* TRunWindow::SummaryWindow() const {
     return FSummaryWindow ? &FSummaryWindow->View() : nullptr;
+}
+
+// ---------------------------------------------------------------- archives
+
+std::uint64_t TRunArchive::Written() const { return std::min(store_.Written(), limit_); }
+
+void TRunArchive::Mapped(std::uint64_t record) {
+    if (store_.Added() != record) limit_ = std::min({limit_, record, store_.Added()});
+}
+
+bool TRunArchive::Read(std::uint64_t first, std::size_t count, std::vector<results::EchoResult>& out) const {
+    out.clear();
+    if (first + count > Written() || !store_.ReadBack(first, count, read_)) return false;
+    for (const run::RunEcho& e : read_) out.push_back(TRunWindow::EchoOf(e, size_));
+    return true;
+}
+
+TFileArchive::TFileArchive(const run::RunFile& file) : file_(file) {}
+
+std::uint64_t TFileArchive::Written() const { return file_.EchoCount(); }
+
+bool TFileArchive::Read(std::uint64_t first, std::size_t count, std::vector<results::EchoResult>& out) const {
+    out.clear();
+    const std::int32_t size = file_.Settings().size;
+    try {
+        file_.Read(first, count, [&](const run::RunEcho& e) { out.push_back(TRunWindow::EchoOf(e, size)); });
+    } catch (const run::ERunFileError&) {
+        return false;
+    }
+    return out.size() == count;
 }

@@ -242,7 +242,7 @@ TEST_F(OpenRunTest, FileOfANewerVersionTruncatedOrNoRun_ErrorBoxWithTheReasonAnd
     } cases[] = {
         {"newer version",
          [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 3"); },
-         {"newer version of Vantrel (run file version 2"}},
+         {"newer version of Vantrel (run file version 3"}},
         {"truncated", [&] { WriteFile(Saved(), good.substr(0, good.size() / 2)); }, {"cut short", "damaged"}},
         {"not a run file",
          [&] { WriteFile(Saved(), "address,rtt\r\n10.0.0.1,3\r\n"); },
