@@ -325,10 +325,10 @@ const EchoBook::Kept& EchoBook::KeptOf(std::uint32_t record) const {
     if (archive_ && archive_->Read(first, count, readBack_) && readBack_.size() == count) {
         for (std::size_t i = 0; i < count; ++i) page.kept[i] = Keep(readBack_[i]);
     } else {
-        // Nothing to show of them but that they were sent.
+        // Nothing to show of them but that they ended.
         for (Kept& k : page.kept) {
-            k.flags = kTextAddress;
-            k.address = Name({});
+            k.flags = kTextAddress | kReplied;
+            k.address = k.error = Name({});
         }
     }
     return page.kept[record - first];
@@ -401,7 +401,10 @@ const EchoBook::Kept& EchoBook::Read(std::uint32_t record, std::string_view (&te
     return k;
 }
 
+// A record only the archive holds is of an echo that ended (the archive
+// takes echoes as they end): its cells and lines are counted unread.
 std::size_t EchoBook::Cells(std::uint32_t record) const {
+    if (record < first_) return kEchoColumns;
     std::string_view t[3];
     return results::Cells(ViewOfKept(Read(record, t), t[0], t[1], t[2]));
 }
@@ -412,6 +415,7 @@ void EchoBook::WriteCell(std::uint32_t record, std::size_t column, std::string& 
 }
 
 std::size_t EchoBook::Lines(std::uint32_t record) const {
+    if (record < first_) return 4;
     std::string_view t[3];
     return results::Lines(ViewOfKept(Read(record, t), t[0], t[1], t[2]));
 }

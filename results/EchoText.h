@@ -55,7 +55,8 @@ class EchoArchive {
 public:
     virtual ~EchoArchive() = default;
     // How many records, from the first, the archive holds for good: the
-    // book drops from memory none at or after this.
+    // book drops from memory none at or after this. The archive holds
+    // echoes that ended (replied), no request still waiting.
     virtual std::uint64_t Written() const = 0;
     // Records `first` to `first + count - 1`, all below Written(), into
     // `out` (overwritten), in order; false when they cannot be read.
@@ -70,8 +71,8 @@ public:
 // the last kTail records at least and drops older ones as the archive takes
 // them for good; a record read after that comes back from the archive a page
 // at a time into a cache of a few pages, so its memory stays the same
-// however long the run. A record the archive cannot give reads as a request
-// to no address.
+// however long the run. A record the archive cannot give reads as an echo
+// of no address that failed with no text.
 class EchoBook : public stores::RowWriter, public stores::LineWriter {
 public:
     EchoBook() = default;

@@ -280,15 +280,80 @@ RunFile::RunFile(const std::string& path) : path_(path) {
     db_->select = sqlite::Prepare(db, version >= 2 ? kSelectEchoes : kSelectEchoesV1);
     if (!db_->select) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
     // Every echo, once, before anything is shown: a run is read whole or
-    // not at all.
-    std::uint64_t seen = 0;
-    try {
-        Read(0, UINT64_MAX, [&seen](const RunEcho&) { ++seen; });
-    } catch (const ERunFileError&) {
-        db_.reset();
-        throw;
+    // not at all. SQLite itself goes over the echoes, a step a row, with
+    // every limit in one query; only when one fails are they read here one
+    // by one, for the reason that names the echo.
+    std::uint64_t count = 0;
+    if (!EchoesHold(count)) {
+        try {
+            Read(0, UINT64_MAX, [](const RunEcho&) {});
+        } catch (const ERunFileError&) {
+            db_.reset();
+            throw;
+        }
+        fail("it is damaged (its echoes hold values no run can have)");
     }
-    count_ = seen;
+    count_ = count;
+}
+
+namespace {
+
+// plain_text(x): whether x is a text a run file may keep (limits::IsPlainText,
+// at most limits::kText bytes).
+void PlainText(sqlite3_context* context, int, sqlite3_value** values) {
+    bool plain = false;
+    if (sqlite3_value_type(values[0]) == SQLITE_TEXT) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+        const int size = sqlite3_value_bytes(values[0]);
+        plain =
+            size >= 0 && static_cast<std::size_t>(size) <= limits::kText &&
+            (size == 0 || (bytes != nullptr && limits::IsPlainText({bytes, static_cast<std::size_t>(size)})));
+    }
+    sqlite3_result_int(context, plain ? 1 : 0);
+}
+
+}  // namespace
+
+bool RunFile::EchoesHold(std::uint64_t& count) const {
+    sqlite3* db = db_->db.get();
+    if (sqlite3_create_function_v2(db, "plain_text", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr, PlainText,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    const std::string kTime = std::to_string(limits::kTime);
+    const std::string started = std::to_string(settings_.startedUs);
+    // The echoes that break a limit, and how many there are and how they
+    // are numbered: 1 to the count, without a gap, when the count is the
+    // highest and the lowest is 1 (seq is the table's key: no two alike).
+    // The types are the tables' own: STRICT, which integrity_check holds
+    // every value to; a name is looked at only when there is one.
+    const std::string sql =
+        "SELECT count(*), coalesce(min(seq), 1), coalesce(max(seq), 0), coalesce(sum(NOT ("
+        "time_us BETWEEN -" +
+        kTime + " AND " + kTime + " AND " + started + " + time_us BETWEEN 0 AND " + kTime +
+        " AND address BETWEEN 0 AND 4294967295"
+        " AND (name = '' OR plain_text(name))"
+        " AND status BETWEEN 0 AND " +
+        std::to_string(limits::kStatus) + " AND rtt_us BETWEEN 0 AND " + std::to_string(limits::kRtt) +
+        " AND ttl BETWEEN 0 AND 255 AND tos BETWEEN 0 AND 255"
+        " AND reply_size BETWEEN 0 AND " +
+        std::to_string(limits::kReplySize) + " AND pass BETWEEN 1 AND " + std::to_string(limits::kPass) +
+        ")), 0) FROM echo";
+    sqlite::Stmt s = sqlite::Prepare(db, sql.c_str());
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    const std::int64_t n = sqlite3_column_int64(s.get(), 0);
+    const std::int64_t low = sqlite3_column_int64(s.get(), 1);
+    const std::int64_t high = sqlite3_column_int64(s.get(), 2);
+    const std::int64_t bad = sqlite3_column_int64(s.get(), 3);
+    if (bad != 0 || high != n || (n > 0 && low != 1)) return false;
+    if (version_ >= 2) {
+        sqlite::Stmt texts = sqlite::Prepare(
+            db, "SELECT count(*) FROM echo_text WHERE NOT (plain_text(address_text) AND plain_text(error))");
+        if (!texts || sqlite3_step(texts.get()) != SQLITE_ROW || sqlite3_column_int64(texts.get(), 0) != 0)
+            return false;
+    }
+    count = static_cast<std::uint64_t>(n);
+    return true;
 }
 
 RunFile::~RunFile() = default;

@@ -38,6 +38,10 @@ public:
               const std::function<void(const RunEcho&)>& each) const;
 
 private:
+    // Whether every echo keeps to the limits and they are numbered without
+    // a gap; their count into `count`.
+    bool EchoesHold(std::uint64_t& count) const;
+
     struct Connection;
     std::unique_ptr<Connection> db_;
     std::string path_;
