@@ -156,9 +156,10 @@ int main(int argc, char** argv) {
         stores::TextStore lines;
         rows.SetWriter(&book);
         lines.SetWriter(&book);
-        std::printf("bench_flat: %llu echoes through the book, the row and line stores and the run "
-                    "database in %s\n",
-                    static_cast<unsigned long long>(echoes), folder.c_str());
+        std::printf(
+            "bench_flat: %llu echoes through the book, the row and line stores and the run "
+            "database in %s\n",
+            static_cast<unsigned long long>(echoes), folder.c_str());
         std::printf("%-12s %10s %12s %12s %10s %12s %12s\n", "echoes", "echoes/s", "bytes/echo", "+MB",
                     "in memory", "start ms", "middle ms");
         const auto start = Clock::now();
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("in all: %.1f s; stores: rows %zu B, lines %zu B, book %zu B\n",
-                    Seconds(Clock::now() - start), rows.MemoryBytes(), lines.MemoryBytes(), book.MemoryBytes());
+                    Seconds(Clock::now() - start), rows.MemoryBytes(), lines.MemoryBytes(),
+                    book.MemoryBytes());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_flat: %s\n", e.what());
         status = 1;

@@ -88,8 +88,8 @@ TEST_F(RunDatabaseLateFullDiskTest, DiskFillsAfterRowsLeftMemory_EveryRowAndLine
     // entry is its four lines.
     const auto address = [](int i) {
         const std::uint32_t a = 0x0A000001u + static_cast<std::uint32_t>(i);
-        return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
-               "." + std::to_string(a & 255);
+        return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." +
+               std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255);
     };
     for (int i = 0; i < rows; ++i) {
         const vcl::TListItem item = form->ListView1->Items().Item(i);
@@ -100,7 +100,8 @@ TEST_F(RunDatabaseLateFullDiskTest, DiskFillsAfterRowsLeftMemory_EveryRowAndLine
     const int lines = form->DisplayMemo->Lines().Count();
     ASSERT_EQ(lines, 4 * rows);
     for (const int i : {0, fillAt / 2, rows - 2, rows - 1})
-        EXPECT_EQ(form->DisplayMemo->Lines().Strings(4 * i + 1), "Statistics for " + address(i)) << "echo " << i;
+        EXPECT_EQ(form->DisplayMemo->Lines().Strings(4 * i + 1), "Statistics for " + address(i))
+            << "echo " << i;
 }
 
 TEST_F(RunDatabaseFullDiskTest, CacheReadOnly_StartHaltsWithTheReasonBeforeAnyEcho) {
