@@ -636,10 +636,11 @@ void TKorvidForm::OpenRunClick(rtl::TObject*) {
 // A file that fails a check raises run::ERunFileError with the reason, which
 // the standard handler shows; no window is made before it has passed them.
 void TKorvidForm::OpenRun(const std::string& path) {
-    auto file = std::make_unique<run::RunFile>(path);
+    // What reads the whole file is checked apart while the window shows it.
+    auto file = std::make_unique<run::RunFile>(path, run::RunFile::Checks::kFirst);
     auto* window = new TRunWindow(this);
     try {
-        window->Load(std::move(file), std::filesystem::path(path).filename().string());
+        window->Load(std::move(file), std::filesystem::path(path).filename().string(), path);
     } catch (...) {
         delete window;
         throw;

@@ -156,7 +156,7 @@ private:
     // log's lines are cleared too.
     std::unique_ptr<run::RunStore> FClearedRun;
     std::unique_ptr<TRunArchive> FArchive;
-    run::EchoTexts FEchoTexts;  // the echo's texts for the run, when it keeps any
+    run::EchoTexts FEchoTexts;     // the echo's texts for the run, when it keeps any
     std::int64_t FEchoSentUs = 0;  // when the waiting echo was sent
     vcl::TShortCut* FSaveRunKey = nullptr;
     vcl::TShortCut* FOpenRunKey = nullptr;

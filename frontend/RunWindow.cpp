@@ -8,6 +8,9 @@
 
 #include "engine/icmp.h"
 #include "frontend/Korvid1.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/user/User.h"
+#include "platform/vcl/OwnWindow.h"
 #include "platform/vcl/ShortCut.h"
 #include "results/run/RunFile.h"
 #include "results/run/RunStore.h"
@@ -23,6 +26,36 @@ std::string LocalTime(std::int64_t us) {
     char text[32];
     const std::size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return std::string(text, n);
+}
+
+// The checker's word that it is done, to the window's message window.
+constexpr UINT kCheckDone = user::WM_USER + 1;
+constexpr char kCheckWindowClass[] = "VantrelRunCheckWindow";
+
+user::LRESULT CheckWindowProc(user::HWND window, UINT msg, user::WPARAM wParam, user::LPARAM lParam) {
+    auto* owner = reinterpret_cast<TRunWindow*>(user::GetWindowLong(window, 0));
+    if (msg == kCheckDone && owner) {
+        owner->CheckDone();
+        return 0;
+    }
+    return user::DefWindowProc(window, msg, wParam, lParam);
+}
+
+user::HWND CreateCheckWindow(TRunWindow* owner) {
+    // Registered by the first run window of the process; never unregistered.
+    static user::WNDCLASS windowClass = {
+        0, &CheckWindowProc, 0, 4, nullptr, nullptr, nullptr, nullptr, nullptr, kCheckWindowClass,
+    };
+    windowClass.hInstance = kernel::HInstance;
+    user::WNDCLASS scratch{};
+    if (!user::GetClassInfo(kernel::HInstance, kCheckWindowClass, &scratch) &&
+        user::RegisterClass(&windowClass) == 0)
+        return 0;
+    const user::HWND window =
+        user::CreateWindowEx(user::WS_EX_TOOLWINDOW, kCheckWindowClass, "", user::WS_POPUP, 0, 0, 0, 0, 0,
+                             nullptr, kernel::HInstance, nullptr);
+    if (window != 0) user::SetWindowLong(window, 0, reinterpret_cast<LONG_PTR>(owner));
+    return window;
 }
 
 }  // namespace
@@ -93,6 +126,11 @@ TRunWindow::TRunWindow(rtl::TComponent* owner) : vcl::TForm(owner) {
 // The controls outlive the records and the summary, members: they write no
 // record's text from here on.
 TRunWindow::~TRunWindow() {
+    // A check still running stops at its next step; its word is dropped
+    // with the message window.
+    FCancelCheck = true;
+    if (FChecker.joinable()) FChecker.join();
+    if (FCheckWindow != 0) user::DestroyWindow(FCheckWindow);
     ListView1->SetRowWriter(nullptr);
     DisplayMemo->SetLineWriter(nullptr);
     delete FSummaryWindow;  // before the store it reads
@@ -164,7 +202,7 @@ bool TRunWindow::TextsOf(const results::EchoResult& echo, std::string& addressTe
     return !addressText.empty() || !own;
 }
 
-void TRunWindow::Load(std::unique_ptr<run::RunFile> file, const std::string& name) {
+void TRunWindow::Load(std::unique_ptr<run::RunFile> file, const std::string& name, const std::string& check) {
     SetCaption("Vantrel Run - " + name);
     const run::RunSettings& settings = file->Settings();
     SettingsLabel->SetCaption(SettingsText(settings));
@@ -178,6 +216,27 @@ void TRunWindow::Load(std::unique_ptr<run::RunFile> file, const std::string& nam
         items.AddRecord(static_cast<std::uint32_t>(record));
         DisplayMemo->AddRecord(static_cast<std::uint32_t>(record));
     }
+    if (check.empty()) return;
+    FCheckWindow = CreateCheckWindow(this);
+    if (FCheckWindow == 0) throw rtl::Exception("Cannot check the run: no window for its word");
+    FChecker = std::thread([this, check] {
+        try {
+            const run::RunFile whole(check, run::RunFile::Checks::kWhole, &FCancelCheck);
+        } catch (const std::exception& e) {
+            FCheckFailure = e.what();
+        }
+        user::PostMessage(FCheckWindow, kCheckDone, 0, 0);
+    });
+}
+
+void TRunWindow::CheckDone() {
+    if (!FChecker.joinable()) return;
+    FChecker.join();
+    if (FCheckFailure.empty()) return;
+    // The file failed: the window goes, and the error box says why, as for
+    // a file refused before any window (after an echo's wait, when one runs).
+    Close();
+    vcl::HoldUntilWaitEnds(nullptr, [reason = FCheckFailure] { throw run::ERunFileError(reason); });
 }
 
 results::SummaryStore& TRunWindow::Summary() {

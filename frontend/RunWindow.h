@@ -7,14 +7,18 @@
 // The list and the log read the run's echoes from the file as they are
 // shown (an EchoBook with the file as its archive: a few pages of records
 // in memory, however long the run), so the window is up at once; the
-// summary, per address, is worked out from the whole file when first asked
-// for.
+// checks that read the whole file (integrity, every echo's values) run on a
+// thread of their own meanwhile, and a file that fails them closes the
+// window and gives the error box with the reason. The summary, per address,
+// is worked out from the whole file when first asked for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vcl/Vcl.h"
@@ -76,8 +80,13 @@ public:
     // Shows the echoes of `file`, which the window keeps, in the list and
     // the log, in the run's order, and its settings in the line at the top;
     // `name` is the file's, for the caption. Raises rtl::ERangeError for
-    // more echoes than a list holds.
-    void Load(std::unique_ptr<run::RunFile> file, const std::string& name);
+    // more echoes than a list holds. With `check`, the file at that path
+    // (the same) goes through every check apart, as said above.
+    void Load(std::unique_ptr<run::RunFile> file, const std::string& name, const std::string& check = {});
+    // Whether the checks apart are done (or were never asked for).
+    bool Checked() const { return !FChecker.joinable(); }
+    // The checks apart are done: called on the window's thread.
+    void CheckDone();
 
     vcl::TPanel* Panel1 = nullptr;
     vcl::TLabel* SettingsLabel = nullptr;
@@ -110,6 +119,10 @@ private:
     results::EchoBook FEchoes;
     results::SummaryStore FSummary;
     bool FSummed = false;  // FSummary holds the whole file
+    std::thread FChecker;
+    std::atomic<bool> FCancelCheck{false};
+    std::string FCheckFailure;       // the checker's reason; empty when the file passed
+    std::uint32_t FCheckWindow = 0;  // the message window the checker posts to
     results::TSummaryWindow* FSummaryWindow = nullptr;
     vcl::TShortCut* FSummaryKey = nullptr;
 };

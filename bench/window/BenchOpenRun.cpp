@@ -1,7 +1,9 @@
 // Open Run of a long run through the real main window, offscreen: a run
 // file of N echoes (default 10,000,000) is made through the run database
 // and saved, then opened as "Open Run…" does. Prints the time from the call
-// to the opened window's first paint, the resident memory the window added,
+// to the opened window's first paint (the checks that read the whole file
+// run apart meanwhile; the time they take is printed too), the resident
+// memory the window added,
 // and the milliseconds a frame of its list and its log take when scrolled
 // to the middle and to the end (a scroll-bar step and a repaint, median and
 // worst of 20 frames each). No echo is sent.
@@ -196,10 +198,14 @@ int main(int argc, char** argv) {
         while (!painted.Done() && Clock::now() < deadline) vcl::Application->HandleMessage();
         const auto shown = Clock::now();
         std::printf(
-            "Open Run to first paint: %.0f ms (of which the file's checks and the window %.0f ms); "
+            "Open Run to first paint: %.0f ms (of which the first checks and the window %.0f ms); "
             "resident memory %+.1f MB\n",
             Ms(shown - start), Ms(opened - start), ResidentMb() - before);
         TRunWindow* window = KorvidForm->RunWindows().back();
+        while (!window->Checked() && Clock::now() < deadline + std::chrono::seconds(60))
+            vcl::Application->HandleMessage();
+        std::printf("the whole file's checks, apart, done %.0f ms after the call\n",
+                    Ms(Clock::now() - start));
         std::printf("rows %d, lines %d\n", window->ListView1->Items().Count(),
                     window->DisplayMemo->Lines().Count());
         const auto areas = window->Widget()->findChildren<QAbstractScrollArea*>();

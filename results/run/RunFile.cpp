@@ -132,7 +132,7 @@ struct RunFile::Connection {
     sqlite::Stmt select;
 };
 
-RunFile::RunFile(const std::string& path) : path_(path) {
+RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>* cancel) : path_(path) {
     const auto fail = [&path](const std::string& reason) -> void {
         throw ERunFileError("Cannot open the run " + Quoted(path) + ": " + reason);
     };
@@ -213,7 +213,12 @@ RunFile::RunFile(const std::string& path) : path_(path) {
              "; this version reads version " + std::to_string(schema::kVersion) + ")");
     if (version < 1) fail("it is not a Vantrel run file (its version is " + std::to_string(version) + ")");
 
-    {
+    if (cancel != nullptr)
+        sqlite3_progress_handler(
+            db, 10000,
+            [](void* flag) -> int { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool>*>(cancel));
+    if (checks == Checks::kWhole) {
         sqlite::Stmt check = sqlite::Prepare(db, "PRAGMA integrity_check(1)");
         const int step = check ? sqlite3_step(check.get()) : sqlite3_extended_errcode(db);
         if (step != SQLITE_ROW) fail("it is damaged (" + sqlite::Reason(db, step) + ")");
@@ -284,6 +289,16 @@ RunFile::RunFile(const std::string& path) : path_(path) {
     // every limit in one query; only when one fails are they read here one
     // by one, for the reason that names the echo.
     std::uint64_t count = 0;
+    if (checks == Checks::kFirst) {
+        // The last echo's number, from the table's key at once.
+        sqlite::Stmt last = sqlite::Prepare(db, "SELECT coalesce(max(seq), 0) FROM echo");
+        if (!last || sqlite3_step(last.get()) != SQLITE_ROW)
+            fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
+        const std::int64_t n = sqlite3_column_int64(last.get(), 0);
+        if (n < 0 || n > limits::kPass) fail("its echoes are not numbered one after another (echo 1)");
+        count_ = static_cast<std::uint64_t>(n);
+        return;
+    }
     if (!EchoesHold(count)) {
         try {
             Read(0, UINT64_MAX, [](const RunEcho&) {});

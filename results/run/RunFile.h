@@ -10,6 +10,7 @@
 // It reads; it never writes the file, and it shows nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +22,17 @@ namespace run {
 
 class RunFile {
 public:
-    explicit RunFile(const std::string& path);
+    // What the constructor checks: everything above (kWhole), or all but
+    // what reads the whole file (kFirst: integrity_check, every echo's
+    // values and numbering), for a reader that shows the run at once and
+    // checks the whole of it apart, with a RunFile of its own. The echo
+    // count of kFirst is the last echo's number.
+    enum class Checks { kWhole, kFirst };
+
+    // `cancel`, when given and set from another thread, stops the checks
+    // early with ERunFileError.
+    explicit RunFile(const std::string& path, Checks checks = Checks::kWhole,
+                     const std::atomic<bool>* cancel = nullptr);
     ~RunFile();
     RunFile(const RunFile&) = delete;
     RunFile& operator=(const RunFile&) = delete;
