@@ -25,6 +25,7 @@
 #include "results/EchoResult.h"
 #include "results/EchoText.h"
 #include "results/SummaryStore.h"
+#include "results/run/RunEcho.h"
 
 namespace vcl {
 class TShortCut;
@@ -36,8 +37,6 @@ class TSummaryWindow;
 namespace run {
 class RunFile;
 class RunStore;
-struct RunEcho;
-struct RunSettings;
 }  // namespace run
 
 // The current run's database as the echo book's archive: record k of the

@@ -325,11 +325,14 @@ const EchoBook::Kept& EchoBook::KeptOf(std::uint32_t record) const {
     if (archive_ && archive_->Read(first, count, readBack_) && readBack_.size() == count) {
         for (std::size_t i = 0; i < count; ++i) page.kept[i] = Keep(readBack_[i]);
     } else {
-        // Nothing to show of them but that they ended.
+        // Nothing to show of them but that they ended; the page is read
+        // again when next asked for.
         for (Kept& k : page.kept) {
             k.flags = kTextAddress | kReplied;
             k.address = k.error = Name({});
         }
+        page.first = UINT64_MAX;
+        page.used = 0;
     }
     return page.kept[record - first];
 }
