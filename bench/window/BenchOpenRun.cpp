@@ -12,6 +12,13 @@
 //
 // --file: open this saved run instead of making one; --make: only make the
 // run file, at PATH.
+//
+//   bench_open_run --run N
+//
+// Instead: a run of N echoes to 127.0.0.1 through the main window, with the
+// run's database on, and the resident memory above the empty window at
+// 1 M, 10 M and the end. It sends real echoes, so it runs only in the
+// network namespace scripts/netns-run makes for it.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,6 +47,7 @@
 #include "results/run/RunCache.h"
 #include "results/run/RunFile.h"
 #include "results/run/RunStore.h"
+#include "tests/support/netns/TestNet.h"
 
 namespace {
 
@@ -137,8 +145,45 @@ void Frames(const char* what, QAbstractScrollArea* area, double fraction) {
 
 }  // namespace
 
+// The run through the main window: resident memory as it grows.
+int LongRun(std::uint64_t echoes) {
+    KorvidForm->edtFrom->SetText("127.0.0.1");
+    KorvidForm->chkEnd->SetChecked(false);
+    KorvidForm->edtTimes->SetText(std::to_string(echoes));
+    KorvidForm->edtTimeout->SetText("1000");
+    const double empty = ResidentMb();
+    std::printf("%-12s %12s %10s\n", "echoes", "+MB", "echoes/s");
+    std::uint64_t next = 1'000'000;
+    auto lap = Clock::now();
+    std::uint64_t lapFrom = 0;
+    const auto start = Clock::now();
+    // The rows counted from a timer, which the run's loop serves between echoes.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const std::uint64_t n = static_cast<std::uint64_t>(KorvidForm->ListView1->Items().Count());
+        if (n >= next && next <= echoes) {
+            const auto now = Clock::now();
+            std::printf("%-12llu %12.1f %10.0f\n", static_cast<unsigned long long>(n), ResidentMb() - empty,
+                        static_cast<double>(n - lapFrom) / (Ms(now - lap) / 1000.0));
+            std::fflush(stdout);
+            lap = now;
+            lapFrom = n;
+            next *= 10;
+        }
+    });
+    poll.start(50);
+    KorvidForm->btnStart->Click();
+    poll.stop();
+    const std::uint64_t n = static_cast<std::uint64_t>(KorvidForm->ListView1->Items().Count());
+    std::printf("%-12llu %12.1f %10.0f (end: %.1f s in all)\n", static_cast<unsigned long long>(n),
+                ResidentMb() - empty, static_cast<double>(n) / (Ms(Clock::now() - start) / 1000.0),
+                Ms(Clock::now() - start) / 1000.0);
+    return n == echoes ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     std::uint64_t echoes = 10'000'000;
+    std::uint64_t longRun = 0;
     std::string file;
     std::string make;
     for (int i = 1; i < argc; ++i) {
@@ -148,8 +193,11 @@ int main(int argc, char** argv) {
             file = argv[++i];
         } else if (std::strcmp(argv[i], "--make") == 0 && i + 1 < argc) {
             make = argv[++i];
+        } else if (std::strcmp(argv[i], "--run") == 0 && i + 1 < argc) {
+            longRun = std::strtoull(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr, "usage: bench_open_run [--echoes N] [--file PATH] [--make PATH]\n");
+            std::fprintf(stderr,
+                         "usage: bench_open_run [--echoes N] [--file PATH] [--make PATH] | --run N\n");
             return 2;
         }
     }
@@ -162,9 +210,19 @@ int main(int argc, char** argv) {
     // The run cache of this bench alone.
     ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (longRun > 0) {
+        const std::string problem = testnet::IsolationProblem();
+        if (!problem.empty()) {
+            std::fprintf(stderr,
+                         "bench_open_run --run refuses to run: %s\n(run it through scripts/netns-run)\n",
+                         problem.c_str());
+            std::filesystem::remove_all(folder);
+            return 1;
+        }
+    }
     int status = 0;
     try {
-        if (file.empty()) {
+        if (file.empty() && longRun == 0) {
             const auto start = Clock::now();
             file = MakeRun(echoes, run::RunCacheFolder());
             std::printf("made a run of %llu echoes in %.1f s: %s\n", static_cast<unsigned long long>(echoes),
@@ -184,6 +242,11 @@ int main(int argc, char** argv) {
         vcl::Application->CreateForm(AboutBox);
         KorvidForm->Show();
         Settle(300);
+        if (longRun > 0) {
+            status = LongRun(longRun);
+            std::filesystem::remove_all(folder);
+            return status;
+        }
         {
             const auto checkStart = Clock::now();
             const run::RunFile checked(file);
