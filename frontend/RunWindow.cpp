@@ -219,9 +219,13 @@ void TRunWindow::Load(std::unique_ptr<run::RunFile> file, const std::string& nam
     if (check.empty()) return;
     FCheckWindow = CreateCheckWindow(this);
     if (FCheckWindow == 0) throw rtl::Exception("Cannot check the run: no window for its word");
-    FChecker = std::thread([this, check] {
+    const std::int32_t size = settings.size;
+    FChecker = std::thread([this, check, size] {
         try {
             const run::RunFile whole(check, run::RunFile::Checks::kWhole, &FCancelCheck);
+            auto summary = std::make_unique<results::SummaryStore>();
+            whole.Read(0, UINT64_MAX, [&](const run::RunEcho& e) { summary->Record(EchoOf(e, size)); });
+            FCheckedSummary = std::move(summary);
         } catch (const std::exception& e) {
             FCheckFailure = e.what();
         }
@@ -232,7 +236,13 @@ void TRunWindow::Load(std::unique_ptr<run::RunFile> file, const std::string& nam
 void TRunWindow::CheckDone() {
     if (!FChecker.joinable()) return;
     FChecker.join();
-    if (FCheckFailure.empty()) return;
+    if (FCheckFailure.empty()) {
+        // The summary, unless it was asked for (and worked out) meanwhile.
+        if (!FSummed && FCheckedSummary) FSummary = std::move(FCheckedSummary);
+        FSummed = true;
+        FCheckedSummary.reset();
+        return;
+    }
     // The file failed: the window goes, and the error box says why, as for
     // a file refused before any window (after an echo's wait, when one runs).
     Close();
@@ -243,9 +253,9 @@ results::SummaryStore& TRunWindow::Summary() {
     if (!FSummed && FFile) {
         FSummed = true;
         const std::int32_t size = FFile->Settings().size;
-        FFile->Read(0, UINT64_MAX, [&](const run::RunEcho& e) { FSummary.Record(EchoOf(e, size)); });
+        FFile->Read(0, UINT64_MAX, [&](const run::RunEcho& e) { FSummary->Record(EchoOf(e, size)); });
     }
-    return FSummary;
+    return *FSummary;
 }
 
 void TRunWindow::SummaryClick(rtl::TObject*) {

@@ -10,7 +10,8 @@
 // checks that read the whole file (integrity, every echo's values) run on a
 // thread of their own meanwhile, and a file that fails them closes the
 // window and gives the error box with the reason. The summary, per address,
-// is worked out from the whole file when first asked for.
+// is worked out from the whole file on that thread once the file passed, or
+// at once when asked for before.
 #pragma once
 
 #include <atomic>
@@ -94,7 +95,7 @@ public:
     vcl::TMemo* DisplayMemo = nullptr;
 
     void SummaryClick(rtl::TObject* Sender);
-    // Worked out from the whole file when first asked for.
+    // Worked out from the whole file (see above).
     results::SummaryStore& Summary();
     results::SummaryWindow* SummaryWindow() const;  // null until first opened
     const results::EchoBook& Echoes() const { return FEchoes; }
@@ -116,8 +117,11 @@ private:
     std::unique_ptr<run::RunFile> FFile;
     std::unique_ptr<TFileArchive> FArchive;
     results::EchoBook FEchoes;
-    results::SummaryStore FSummary;
-    bool FSummed = false;  // FSummary holds the whole file
+    // The summary: worked out by the checker once the file passed, or here
+    // when asked for before it is done.
+    std::unique_ptr<results::SummaryStore> FSummary = std::make_unique<results::SummaryStore>();
+    std::unique_ptr<results::SummaryStore> FCheckedSummary;  // the checker's, until CheckDone
+    bool FSummed = false;                                    // FSummary holds the whole file
     std::thread FChecker;
     std::atomic<bool> FCancelCheck{false};
     std::string FCheckFailure;       // the checker's reason; empty when the file passed

@@ -302,6 +302,14 @@ TEST_F(OpenRunTest, FileFaultyDeepInside_WindowGoesAndTheErrorBoxGivesTheReason)
             QCoreApplication::processEvents();
             EXPECT_TRUE(dialogs.Seen().empty());
             EXPECT_EQ(form->RunWindows().size(), 1u);
+            // The summary the checks worked out on their way, as the file's
+            // echoes give it.
+            results::SummaryStore want;
+            run::RunFile(Saved()).Read(0, UINT64_MAX, [&](const run::RunEcho& e) {
+                want.Record(TRunWindow::EchoOf(e, run_testing::Settings().size));
+            });
+            ASSERT_GT(want.Addresses(), 0u);
+            EXPECT_EQ(SummaryOf(window->Summary()), SummaryOf(want));
             window->Close();
             QCoreApplication::processEvents();
             continue;
