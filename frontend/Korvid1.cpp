@@ -633,8 +633,10 @@ void TKorvidForm::OpenRunClick(rtl::TObject*) {
     if (!path.empty()) OpenRun(path);
 }
 
-// A file that fails a check raises run::ERunFileError with the reason, which
-// the standard handler shows; no window is made before it has passed them.
+// A file that fails a first check raises run::ERunFileError with the reason,
+// which the standard handler shows, before any window is made; one that
+// fails the checks of the whole file, made while its window shows it, closes
+// the window with the same box (frontend/RunWindow.h).
 void TKorvidForm::OpenRun(const std::string& path) {
     // What reads the whole file is checked apart while the window shows it.
     auto file = std::make_unique<run::RunFile>(path, run::RunFile::Checks::kFirst);
