@@ -310,7 +310,8 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
 
     ListView1->Items().Clear();
     FSummary.Clear();
-    FRun.reset();  // the last run's file goes with it
+    // The last run's file goes with it, once the log no longer reads it.
+    FClearedRun = std::move(FRun);
     try {
         FRepeatLeft = rtl::StrToInt(edtTimes->Text());
         Ping1->SetSize(rtl::StrToInt(edtSize->Text()));
@@ -327,6 +328,8 @@ void TKorvidForm::btnStartClick(rtl::TObject*) {
     DisplayMemo->Clear();
     Ping1->SetInterval(FIntervalMs);
     FEchoes.Clear();  // no row or line of the list and the log refers to a record now
+    FArchive.reset();
+    FClearedRun.reset();
     btnStart->SetEnabled(false);
     btnStop->SetEnabled(true);
     BeginRun();  // an error here halts the run before its first echo
@@ -597,6 +600,10 @@ void TKorvidForm::BeginRun() {
     settings.echoesAtOnce = chkEnd->Checked() ? FEchoesAtOnce : 1;
     settings.startedUs = NowUs();
     FRun = std::make_unique<run::RunStore>(run::RunCacheFolder(), settings);
+    // Records the run has taken for good leave memory; the list and the log
+    // read them back from its file.
+    FArchive = std::make_unique<TRunArchive>(*FRun, settings.size);
+    FEchoes.SetArchive(FArchive.get());
 }
 
 // The echo's result as the run's database keeps it. A write that failed
@@ -624,8 +631,13 @@ void TKorvidForm::RecordRun(const results::EchoResult& echo) {
     row.replySize = echo.dataSize;
     row.pass = echo.pass;
     // The name (empty when pinged by its address) goes by reference: the
-    // store keeps each name once, not once an echo.
-    FRun->Add(row, echo.host);
+    // store keeps each name once, not once an echo. The few echoes whose
+    // texts the numbers do not tell keep those too.
+    if (FArchive) FArchive->Mapped(FEchoRecord);
+    if (TRunWindow::TextsOf(echo, FEchoTexts.addressText, FEchoTexts.error))
+        FRun->Add(row, echo.host, &FEchoTexts);
+    else
+        FRun->Add(row, echo.host);
 }
 
 void TKorvidForm::SaveRunClick(rtl::TObject*) {
@@ -644,13 +656,16 @@ void TKorvidForm::OpenRunClick(rtl::TObject*) {
     if (!path.empty()) OpenRun(path);
 }
 
-// A file that fails a check raises run::ERunFileError with the reason, which
-// the standard handler shows; no window is made before it has passed them.
+// A file that fails a first check raises run::ERunFileError with the reason,
+// which the standard handler shows, before any window is made; one that
+// fails the checks of the whole file, made while its window shows it, closes
+// the window with the same box (frontend/RunWindow.h).
 void TKorvidForm::OpenRun(const std::string& path) {
-    const run::RunFile file(path);
+    // What reads the whole file is checked apart while the window shows it.
+    auto file = std::make_unique<run::RunFile>(path, run::RunFile::Checks::kFirst);
     auto* window = new TRunWindow(this);
     try {
-        window->Load(file, std::filesystem::path(path).filename().string());
+        window->Load(std::move(file), std::filesystem::path(path).filename().string(), path);
     } catch (...) {
         delete window;
         throw;

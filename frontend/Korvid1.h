@@ -18,11 +18,13 @@
 #include "results/EchoResult.h"
 #include "results/EchoText.h"
 #include "results/SummaryStore.h"
+#include "results/run/RunEcho.h"
 
 namespace vcl {
 class TShortCut;
 }  // namespace vcl
 class TRunWindow;
+class TRunArchive;
 namespace results {
 class SummaryWindow;
 class TSummaryWindow;
@@ -152,6 +154,12 @@ private:
     void BeginRun();
     void RecordRun(const results::EchoResult& echo);
     std::unique_ptr<run::RunStore> FRun;
+    // The run's database as the echo book's archive, and a run cleared
+    // while its log still shows (Start refused its fields): kept until the
+    // log's lines are cleared too.
+    std::unique_ptr<run::RunStore> FClearedRun;
+    std::unique_ptr<TRunArchive> FArchive;
+    run::EchoTexts FEchoTexts;     // the echo's texts for the run, when it keeps any
     std::int64_t FEchoSentUs = 0;  // when the waiting echo was sent
     vcl::TShortCut* FSaveRunKey = nullptr;
     vcl::TShortCut* FOpenRunKey = nullptr;

@@ -9,8 +9,12 @@
 #include "engine/icmp.h"
 #include "frontend/Korvid1.h"
 #include "frontend/RunTraceSource.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/user/User.h"
+#include "platform/vcl/OwnWindow.h"
 #include "platform/vcl/ShortCut.h"
 #include "results/run/RunFile.h"
+#include "results/run/RunStore.h"
 #include "results/window/SummaryComponent.h"
 
 namespace {
@@ -23,6 +27,36 @@ std::string LocalTime(std::int64_t us) {
     char text[32];
     const std::size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return std::string(text, n);
+}
+
+// The checker's word that it is done, to the window's message window.
+constexpr UINT kCheckDone = user::WM_USER + 1;
+constexpr char kCheckWindowClass[] = "VantrelRunCheckWindow";
+
+user::LRESULT CheckWindowProc(user::HWND window, UINT msg, user::WPARAM wParam, user::LPARAM lParam) {
+    auto* owner = reinterpret_cast<TRunWindow*>(user::GetWindowLong(window, 0));
+    if (msg == kCheckDone && owner) {
+        owner->CheckDone();
+        return 0;
+    }
+    return user::DefWindowProc(window, msg, wParam, lParam);
+}
+
+user::HWND CreateCheckWindow(TRunWindow* owner) {
+    // Registered by the first run window of the process; never unregistered.
+    static user::WNDCLASS windowClass = {
+        0, &CheckWindowProc, 0, 4, nullptr, nullptr, nullptr, nullptr, nullptr, kCheckWindowClass,
+    };
+    windowClass.hInstance = kernel::HInstance;
+    user::WNDCLASS scratch{};
+    if (!user::GetClassInfo(kernel::HInstance, kCheckWindowClass, &scratch) &&
+        user::RegisterClass(&windowClass) == 0)
+        return 0;
+    const user::HWND window =
+        user::CreateWindowEx(user::WS_EX_TOOLWINDOW, kCheckWindowClass, "", user::WS_POPUP, 0, 0, 0, 0, 0,
+                             nullptr, kernel::HInstance, nullptr);
+    if (window != 0) user::SetWindowLong(window, 0, reinterpret_cast<LONG_PTR>(owner));
+    return window;
 }
 
 }  // namespace
@@ -93,6 +127,11 @@ TRunWindow::TRunWindow(rtl::TComponent* owner) : vcl::TForm(owner) {
 // The controls outlive the records and the summary, members: they write no
 // record's text from here on.
 TRunWindow::~TRunWindow() {
+    // A check still running stops at its next step; its word is dropped
+    // with the message window.
+    FCancelCheck = true;
+    if (FChecker.joinable()) FChecker.join();
+    if (FCheckWindow != 0) user::DestroyWindow(FCheckWindow);
     ListView1->SetRowWriter(nullptr);
     DisplayMemo->SetLineWriter(nullptr);
     delete FSummaryWindow;  // before the store it reads
@@ -125,6 +164,10 @@ results::EchoResult TRunWindow::EchoOf(const run::RunEcho& e, std::int32_t size)
     echo.dataSize = static_cast<std::uint16_t>(std::min<std::uint32_t>(e.replySize, 65535));
     echo.ttl = e.ttl;
     echo.tos = e.tos;
+    if (e.texts) {
+        echo.addressText = e.texts->addressText;
+        if (!echo.answered) echo.error = e.texts->error;
+    }
     echo.pass = static_cast<std::uint32_t>(std::clamp<std::int64_t>(e.pass, 1, UINT32_MAX));
     // When it ended, as near as the file tells: its send and its round trip.
     echo.atMs = (e.timeUs + std::max<std::int64_t>(0, e.rttUs)) / 1000;
@@ -141,25 +184,85 @@ std::string TRunWindow::SettingsText(const run::RunSettings& s) {
     return text;
 }
 
-void TRunWindow::Load(const run::RunFile& file, const std::string& name) {
+bool TRunWindow::TextsOf(const results::EchoResult& echo, std::string& addressText, std::string& error) {
+    // The last status's text, which most echoes that fail share: no text
+    // is made again for each.
+    static thread_local std::uint32_t lastStatus = 0;
+    static thread_local std::string lastText;
+    addressText = echo.addressText;
+    error.clear();
+    bool own = echo.answered;
+    if (!echo.answered) {
+        if (lastText.empty() || lastStatus != echo.status) {
+            lastStatus = echo.status;
+            lastText = TICMP::StatusText(static_cast<std::int32_t>(echo.status));
+        }
+        own = echo.error == lastText;
+        if (!own) error = echo.error;
+    }
+    return !addressText.empty() || !own;
+}
+
+void TRunWindow::Load(std::unique_ptr<run::RunFile> file, const std::string& name, const std::string& check) {
     SetCaption("Vantrel Run - " + name);
-    FPath = file.Path();
-    const run::RunSettings& settings = file.Settings();
+    FPath = file->Path();
+    const run::RunSettings& settings = file->Settings();
     SettingsLabel->SetCaption(SettingsText(settings));
-    // One pass over the file; every echo stays in memory with the window.
+    // The rows and the lines are the file's records, read as they are shown.
+    FFile = std::move(file);
+    FArchive = std::make_unique<TFileArchive>(*FFile);
+    FEchoes.SetArchive(FArchive.get());
+    FEchoes.AddArchived(FFile->EchoCount());
     auto items = ListView1->Items();
-    file.Read(0, UINT64_MAX, [&](const run::RunEcho& e) {
-        const results::EchoResult echo = EchoOf(e, settings.size);
-        const std::uint32_t record = FEchoes.Add(echo);
-        items.AddRecord(record);
-        DisplayMemo->AddRecord(record);
-        FSummary.Record(echo);
+    for (std::uint64_t record = 0; record < FFile->EchoCount(); ++record) {
+        items.AddRecord(static_cast<std::uint32_t>(record));
+        DisplayMemo->AddRecord(static_cast<std::uint32_t>(record));
+    }
+    if (check.empty()) return;
+    FCheckWindow = CreateCheckWindow(this);
+    if (FCheckWindow == 0) throw rtl::Exception("Cannot check the run: no window for its word");
+    const std::int32_t size = settings.size;
+    FChecker = std::thread([this, check, size] {
+        try {
+            const run::RunFile whole(check, run::RunFile::Checks::kWhole, &FCancelCheck);
+            auto summary = std::make_unique<results::SummaryStore>();
+            whole.Read(0, UINT64_MAX, [&](const run::RunEcho& e) { summary->Record(EchoOf(e, size)); });
+            FCheckedSummary = std::move(summary);
+        } catch (const std::exception& e) {
+            FCheckFailure = e.what();
+        }
+        user::PostMessage(FCheckWindow, kCheckDone, 0, 0);
     });
+}
+
+void TRunWindow::CheckDone() {
+    if (!FChecker.joinable()) return;
+    FChecker.join();
+    if (FCheckFailure.empty()) {
+        // The summary, unless it was asked for (and worked out) meanwhile.
+        if (!FSummed && FCheckedSummary) FSummary = std::move(FCheckedSummary);
+        FSummed = true;
+        FCheckedSummary.reset();
+        return;
+    }
+    // The file failed: the window goes, and the error box says why, as for
+    // a file refused before any window (after an echo's wait, when one runs).
+    Close();
+    vcl::HoldUntilWaitEnds(nullptr, [reason = FCheckFailure] { throw run::ERunFileError(reason); });
+}
+
+results::SummaryStore& TRunWindow::Summary() {
+    if (!FSummed && FFile) {
+        FSummed = true;
+        const std::int32_t size = FFile->Settings().size;
+        FFile->Read(0, UINT64_MAX, [&](const run::RunEcho& e) { FSummary->Record(EchoOf(e, size)); });
+    }
+    return *FSummary;
 }
 
 void TRunWindow::SummaryClick(rtl::TObject*) {
     if (!FSummaryWindow) {
-        FSummaryWindow = new results::TSummaryWindow(this, FSummary);
+        FSummaryWindow = new results::TSummaryWindow(this, Summary());
         FSummaryWindow->View().SetTraceSource(
             std::make_unique<RunTraceSource>([path = FPath] { return path; }, false));
     }
@@ -168,4 +271,34 @@ void TRunWindow::SummaryClick(rtl::TObject*) {
 
 results::SummaryWindow* TRunWindow::SummaryWindow() const {
     return FSummaryWindow ? &FSummaryWindow->View() : nullptr;
+}
+
+// ---------------------------------------------------------------- archives
+
+std::uint64_t TRunArchive::Written() const { return std::min(store_.Written(), limit_); }
+
+void TRunArchive::Mapped(std::uint64_t record) {
+    if (store_.Added() != record) limit_ = std::min({limit_, record, store_.Added()});
+}
+
+bool TRunArchive::Read(std::uint64_t first, std::size_t count, std::vector<results::EchoResult>& out) const {
+    out.clear();
+    if (first + count > Written() || !store_.ReadBack(first, count, read_)) return false;
+    for (const run::RunEcho& e : read_) out.push_back(TRunWindow::EchoOf(e, size_));
+    return true;
+}
+
+TFileArchive::TFileArchive(const run::RunFile& file) : file_(file) {}
+
+std::uint64_t TFileArchive::Written() const { return file_.EchoCount(); }
+
+bool TFileArchive::Read(std::uint64_t first, std::size_t count, std::vector<results::EchoResult>& out) const {
+    out.clear();
+    const std::int32_t size = file_.Settings().size;
+    try {
+        file_.Read(first, count, [&](const run::RunEcho& e) { out.push_back(TRunWindow::EchoOf(e, size)); });
+    } catch (const run::ERunFileError&) {
+        return false;
+    }
+    return out.size() == count;
 }

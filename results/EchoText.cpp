@@ -215,7 +215,7 @@ int EchoLineUnits(const EchoResult& echo, std::size_t line) { return LineUnits(V
 
 // ---------------------------------------------------------------- the book
 
-std::uint32_t EchoBook::Name(std::string_view text) {
+std::uint32_t EchoBook::Name(std::string_view text) const {
     if (last_ != kNoText && names_[last_] == text) return last_;
     const auto found = index_.find(std::string(text));
     if (found != index_.end()) return last_ = found->second;
@@ -230,7 +230,7 @@ std::string_view EchoBook::Text(std::uint32_t index) const {
     return index == kNoText ? std::string_view() : std::string_view(names_[index]);
 }
 
-EchoBook::Kept EchoBook::Keep(const EchoResult& e) {
+EchoBook::Kept EchoBook::Keep(const EchoResult& e) const {
     Kept k;
     if (e.addressText.empty()) {
         k.address = e.address;
@@ -255,12 +255,87 @@ EchoBook::Kept EchoBook::Keep(const EchoResult& e) {
 }
 
 std::uint32_t EchoBook::Add(const EchoResult& echo) {
-    if (kept_.size() >= kNoText) throw rtl::ERangeError("The list is full");
+    if (Records() >= kNoText) throw rtl::ERangeError("The list is full");
     kept_.push_back(Keep(echo));
-    return static_cast<std::uint32_t>(kept_.size() - 1);
+    if (archive_ && kept_.size() >= kTail + kTrimEvery) Trim();
+    return static_cast<std::uint32_t>(Records() - 1);
 }
 
-void EchoBook::Set(std::uint32_t record, const EchoResult& echo) { kept_.at(record) = Keep(echo); }
+// The oldest records the archive holds for good leave memory, kTail stay.
+void EchoBook::Trim() {
+    const std::uint64_t written = archive_->Written();
+    if (written <= first_) return;
+    const std::uint64_t drop = std::min<std::uint64_t>(written - first_, kept_.size() - kTail);
+    kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
+    first_ += drop;
+}
+
+void EchoBook::Set(std::uint32_t record, const EchoResult& echo) {
+    if (record < first_ || record - first_ >= kept_.size()) throw rtl::ERangeError("No such record");
+    kept_[record - first_] = Keep(echo);
+}
+
+void EchoBook::SetArchive(const EchoArchive* archive) {
+    archive_ = archive;
+    std::vector<Page>().swap(pages_);
+    lastPage_ = 0;
+}
+
+void EchoBook::AddArchived(std::uint64_t count) {
+    if (Records() + count > kNoText) throw rtl::ERangeError("The list is full");
+    if (!kept_.empty()) throw rtl::ERangeError("The book holds records of its own");
+    first_ += count;
+}
+
+std::size_t EchoBook::RecordsInMemory() const {
+    std::size_t n = kept_.size();
+    for (const Page& page : pages_) n += page.kept.size();
+    return n;
+}
+
+// A record before the tail: from the cache, or read back with its page into
+// the least recently used one.
+const EchoBook::Kept& EchoBook::KeptOf(std::uint32_t record) const {
+    if (record >= first_) return kept_.at(record - first_);
+    const std::uint64_t first = record / kPage * kPage;
+    ++reads_;
+    if (lastPage_ < pages_.size() && pages_[lastPage_].first == first) {
+        pages_[lastPage_].used = reads_;
+        return pages_[lastPage_].kept[record - first];
+    }
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (pages_[i].first == first) {
+            pages_[i].used = reads_;
+            lastPage_ = i;
+            return pages_[i].kept[record - first];
+        }
+        if (pages_[i].used < pages_[slot].used) slot = i;
+    }
+    if (pages_.size() < kPages) {
+        slot = pages_.size();
+        pages_.emplace_back();
+    }
+    Page& page = pages_[slot];
+    page.first = first;
+    page.used = reads_;
+    lastPage_ = slot;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPage, first_ - first));
+    page.kept.assign(count, Kept{});
+    if (archive_ && archive_->Read(first, count, readBack_) && readBack_.size() == count) {
+        for (std::size_t i = 0; i < count; ++i) page.kept[i] = Keep(readBack_[i]);
+    } else {
+        // Nothing to show of them but that they ended; the page is read
+        // again when next asked for.
+        for (Kept& k : page.kept) {
+            k.flags = kTextAddress | kReplied;
+            k.address = k.error = Name({});
+        }
+        page.first = UINT64_MAX;
+        page.used = 0;
+    }
+    return page.kept[record - first];
+}
 
 namespace {
 
@@ -284,7 +359,8 @@ View ViewOfKept(const EchoBook::Kept& k, std::string_view addressText, std::stri
 }  // namespace
 
 EchoResult EchoBook::Result(std::uint32_t record) const {
-    const Kept& k = kept_.at(record);
+    if (record >= Records()) throw rtl::ERangeError("No such record");
+    const Kept& k = KeptOf(record);
     EchoResult e;
     if (k.flags & kTextAddress)
         e.addressText = Text(k.address);
@@ -304,27 +380,34 @@ EchoResult EchoBook::Result(std::uint32_t record) const {
 }
 
 void EchoBook::Clear() {
-    std::vector<Kept>().swap(kept_);
+    std::deque<Kept>().swap(kept_);
+    first_ = 0;
+    SetArchive(nullptr);
+    std::vector<EchoResult>().swap(readBack_);
     std::vector<std::string>().swap(names_);
     index_ = {};
     last_ = kNoText;
 }
 
 std::size_t EchoBook::MemoryBytes() const {
-    std::size_t bytes = kept_.capacity() * sizeof(Kept) + names_.capacity() * sizeof(std::string);
+    std::size_t bytes = kept_.size() * sizeof(Kept) + names_.capacity() * sizeof(std::string);
+    for (const Page& page : pages_) bytes += sizeof(Page) + page.kept.capacity() * sizeof(Kept);
     for (const std::string& s : names_) bytes += 2 * s.capacity() + 48;
     return bytes;
 }
 
 const EchoBook::Kept& EchoBook::Read(std::uint32_t record, std::string_view (&texts)[3]) const {
-    const Kept& k = kept_[record];
+    const Kept& k = KeptOf(record);
     texts[0] = k.flags & kTextAddress ? Text(k.address) : std::string_view();
     texts[1] = Text(k.host);
     texts[2] = Text(k.error);
     return k;
 }
 
+// A record only the archive holds is of an echo that ended (the archive
+// takes echoes as they end): its cells and lines are counted unread.
 std::size_t EchoBook::Cells(std::uint32_t record) const {
+    if (record < first_) return kEchoColumns;
     std::string_view t[3];
     return results::Cells(ViewOfKept(Read(record, t), t[0], t[1], t[2]));
 }
@@ -335,6 +418,7 @@ void EchoBook::WriteCell(std::uint32_t record, std::size_t column, std::string& 
 }
 
 std::size_t EchoBook::Lines(std::uint32_t record) const {
+    if (record < first_) return 4;
     std::string_view t[3];
     return results::Lines(ViewOfKept(Read(record, t), t[0], t[1], t[2]));
 }

@@ -126,7 +126,7 @@ std::size_t TextStore::MemoryBytes() const {
     bytes += blocks_.capacity() * sizeof(char*) + used_.capacity() * 4 + capacity_.capacity() * 4 +
              groups_.capacity() * 8;
     for (const Recent& r : recent_) bytes += r.text.capacity();
-    bytes += records_.capacity() * sizeof(RecordBlock);
+    bytes += spans_.capacity() * sizeof(Span);
     return bytes;
 }
 
@@ -171,8 +171,8 @@ inline const TextStore::Recent& TextStore::RecentBack(int k) const {
 
 int TextStore::ReadWithDepth(std::size_t index, std::string& out) const {
     // The last few strings are at hand whole.
-    if (index + static_cast<std::size_t>(recentCount_) >= count_) {
-        const Recent& r = RecentBack(static_cast<int>(count_ - index));
+    if (index + static_cast<std::size_t>(recentCount_) >= plains_) {
+        const Recent& r = RecentBack(static_cast<int>(plains_ - index));
         out.assign(r.text);
         return r.depth;
     }
@@ -195,45 +195,66 @@ int TextStore::ReadWithDepth(std::size_t index, std::string& out) const {
     return depth;
 }
 
-const TextStore::RecordBlock* TextStore::RecordAt(std::size_t index) const {
-    if (records_.empty() || index < records_.front().first) return nullptr;
-    auto at = std::upper_bound(records_.begin(), records_.end(), index,
-                               [](std::size_t i, const RecordBlock& b) { return i < b.first; });
-    --at;
-    return index < at->first + at->lines ? &*at : nullptr;
+// Lines are read near one another (a screenful, a walk from the top): the
+// span of the last lookup, or the one after it, is most often the line's.
+const TextStore::Span* TextStore::SpanOf(std::size_t index) const {
+    if (index >= lines_) return nullptr;
+    const auto holds = [index](const Span& s) {
+        return index >= s.firstLine && index - s.firstLine < s.Lines();
+    };
+    if (lastSpan_ < spans_.size() && holds(spans_[lastSpan_])) return &spans_[lastSpan_];
+    if (lastSpan_ + 1 < spans_.size() && holds(spans_[lastSpan_ + 1])) return &spans_[++lastSpan_];
+    const auto at = std::upper_bound(spans_.begin(), spans_.end(), index,
+                                     [](std::size_t i, const Span& s) { return i < s.firstLine; });
+    lastSpan_ = static_cast<std::size_t>(at - spans_.begin()) - 1;
+    return &spans_[lastSpan_];
 }
 
-bool TextStore::ReadRecord(std::size_t index, std::string& out) const {
-    const RecordBlock* block = RecordAt(index);
-    if (!block) return false;
+bool TextStore::ReadRecord(const Span& span, std::size_t index, std::string& out) const {
+    if (!span.record) return false;
     out.clear();
-    if (writer_) writer_->WriteLine(block->record, index - block->first, out);
+    const std::uint64_t offset = index - span.firstLine;
+    if (writer_)
+        writer_->WriteLine(span.first + static_cast<std::uint32_t>(offset / span.lines),
+                           static_cast<std::size_t>(offset % span.lines), out);
     return true;
 }
 
 void TextStore::AppendRecord(std::uint32_t record) {
     const std::size_t lines = writer_ ? writer_->Lines(record) : 0;
-    RecordBlock block;
-    block.first = count_;
-    block.record = record;
-    block.lines = static_cast<std::uint32_t>(lines);
-    records_.push_back(block);
-    // Each line holds its place with an empty string, which no other
-    // string refers to (it shares nothing).
-    for (std::size_t i = 0; i < lines; ++i) Append({});
+    if (lines == 0) return;
+    if (lines > 0xFFFFFFFFu) throw rtl::ERangeError("TextStore: entry too long");
+    const auto n = static_cast<std::uint32_t>(lines);
+    Span* last = spans_.empty() ? nullptr : &spans_.back();
+    if (last && last->record && last->first + last->count == record && last->lastLines == last->lines &&
+        last->lines == n && last->count < UINT32_MAX) {
+        ++last->count;
+    } else {
+        Span span;
+        span.firstLine = lines_;
+        span.plain = plains_;
+        span.first = record;
+        span.count = 1;
+        span.lines = span.lastLines = n;
+        span.record = true;
+        spans_.push_back(span);
+    }
+    lines_ += lines;
 }
 
 bool TextStore::LastRecord(std::uint32_t& record, std::size_t& first) const {
-    if (records_.empty() || records_.back().first + records_.back().lines != count_) return false;
-    record = records_.back().record;
-    first = static_cast<std::size_t>(records_.back().first);
+    if (spans_.empty() || !spans_.back().record) return false;
+    const Span& last = spans_.back();
+    record = last.first + last.count - 1;
+    first = lines_ - last.lastLines;
     return true;
 }
 
 void TextStore::Read(std::size_t index, std::string& out) const {
-    if (index >= count_) throw rtl::ERangeError();
-    if (ReadRecord(index, out)) return;
-    ReadWithDepth(index, out);
+    const Span* span = SpanOf(index);
+    if (!span) throw rtl::ERangeError();
+    if (ReadRecord(*span, index, out)) return;
+    ReadPlain(static_cast<std::size_t>(span->first + (index - span->firstLine)), out);
 }
 
 void TextStore::NewBlock(std::size_t bytes) {
@@ -276,12 +297,12 @@ void TextStore::Truncate(std::uint64_t position) {
 }
 
 void TextStore::RefillRecent() {
-    const std::size_t n = std::min<std::size_t>(count_, kWindow);
+    const std::size_t n = std::min<std::size_t>(plains_, kWindow);
     recentCount_ = 0;
     recentHead_ = 0;
     Recent fresh[kWindow];
     for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t index = count_ - n + k;
+        const std::size_t index = plains_ - n + k;
         fresh[k].depth = ReadWithDepth(index, fresh[k].text);
         fresh[k].position = Locate(index);
     }
@@ -292,7 +313,21 @@ void TextStore::RefillRecent() {
 
 void TextStore::Append(std::string_view text) {
     if (text.size() > 0x7FFFFFFFu) throw rtl::ERangeError("TextStore: string too long");
-    if (recentCount_ == 0 && count_ > 0) RefillRecent();
+    if (plains_ >= 0xFFFFFFFFu) throw rtl::ERangeError("TextStore: too many strings");
+    AppendPlain(text);
+    if (spans_.empty() || spans_.back().record) {
+        Span span;
+        span.firstLine = lines_;
+        span.plain = plains_ - 1;
+        span.first = static_cast<std::uint32_t>(plains_ - 1);
+        spans_.push_back(span);
+    }
+    ++spans_.back().count;
+    ++lines_;
+}
+
+void TextStore::AppendPlain(std::string_view text) {
+    if (recentCount_ == 0 && plains_ > 0) RefillRecent();
 
     // The recent string that shares the most with this one, beginning and
     // end together, among those that may still be referred to. The one as
@@ -343,7 +378,7 @@ void TextStore::Append(std::string_view text) {
     if (!body.empty()) std::memcpy(p, body.data(), body.size());
     if (reference) lastBack_ = best;
 
-    if (count_ % kGroup == 0) groups_.push_back(position);
+    if (plains_ % kGroup == 0) groups_.push_back(position);
     const int depth = reference ? RecentBack(best).depth + 1 : 0;
     Recent& slot = recent_[recentHead_];
     slot.text.assign(text);
@@ -351,19 +386,28 @@ void TextStore::Append(std::string_view text) {
     slot.depth = depth;
     recentHead_ = (recentHead_ + 1) % kWindow;
     recentCount_ = std::min(recentCount_ + 1, kWindow);
-    ++count_;
+    ++plains_;
 }
 
 void TextStore::PopBack() {
-    if (count_ == 0) return;
-    if (!records_.empty() && records_.back().first + records_.back().lines == count_) {
-        if (--records_.back().lines == 0) records_.pop_back();
+    if (lines_ == 0) return;
+    Span& last = spans_.back();
+    if (last.record) {
+        if (--last.lastLines == 0) last.lastLines = --last.count > 0 ? last.lines : 0;
+    } else {
+        PopPlain();
+        --last.count;
     }
-    const std::size_t index = count_ - 1;
+    if (last.count == 0) spans_.pop_back();
+    --lines_;
+}
+
+void TextStore::PopPlain() {
+    const std::size_t index = plains_ - 1;
     const std::uint64_t position = recentCount_ > 0 ? RecentBack(1).position : Locate(index);
     Truncate(position);
     if (index % kGroup == 0) groups_.pop_back();
-    --count_;
+    --plains_;
     if (recentCount_ > 0) {
         recentHead_ = (recentHead_ - 1 + kWindow) % kWindow;
         --recentCount_;
@@ -375,12 +419,14 @@ void TextStore::Swap(TextStore& other) noexcept {
     used_.swap(other.used_);
     capacity_.swap(other.capacity_);
     groups_.swap(other.groups_);
-    std::swap(count_, other.count_);
+    std::swap(plains_, other.plains_);
     for (int i = 0; i < kWindow; ++i) std::swap(recent_[i], other.recent_[i]);
     std::swap(recentHead_, other.recentHead_);
     std::swap(lastBack_, other.lastBack_);
     std::swap(recentCount_, other.recentCount_);
-    records_.swap(other.records_);  // each store keeps its own writer
+    spans_.swap(other.spans_);  // each store keeps its own writer
+    std::swap(lines_, other.lines_);
+    lastSpan_ = other.lastSpan_ = 0;
 }
 
 void TextStore::Clear() {
@@ -390,33 +436,51 @@ void TextStore::Clear() {
     std::vector<std::uint32_t>().swap(capacity_);
     std::vector<std::uint64_t>().swap(groups_);
     for (Recent& r : recent_) std::string().swap(r.text);
-    count_ = 0;
+    plains_ = 0;
     recentHead_ = recentCount_ = 0;
     lastBack_ = 0;
-    std::vector<RecordBlock>().swap(records_);
+    std::vector<Span>().swap(spans_);
+    lastSpan_ = 0;
+    lines_ = 0;
 }
 
 TextStore::Reader::Reader(const TextStore& store, std::size_t first)
-    : store_(store), first_(first), next_(first), position_(first < store.count_ ? store.Locate(first) : 0) {}
+    : store_(store), first_(0), next_(first), plainNext_(0), position_(0) {
+    // The first string kept in the bytes at or after line `first`: within
+    // its span, or the one after a span of records.
+    if (const Span* span = store.SpanOf(first)) {
+        if (!span->record) {
+            plainNext_ = span->first + (first - static_cast<std::size_t>(span->firstLine));
+        } else {
+            const std::size_t at = static_cast<std::size_t>(span - store.spans_.data());
+            plainNext_ = at + 1 < store.spans_.size() ? static_cast<std::size_t>(store.spans_[at + 1].plain)
+                                                      : store.plains_;
+        }
+    }
+    first_ = plainNext_;
+    if (plainNext_ < store.plains_) position_ = store.Locate(plainNext_);
+}
 
 void TextStore::Reader::Next(std::string& out) {
+    const Span* span = store_.SpanOf(next_);
+    ++next_;
+    if (span && store_.ReadRecord(*span, next_ - 1, out)) return;
     const Record r = store_.Decode(position_);
     if (!r.reference) {
         out.assign(r.bytes, r.length);
     } else {
         // The base is among the strings this reader has just read, unless
         // the reader began after it.
-        const std::size_t base = next_ - static_cast<std::size_t>(r.back);
+        const std::size_t base = plainNext_ - static_cast<std::size_t>(r.back);
         if (base >= first_)
             out.assign(recent_[base % kWindow]);
         else
-            store_.Read(base, out);
+            store_.ReadPlain(base, out);
         out.replace(r.prefix, out.size() - r.prefix - r.suffix, r.bytes, r.length);
     }
-    recent_[next_ % kWindow].assign(out);
-    store_.ReadRecord(next_, out);
-    ++next_;
-    if (next_ < store_.count_) position_ = store_.After(r);
+    recent_[plainNext_ % kWindow].assign(out);
+    ++plainNext_;
+    if (plainNext_ < store_.plains_) position_ = store_.After(r);
 }
 
 }  // namespace stores

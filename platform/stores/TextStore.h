@@ -19,7 +19,10 @@ namespace stores {
 // kept as a reference to that one plus the bytes in between; after a few such
 // references in a row a string is kept whole again, so reading any one
 // follows a short chain. The bytes lie in blocks that never move, so an
-// append never copies what is already stored. It knows nothing of Qt.
+// append never copies what is already stored. Entries kept as records take
+// no bytes of their own: consecutive records of as many lines each are one
+// span (first line, first record, count, lines each), so a log of them costs
+// the same however long it is. It knows nothing of Qt.
 class TextStore {
 public:
     TextStore();
@@ -27,7 +30,7 @@ public:
     TextStore(const TextStore&) = delete;
     TextStore& operator=(const TextStore&) = delete;
 
-    std::size_t Size() const { return count_; }
+    std::size_t Size() const { return lines_; }
     void Append(std::string_view text);
     // The writer of the entries kept as records; it must outlive the
     // store's use of them, and null leaves their lines empty.
@@ -59,15 +62,16 @@ public:
     class Reader {
     public:
         Reader(const TextStore& store, std::size_t first);
-        bool AtEnd() const { return next_ >= store_.count_; }
+        bool AtEnd() const { return next_ >= store_.lines_; }
         // The next string into `out`.
         void Next(std::string& out);
 
     private:
         const TextStore& store_;
-        std::size_t first_;
-        std::size_t next_;
-        std::uint64_t position_;
+        std::size_t first_;       // the first string read from the bytes, as plainNext_ counts
+        std::size_t next_;        // the next line
+        std::size_t plainNext_;   // the next string kept in the bytes
+        std::uint64_t position_;  // where that one lies
         std::string recent_[8];
     };
 
@@ -77,16 +81,35 @@ public:
     static constexpr int kMaxDepth = 12;
 
 private:
-    struct RecordBlock {
-        std::uint64_t first = 0;  // the block's first line
-        std::uint32_t record = 0;
+    // Consecutive lines of one kind: strings kept in the bytes (`first` is
+    // the first one's index among them), or the lines of consecutive
+    // records of `lines` lines each but the last, which has `lastLines` (it
+    // may be losing its lines one by one). `plain` is how many strings kept
+    // in the bytes come before the span.
+    struct Span {
+        std::uint64_t firstLine = 0;
+        std::uint64_t plain = 0;
+        std::uint32_t first = 0;  // the first record, for a span of records
+        std::uint32_t count = 0;  // strings, or records
         std::uint32_t lines = 0;
+        std::uint32_t lastLines = 0;
+        bool record = false;
+        std::uint64_t Lines() const {
+            return record ? std::uint64_t{count - 1} * lines + lastLines : std::uint64_t{count};
+        }
     };
-    const RecordBlock* RecordAt(std::size_t index) const;
+    const Span* SpanOf(std::size_t index) const;
     // The line of a record into `out`; false when `index` is no record's line.
-    bool ReadRecord(std::size_t index, std::string& out) const;
-    std::vector<RecordBlock> records_;
+    bool ReadRecord(const Span& span, std::size_t index, std::string& out) const;
+    std::vector<Span> spans_;
+    mutable std::size_t lastSpan_ = 0;
+    std::size_t lines_ = 0;
     const LineWriter* writer_ = nullptr;
+
+    // The strings kept in the bytes, by their own index.
+    void AppendPlain(std::string_view text);
+    void PopPlain();
+    void ReadPlain(std::size_t index, std::string& out) const { ReadWithDepth(index, out); }
 
     struct Record;
     struct Recent {
@@ -109,9 +132,9 @@ private:
     std::vector<std::uint32_t> used_;      // bytes used in each block
     std::vector<std::uint32_t> capacity_;  // size of each block
     std::vector<std::uint64_t> groups_;    // where strings 0, 16, 32, ... begin
-    std::size_t count_ = 0;
-    Recent recent_[kWindow];  // the last strings, a ring
-    int recentHead_ = 0;      // slot for the next one
+    std::size_t plains_ = 0;               // strings kept in the bytes
+    Recent recent_[kWindow];               // the last strings, a ring
+    int recentHead_ = 0;                   // slot for the next one
     int recentCount_ = 0;
     int lastBack_ = 0;  // how far back the last reference went
 };

@@ -27,9 +27,21 @@ struct EchoNumbers {
     bool operator==(const EchoNumbers&) const = default;
 };
 
+// What the numbers of an echo do not tell of its texts, for the few echoes
+// that have any: the address as the engine gave it when it is not a dotted
+// quad (empty when it is), and the error text when it is not the one the
+// echo's status has.
+struct EchoTexts {
+    std::string addressText;
+    std::string error;
+
+    bool operator==(const EchoTexts&) const = default;
+};
+
 // One echo of a run.
 struct RunEcho : EchoNumbers {
-    std::string name;  // the host name typed for it; empty when pinged by address
+    std::string name;                // the host name typed for it; empty when pinged by address
+    std::optional<EchoTexts> texts;  // none: the numbers tell its texts
 
     bool operator==(const RunEcho&) const = default;
 };

@@ -75,9 +75,14 @@ struct Columns {
     }
 };
 
-constexpr const char* kSelectEchoes =
+constexpr const char* kSelectEchoesV1 =
     "SELECT seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass FROM echo "
     "WHERE seq >= ?1 ORDER BY seq LIMIT ?2";
+// Since version 2, with the texts of the echoes that have any.
+constexpr const char* kSelectEchoes =
+    "SELECT echo.seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, address_text, "
+    "error FROM echo LEFT JOIN echo_text ON echo_text.seq = echo.seq WHERE echo.seq >= ?1 ORDER BY echo.seq "
+    "LIMIT ?2";
 
 }  // namespace
 
@@ -127,7 +132,7 @@ struct RunFile::Connection {
     sqlite::Stmt select;
 };
 
-RunFile::RunFile(const std::string& path) : path_(path) {
+RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>* cancel) : path_(path) {
     const auto fail = [&path](const std::string& reason) -> void {
         throw ERunFileError("Cannot open the run " + Quoted(path) + ": " + reason);
     };
@@ -208,7 +213,12 @@ RunFile::RunFile(const std::string& path) : path_(path) {
              "; this version reads version " + std::to_string(schema::kVersion) + ")");
     if (version < 1) fail("it is not a Vantrel run file (its version is " + std::to_string(version) + ")");
 
-    {
+    if (cancel != nullptr)
+        sqlite3_progress_handler(
+            db, 10000,
+            [](void* flag) -> int { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool>*>(cancel));
+    if (checks == Checks::kWhole) {
         sqlite::Stmt check = sqlite::Prepare(db, "PRAGMA integrity_check(1)");
         const int step = check ? sqlite3_step(check.get()) : sqlite3_extended_errcode(db);
         if (step != SQLITE_ROW) fail("it is damaged (" + sqlite::Reason(db, step) + ")");
@@ -223,8 +233,11 @@ RunFile::RunFile(const std::string& path) : path_(path) {
         sqlite::Stmt tables =
             sqlite::Prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
         if (!tables) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
-        const std::vector<std::vector<std::string>> expected{{"table", "echo", "echo", schema::kEchoTable},
-                                                             {"table", "run", "run", schema::kRunTable}};
+        std::vector<std::vector<std::string>> expected{{"table", "echo", "echo", schema::kEchoTable},
+                                                       {"table", "run", "run", schema::kRunTable}};
+        if (version >= 2)
+            expected.insert(expected.begin() + 1,
+                            {"table", "echo_text", "echo_text", schema::kEchoTextTable});
         std::size_t row = 0;
         bool same = true;
         int step = SQLITE_ROW;
@@ -268,18 +281,94 @@ RunFile::RunFile(const std::string& path) : path_(path) {
         if (sqlite3_step(run.get()) != SQLITE_DONE) fail("it holds more than one run");
     }
 
-    db_->select = sqlite::Prepare(db, kSelectEchoes);
+    version_ = static_cast<int>(version);
+    db_->select = sqlite::Prepare(db, version >= 2 ? kSelectEchoes : kSelectEchoesV1);
     if (!db_->select) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
     // Every echo, once, before anything is shown: a run is read whole or
-    // not at all.
-    std::uint64_t seen = 0;
-    try {
-        Read(0, UINT64_MAX, [&seen](const RunEcho&) { ++seen; });
-    } catch (const ERunFileError&) {
-        db_.reset();
-        throw;
+    // not at all. SQLite itself goes over the echoes, a step a row, with
+    // every limit in one query; only when one fails are they read here one
+    // by one, for the reason that names the echo.
+    std::uint64_t count = 0;
+    if (checks == Checks::kFirst) {
+        // The last echo's number, from the table's key at once.
+        sqlite::Stmt last = sqlite::Prepare(db, "SELECT coalesce(max(seq), 0) FROM echo");
+        if (!last || sqlite3_step(last.get()) != SQLITE_ROW)
+            fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
+        const std::int64_t n = sqlite3_column_int64(last.get(), 0);
+        if (n < 0 || n > limits::kPass) fail("its echoes are not numbered one after another (echo 1)");
+        count_ = static_cast<std::uint64_t>(n);
+        return;
     }
-    count_ = seen;
+    if (!EchoesHold(count)) {
+        try {
+            Read(0, UINT64_MAX, [](const RunEcho&) {});
+        } catch (const ERunFileError&) {
+            db_.reset();
+            throw;
+        }
+        fail("it is damaged (its echoes hold values no run can have)");
+    }
+    count_ = count;
+}
+
+namespace {
+
+// plain_text(x): whether x is a text a run file may keep (limits::IsPlainText,
+// at most limits::kText bytes).
+void PlainText(sqlite3_context* context, int, sqlite3_value** values) {
+    bool plain = false;
+    if (sqlite3_value_type(values[0]) == SQLITE_TEXT) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+        const int size = sqlite3_value_bytes(values[0]);
+        plain =
+            size >= 0 && static_cast<std::size_t>(size) <= limits::kText &&
+            (size == 0 || (bytes != nullptr && limits::IsPlainText({bytes, static_cast<std::size_t>(size)})));
+    }
+    sqlite3_result_int(context, plain ? 1 : 0);
+}
+
+}  // namespace
+
+bool RunFile::EchoesHold(std::uint64_t& count) const {
+    sqlite3* db = db_->db.get();
+    if (sqlite3_create_function_v2(db, "plain_text", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr, PlainText,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    const std::string kTime = std::to_string(limits::kTime);
+    const std::string started = std::to_string(settings_.startedUs);
+    // The echoes that break a limit, and how many there are and how they
+    // are numbered: 1 to the count, without a gap, when the count is the
+    // highest and the lowest is 1 (seq is the table's key: no two alike).
+    // The types are the tables' own: STRICT, which integrity_check holds
+    // every value to; a name is looked at only when there is one.
+    const std::string sql =
+        "SELECT count(*), coalesce(min(seq), 1), coalesce(max(seq), 0), coalesce(sum(NOT ("
+        "time_us BETWEEN -" +
+        kTime + " AND " + kTime + " AND " + started + " + time_us BETWEEN 0 AND " + kTime +
+        " AND address BETWEEN 0 AND 4294967295"
+        " AND (name = '' OR plain_text(name))"
+        " AND status BETWEEN 0 AND " +
+        std::to_string(limits::kStatus) + " AND rtt_us BETWEEN 0 AND " + std::to_string(limits::kRtt) +
+        " AND ttl BETWEEN 0 AND 255 AND tos BETWEEN 0 AND 255"
+        " AND reply_size BETWEEN 0 AND " +
+        std::to_string(limits::kReplySize) + " AND pass BETWEEN 1 AND " + std::to_string(limits::kPass) +
+        ")), 0) FROM echo";
+    sqlite::Stmt s = sqlite::Prepare(db, sql.c_str());
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    const std::int64_t n = sqlite3_column_int64(s.get(), 0);
+    const std::int64_t low = sqlite3_column_int64(s.get(), 1);
+    const std::int64_t high = sqlite3_column_int64(s.get(), 2);
+    const std::int64_t bad = sqlite3_column_int64(s.get(), 3);
+    if (bad != 0 || high != n || (n > 0 && low != 1)) return false;
+    if (version_ >= 2) {
+        sqlite::Stmt texts = sqlite::Prepare(
+            db, "SELECT count(*) FROM echo_text WHERE NOT (plain_text(address_text) AND plain_text(error))");
+        if (!texts || sqlite3_step(texts.get()) != SQLITE_ROW || sqlite3_column_int64(texts.get(), 0) != 0)
+            return false;
+    }
+    count = static_cast<std::uint64_t>(n);
+    return true;
 }
 
 RunFile::~RunFile() = default;
@@ -321,6 +410,9 @@ void RunFile::Read(std::uint64_t first, std::uint64_t count,
         echo.tos = static_cast<std::uint8_t>(c.Int(7, 0, 255));
         echo.replySize = static_cast<std::uint32_t>(c.Int(8, 0, limits::kReplySize));
         echo.pass = c.Int(9, 1, limits::kPass);
+        echo.texts.reset();
+        if (version_ >= 2 && sqlite3_column_type(s, 10) != SQLITE_NULL)
+            echo.texts = EchoTexts{c.Text(10), c.Text(11)};
         if (!c.ok || echo.timeUs < 0 || echo.timeUs > limits::kTime)
             fail("echo " + std::to_string(seq) + " holds a value no run can have");
         ++expect;

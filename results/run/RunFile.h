@@ -10,6 +10,7 @@
 // It reads; it never writes the file, and it shows nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +22,17 @@ namespace run {
 
 class RunFile {
 public:
-    explicit RunFile(const std::string& path);
+    // What the constructor checks: everything above (kWhole), or all but
+    // what reads the whole file (kFirst: integrity_check, every echo's
+    // values and numbering), for a reader that shows the run at once and
+    // checks the whole of it apart, with a RunFile of its own. The echo
+    // count of kFirst is the last echo's number.
+    enum class Checks { kWhole, kFirst };
+
+    // `cancel`, when given and set from another thread, stops the checks
+    // early with ERunFileError.
+    explicit RunFile(const std::string& path, Checks checks = Checks::kWhole,
+                     const std::atomic<bool>* cancel = nullptr);
     ~RunFile();
     RunFile(const RunFile&) = delete;
     RunFile& operator=(const RunFile&) = delete;
@@ -29,6 +40,8 @@ public:
     const RunSettings& Settings() const { return settings_; }
     const std::string& Path() const { return path_; }
     std::uint64_t EchoCount() const { return count_; }
+    // The file's version (docs/run-file.md): 1 or 2.
+    int Version() const { return version_; }
 
     // Calls `each` for the echoes `first` (0 is the run's first echo) to
     // `first + count - 1`, or to the last one, in the run's order. Raises
@@ -37,11 +50,16 @@ public:
               const std::function<void(const RunEcho&)>& each) const;
 
 private:
+    // Whether every echo keeps to the limits and they are numbered without
+    // a gap; their count into `count`.
+    bool EchoesHold(std::uint64_t& count) const;
+
     struct Connection;
     std::unique_ptr<Connection> db_;
     std::string path_;
     RunSettings settings_;
     std::uint64_t count_ = 0;
+    int version_ = 0;
 };
 
 }  // namespace run

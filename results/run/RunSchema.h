@@ -8,7 +8,8 @@
 namespace run::schema {
 
 // PRAGMA user_version: raised whenever a table or a column changes meaning.
-constexpr int kVersion = 1;
+// Version 1 files (no echo_text table) are read as well.
+constexpr int kVersion = 2;
 // PRAGMA application_id: "VNTR".
 constexpr std::int32_t kApplicationId = 0x564E5452;
 
@@ -23,5 +24,12 @@ inline constexpr const char* kEchoTable =
     "CREATE TABLE echo (seq INTEGER PRIMARY KEY, time_us INTEGER NOT NULL, address INTEGER NOT NULL, "
     "name TEXT NOT NULL, status INTEGER NOT NULL, rtt_us INTEGER NOT NULL, ttl INTEGER NOT NULL, "
     "tos INTEGER NOT NULL, reply_size INTEGER NOT NULL, pass INTEGER NOT NULL) STRICT";
+
+// Since version 2: the texts of the few echoes whose row or log lines the
+// numbers alone do not give (an address that is not a dotted quad, an error
+// text other than the status's own).
+inline constexpr const char* kEchoTextTable =
+    "CREATE TABLE echo_text (seq INTEGER PRIMARY KEY, address_text TEXT NOT NULL, error TEXT NOT NULL) "
+    "STRICT";
 
 }  // namespace run::schema

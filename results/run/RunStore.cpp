@@ -31,6 +31,12 @@ constexpr const char* kInsertEcho =
     "INSERT INTO echo (seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr const char* kSetEnd = "UPDATE run SET ended_us = ?1 WHERE id = 1";
+constexpr const char* kInsertTexts = "INSERT INTO echo_text (seq, address_text, error) VALUES (?1, ?2, ?3)";
+constexpr const char* kReadBack =
+    "SELECT echo.seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, address_text, "
+    "error "
+    "FROM echo LEFT JOIN echo_text ON echo_text.seq = echo.seq WHERE echo.seq >= ?1 ORDER BY echo.seq "
+    "LIMIT ?2";
 
 // The writer inserts this many echoes a step where it can: one statement
 // for many rows spares it most of the work a statement costs.
@@ -80,7 +86,13 @@ struct RunStore::Connection {
     sqlite::Stmt insert;
     sqlite::Stmt insertMany;  // kRowsAtOnce echoes
     sqlite::Stmt setEnd;
+    sqlite::Stmt insertTexts;
     std::uint64_t written = 0;  // echoes in the database
+};
+
+struct RunStore::Reader {
+    sqlite::Db db;
+    sqlite::Stmt select;
 };
 
 RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::size_t queueCapacity)
@@ -121,7 +133,7 @@ RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::
         "PRAGMA application_id = " +
         std::to_string(schema::kApplicationId) +
         "; PRAGMA user_version = " + std::to_string(schema::kVersion) + "; BEGIN; " + schema::kRunTable +
-        "; " + schema::kEchoTable + "; ";
+        "; " + schema::kEchoTable + "; " + schema::kEchoTextTable + "; ";
     if ((rc = sqlite::Exec(c->db.get(), setup.c_str())) != SQLITE_OK) fail(rc);
     {
         sqlite::Stmt run =
@@ -146,13 +158,16 @@ RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::
     c->insert = sqlite::Prepare(c->db.get(), kInsertEcho);
     c->insertMany = sqlite::Prepare(c->db.get(), InsertManySql().c_str());
     c->setEnd = sqlite::Prepare(c->db.get(), kSetEnd);
-    if (!c->insert || !c->insertMany || !c->setEnd) fail(sqlite3_extended_errcode(c->db.get()));
+    c->insertTexts = sqlite::Prepare(c->db.get(), kInsertTexts);
+    if (!c->insert || !c->insertMany || !c->setEnd || !c->insertTexts)
+        fail(sqlite3_extended_errcode(c->db.get()));
 
     // A batch's worth to begin with, allocated, not filled: it grows only
     // when the writer falls behind.
     ringSize_ = wakeAt_;
     ring_ = std::make_unique_for_overwrite<Slot[]>(ringSize_);
     names_.emplace_back();
+    texts_.emplace_back();
     writer_ = std::thread([this] { Writer(); });
 }
 
@@ -169,6 +184,7 @@ RunStore::~RunStore() {
 }
 
 void RunStore::RemoveFiles() noexcept {
+    reader_.reset();
     db_.reset();  // closes the connection before its files go
     if (!path_.empty())
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path_ + suffix).c_str());
@@ -215,8 +231,17 @@ inline void RunStore::Push(const Slot& slot) {
     Wake();
 }
 
-void RunStore::Add(const EchoNumbers& echo, std::string_view name) {
+void RunStore::Add(const EchoNumbers& echo, std::string_view name, const EchoTexts* texts) {
     CheckNumbers(echo, settings_);
+    std::uint32_t textsIndex = 0;
+    if (texts != nullptr) {
+        for (const std::string* text : {&texts->addressText, &texts->error})
+            if (text->size() > limits::kText || !limits::IsPlainText(*text)) Refuse("text");
+        if (texts_.size() > UINT32_MAX) Refuse("text (too many in one run)");
+        std::lock_guard lock(mutex_);
+        textsIndex = static_cast<std::uint32_t>(texts_.size());
+        texts_.push_back(*texts);
+    }
     Slot slot;
     slot.timeUs = echo.timeUs;
     slot.rttUs = echo.rttUs;
@@ -225,6 +250,7 @@ void RunStore::Add(const EchoNumbers& echo, std::string_view name) {
     slot.status = echo.status;
     slot.replySize = echo.replySize;
     slot.name = name == std::string_view(lastName_) ? lastIndex_ : NameIndex(name);
+    slot.texts = textsIndex;
     slot.ttl = echo.ttl;
     slot.tos = echo.tos;
     slot.end = false;
@@ -350,6 +376,7 @@ std::size_t RunStore::Unwritten() const {
 void RunStore::Writer() {
     std::vector<Slot> batch;
     std::vector<std::string> names;  // names_ as far as the batch needs
+    std::vector<EchoTexts> texts;    // texts_ likewise
     std::uint64_t tail = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -375,16 +402,19 @@ void RunStore::Writer() {
         }
         tail_.store(tail, std::memory_order_release);
         for (std::size_t i = names.size(); i < names_.size(); ++i) names.push_back(names_[i]);
+        for (std::size_t i = texts.size(); i < texts_.size(); ++i) texts.push_back(texts_[i]);
         progress_.notify_all();  // room in the ring
         const std::uint64_t firstSeq = db_->written + 1;
         lock.unlock();
-        std::string reason =
-            WriteBatch(db_->db.get(), db_->insert.get(), db_->insertMany.get(), db_->setEnd.get(),
-                       batch.data(), batch.size(), names, firstSeq, settings_.startedUs);
+        const Statements statements{db_->insert.get(), db_->insertMany.get(), db_->insertTexts.get(),
+                                    db_->setEnd.get()};
+        std::string reason = WriteBatch(db_->db.get(), statements, batch.data(), batch.size(), names, texts,
+                                        firstSeq, settings_.startedUs);
         lock.lock();
         done_ += batch.size();
         if (reason.empty()) {
             for (const Slot& slot : batch) db_->written += slot.end ? 0 : 1;
+            written_.store(db_->written, std::memory_order_release);
         } else {
             // Kept in the order added: the batch, then what the ring holds
             // behind it (KeepRing, on the caller's thread).
@@ -401,14 +431,17 @@ void RunStore::Writer() {
     }
 }
 
-std::string RunStore::WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* insertMany,
-                                 sqlite3_stmt* setEnd, const Slot* slots, std::size_t count,
-                                 const std::vector<std::string>& names, std::uint64_t firstSeq,
+std::string RunStore::WriteBatch(sqlite3* db, const Statements& statements, const Slot* slots,
+                                 std::size_t count, const std::vector<std::string>& names,
+                                 const std::vector<EchoTexts>& texts, std::uint64_t firstSeq,
                                  std::int64_t startedUs) {
     std::uint64_t seq = firstSeq;
+    // The echoes of the batch that have texts: their numbers and the texts.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> withTexts;
     // One echo's values from parameter `first` on.
     const auto bind = [&](sqlite3_stmt* s, int first, const Slot& e) {
         const std::string& name = names[e.name];
+        if (e.texts != 0) withTexts.emplace_back(seq, e.texts);
         sqlite3_bind_int64(s, first, static_cast<sqlite3_int64>(seq++));
         sqlite3_bind_int64(s, first + 1, e.timeUs - startedUs);
         sqlite3_bind_int64(s, first + 2, e.address);
@@ -420,29 +453,40 @@ std::string RunStore::WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt
         sqlite3_bind_int64(s, first + 8, e.replySize);
         sqlite3_bind_int64(s, first + 9, e.pass);
     };
+    const auto step = [](sqlite3_stmt* s) {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    };
     int rc = sqlite::Exec(db, "BEGIN");
     for (std::size_t i = 0; i < count && rc == SQLITE_OK;) {
         sqlite3_stmt* s = nullptr;
         std::size_t echoes = 0;  // in a row from i, up to kRowsAtOnce
-        if (insertMany != nullptr)
+        if (statements.insertMany != nullptr)
             while (echoes < kRowsAtOnce && i + echoes < count && !slots[i + echoes].end) ++echoes;
         if (slots[i].end) {
-            s = setEnd;
+            s = statements.setEnd;
             sqlite3_bind_int64(s, 1, slots[i].timeUs);
             ++i;
         } else if (echoes == kRowsAtOnce) {
-            s = insertMany;
+            s = statements.insertMany;
             for (std::size_t row = 0; row < kRowsAtOnce; ++row)
                 bind(s, static_cast<int>(row) * kColumns + 1, slots[i + row]);
             i += kRowsAtOnce;
         } else {
-            s = insert;
+            s = statements.insert;
             bind(s, 1, slots[i]);
             ++i;
         }
-        const int step = sqlite3_step(s);
-        sqlite3_reset(s);
-        rc = step == SQLITE_DONE ? SQLITE_OK : step;
+        rc = step(s);
+    }
+    for (std::size_t i = 0; i < withTexts.size() && rc == SQLITE_OK; ++i) {
+        sqlite3_stmt* s = statements.insertTexts;
+        const EchoTexts& t = texts[withTexts[i].second];
+        sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(withTexts[i].first));
+        sqlite3_bind_text(s, 2, t.addressText.data(), static_cast<int>(t.addressText.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, 3, t.error.data(), static_cast<int>(t.error.size()), SQLITE_STATIC);
+        rc = step(s);
     }
     if (rc == SQLITE_OK) rc = sqlite::Exec(db, "COMMIT");
     if (rc == SQLITE_OK) return {};
@@ -451,12 +495,57 @@ std::string RunStore::WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt
     return reason;
 }
 
+bool RunStore::ReadBack(std::uint64_t first, std::size_t count, std::vector<RunEcho>& out) {
+    out.clear();
+    if (count == 0) return true;
+    if (!reader_) {
+        auto reader = std::make_unique<Reader>();
+        if (sqlite::Open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, reader->db) != SQLITE_OK)
+            return false;
+        reader->select = sqlite::Prepare(reader->db.get(), kReadBack);
+        if (!reader->select) return false;
+        reader_ = std::move(reader);
+    }
+    sqlite3_stmt* s = reader_->select.get();
+    // Reset on every way out: a statement left stepping would hold its read
+    // transaction, and the writer's checkpoints could not reuse the WAL.
+    struct Reset {
+        sqlite3_stmt* s;
+        ~Reset() { sqlite3_reset(s); }
+    } reset{s};
+    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(first) + 1);
+    sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(count));
+    const auto text = [s](int column) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        return bytes == nullptr
+                   ? std::string()
+                   : std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+    };
+    int step = SQLITE_ROW;
+    while (out.size() < count && (step = sqlite3_step(s)) == SQLITE_ROW) {
+        if (static_cast<std::uint64_t>(sqlite3_column_int64(s, 0)) != first + 1 + out.size()) return false;
+        RunEcho& e = out.emplace_back();
+        e.timeUs = settings_.startedUs + sqlite3_column_int64(s, 1);
+        e.address = static_cast<std::uint32_t>(sqlite3_column_int64(s, 2));
+        e.name = text(3);
+        e.status = static_cast<std::uint32_t>(sqlite3_column_int64(s, 4));
+        e.rttUs = sqlite3_column_int64(s, 5);
+        e.ttl = static_cast<std::uint8_t>(sqlite3_column_int(s, 6));
+        e.tos = static_cast<std::uint8_t>(sqlite3_column_int(s, 7));
+        e.replySize = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
+        e.pass = sqlite3_column_int64(s, 9);
+        if (sqlite3_column_type(s, 10) != SQLITE_NULL) e.texts = EchoTexts{text(10), text(11)};
+    }
+    return out.size() == count;
+}
+
 }  // namespace run
 
 namespace run {
 
 void RunStore::SaveTo(const std::string& path) {
     std::vector<Slot> unwritten;
+    std::vector<EchoTexts> texts;
     std::uint64_t written = 0;
     {
         // Everything added so far, in the database or kept beside it.
@@ -465,6 +554,7 @@ void RunStore::SaveTo(const std::string& path) {
         if (!failure_.empty()) KeepRing();
         unwritten = unwritten_;
         written = db_->written;
+        texts = texts_;
     }
     const auto fail = [&path](const std::string& reason) -> void {
         throw stores::ESaveError("Cannot save " + Quoted(path) + ": " + reason);
@@ -497,12 +587,14 @@ void RunStore::SaveTo(const std::string& path) {
         if (!unwritten.empty()) {
             sqlite::Stmt insert = sqlite::Prepare(target.get(), kInsertEcho);
             sqlite::Stmt setEnd = sqlite::Prepare(target.get(), kSetEnd);
-            if (!insert || !setEnd)
+            sqlite::Stmt insertTexts = sqlite::Prepare(target.get(), kInsertTexts);
+            if (!insert || !setEnd || !insertTexts)
                 fail(sqlite::Reason(target.get(), sqlite3_extended_errcode(target.get())));
             // names_ is appended to on this thread only.
+            const Statements statements{insert.get(), nullptr, insertTexts.get(), setEnd.get()};
             const std::string reason =
-                WriteBatch(target.get(), insert.get(), nullptr, setEnd.get(), unwritten.data(),
-                           unwritten.size(), names_, written + 1, settings_.startedUs);
+                WriteBatch(target.get(), statements, unwritten.data(), unwritten.size(), names_, texts,
+                           written + 1, settings_.startedUs);
             if (!reason.empty()) fail(reason);
         }
         target.reset();  // closes before the sync and rename

@@ -60,10 +60,11 @@ public:
     // Queues one echo. Raises ERunError once a write has failed (the echo is
     // still kept for Save), and rtl::ERangeError for a value outside the
     // limits of RunEcho.h (the echo is not taken).
-    void Add(const RunEcho& echo) { Add(echo, echo.name); }
+    void Add(const RunEcho& echo) { Add(echo, echo.name, echo.texts ? &*echo.texts : nullptr); }
     // The same with the name apart (empty when pinged by address), so that
-    // a caller keeping it elsewhere makes no copy of it.
-    void Add(const EchoNumbers& echo, std::string_view name);
+    // a caller keeping it elsewhere makes no copy of it; `texts` for the
+    // few echoes whose numbers do not tell their texts.
+    void Add(const EchoNumbers& echo, std::string_view name, const EchoTexts* texts = nullptr);
     // Records the run's end; raises as Add.
     void Finish(std::int64_t endedUs);
     // Returns when every echo added so far is in the database; raises
@@ -79,6 +80,14 @@ public:
     const std::string& Path() const { return path_; }
     const RunSettings& Settings() const { return settings_; }
     std::uint64_t Added() const { return added_; }
+    // The echoes, from the first, that the database holds for good (their
+    // transaction committed); any thread may ask.
+    std::uint64_t Written() const { return written_.load(std::memory_order_acquire); }
+    // Reads echoes `first` (0 is the run's first) to `first + count - 1`,
+    // all below Written(), back from the database through a read-only
+    // connection of its own, which the writer goes on beside (WAL); on the
+    // caller's thread. False, with `out` cut short, when they cannot be read.
+    bool ReadBack(std::uint64_t first, std::size_t count, std::vector<RunEcho>& out);
     // The echoes kept in memory because the database did not take them.
     std::size_t Unwritten() const;
 
@@ -93,6 +102,7 @@ private:
         std::uint32_t status;
         std::uint32_t replySize;
         std::uint32_t name;
+        std::uint32_t texts;  // an index into texts_, or 0: none
         std::uint8_t ttl;
         std::uint8_t tos;
         bool end;
@@ -113,9 +123,15 @@ private:
     // Writes `slots` into `db` in one transaction, its echoes numbered from
     // `firstSeq`, kRowsAtOnce a step through `insertMany` where it is given;
     // an empty text when it worked, else the reason.
-    static std::string WriteBatch(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* insertMany,
-                                  sqlite3_stmt* setEnd, const Slot* slots, std::size_t count,
-                                  const std::vector<std::string>& names, std::uint64_t firstSeq,
+    struct Statements {
+        sqlite3_stmt* insert;
+        sqlite3_stmt* insertMany;  // null: one echo a step
+        sqlite3_stmt* insertTexts;
+        sqlite3_stmt* setEnd;
+    };
+    static std::string WriteBatch(sqlite3* db, const Statements& statements, const Slot* slots,
+                                  std::size_t count, const std::vector<std::string>& names,
+                                  const std::vector<EchoTexts>& texts, std::uint64_t firstSeq,
                                   std::int64_t startedUs);
     [[noreturn]] void RaiseFailed() const;  // under mutex_
     void RemoveFiles() noexcept;
@@ -139,7 +155,8 @@ private:
     std::uint64_t tailSeen_ = 0;                      // caller's: tail_ as last read
     alignas(64) std::atomic<std::uint64_t> tail_{0};  // written by the writer
     std::atomic<int> state_{kWriting};
-    std::atomic<bool> failed_{false};  // failure_ is set
+    std::atomic<bool> failed_{false};        // failure_ is set
+    std::atomic<std::uint64_t> written_{0};  // echoes committed
     alignas(64) mutable std::mutex mutex_;
     std::condition_variable wake_;      // the writer: work or stop
     std::condition_variable progress_;  // callers: room in the ring, or a batch written
@@ -160,7 +177,12 @@ private:
         }
     };
     std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> nameIndex_;  // caller's
-    std::string lastName_;  // caller's: the last echo's name
+    // The texts of the echoes that have any: texts_[0] is unused. The
+    // caller appends under mutex_; the writer copies new ones under it.
+    std::vector<EchoTexts> texts_;
+    struct Reader;
+    std::unique_ptr<Reader> reader_;  // ReadBack's, opened when first needed
+    std::string lastName_;            // caller's: the last echo's name
     std::uint32_t lastIndex_ = 0;
     std::uint64_t added_ = 0;  // caller's thread only
     std::thread writer_;

@@ -241,8 +241,8 @@ TEST_F(OpenRunTest, FileOfANewerVersionTruncatedOrNoRun_ErrorBoxWithTheReasonAnd
         std::vector<const char*> reasons;  // one of them
     } cases[] = {
         {"newer version",
-         [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 2"); },
-         {"newer version of Vantrel (run file version 2"}},
+         [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 3"); },
+         {"newer version of Vantrel (run file version 3"}},
         {"truncated", [&] { WriteFile(Saved(), good.substr(0, good.size() / 2)); }, {"cut short", "damaged"}},
         {"not a run file",
          [&] { WriteFile(Saved(), "address,rtt\r\n10.0.0.1,3\r\n"); },
@@ -264,6 +264,61 @@ TEST_F(OpenRunTest, FileOfANewerVersionTruncatedOrNoRun_ErrorBoxWithTheReasonAnd
         bool found = false;
         for (const char* reason : c.reasons) found = found || box.text.find(reason) != std::string::npos;
         EXPECT_TRUE(found) << box.text;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->RunWindows().empty());
+    }
+}
+
+// A file whose fault only the checks of the whole file find (a value no
+// run can have, an echo missing): the window shows at once, then goes,
+// and the error box gives the reason. A good file's window stays.
+TEST_F(OpenRunTest, FileFaultyDeepInside_WindowGoesAndTheErrorBoxGivesTheReason) {
+    {
+        run::RunStore store(run::RunCacheFolder(), run_testing::Settings());
+        for (std::uint64_t i = 0; i < 5000; ++i) store.Add(run_testing::Echo(i));
+        store.Finish(run_testing::Settings().startedUs + 5'000'000);
+        store.SaveTo(Saved());
+    }
+    const std::string good = ReadFile(Saved());
+    const struct {
+        const char* name;
+        const char* sql;  // none: the good file
+        const char* reason;
+    } cases[] = {
+        {"negative round trip", "UPDATE echo SET rtt_us = -1 WHERE seq = 4321", "echo 4321 holds a value"},
+        {"echo missing", "DELETE FROM echo WHERE seq = 2000", "not numbered one after another (echo 2000)"},
+        {"good", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Saved(), good);
+        if (c.sql) run_testing::Edit(Saved(), c.sql);
+        vcl_testing::ModalDialogs dialogs;
+        form->OpenRun(Saved());
+        ASSERT_EQ(form->RunWindows().size(), 1u) << "the window waited for the whole file's checks";
+        TRunWindow* window = form->RunWindows().front();
+        ASSERT_TRUE(vcl_testing::PumpUntil([&] { return window->Checked() || !dialogs.Seen().empty(); }));
+        if (!c.reason) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(dialogs.Seen().empty());
+            EXPECT_EQ(form->RunWindows().size(), 1u);
+            // The summary the checks worked out on their way, as the file's
+            // echoes give it.
+            results::SummaryStore want;
+            run::RunFile(Saved()).Read(0, UINT64_MAX, [&](const run::RunEcho& e) {
+                want.Record(TRunWindow::EchoOf(e, run_testing::Settings().size));
+            });
+            ASSERT_GT(want.Addresses(), 0u);
+            EXPECT_EQ(SummaryOf(window->Summary()), SummaryOf(want));
+            window->Close();
+            QCoreApplication::processEvents();
+            continue;
+        }
+        ASSERT_TRUE(dialogs.WaitFor(1));
+        const vcl_testing::Dialog& box = dialogs.Seen()[0];
+        EXPECT_EQ(box.kind, vcl_testing::Dialog::Kind::Error);
+        EXPECT_EQ(box.text.rfind("Cannot open the run \"" + Saved() + "\": ", 0), 0u) << box.text;
+        EXPECT_NE(box.text.find(c.reason), std::string::npos) << box.text;
         QCoreApplication::processEvents();
         EXPECT_TRUE(form->RunWindows().empty());
     }

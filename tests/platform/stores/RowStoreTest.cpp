@@ -119,4 +119,64 @@ TEST(RowStore, ClearEmptiesItAndItFillsAgain) {
     ExpectSame(store, Table{{"again"}});
 }
 
+// The cells of records, as a test sets them.
+struct RecordCells : stores::RowWriter {
+    std::vector<std::vector<std::string>> of;  // by record
+    std::size_t Cells(std::uint32_t record) const override { return of.at(record).size(); }
+    void WriteCell(std::uint32_t record, std::size_t column, std::string& out) const override {
+        out = column < of.at(record).size() ? of[record][column] : std::string();
+    }
+};
+
+// Rows of records in turn and out of turn, rows set one by one between
+// them, and rows of either kind renamed and filled later: every cell reads
+// back as the table has it, and only renamed record rows stop being records.
+TEST(RowStore, RecordRowsAndPlainRowsMixed_AgreeWithAPlainTable) {
+    std::mt19937 random(20261223);
+    RecordCells writer;
+    RowStore store;
+    store.SetWriter(&writer);
+    Table table;
+    std::vector<bool> record;
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned what = random() % 100;
+        if (what < 60 || table.empty()) {
+            const auto r = static_cast<std::uint32_t>(writer.of.size());
+            writer.of.push_back(
+                {"10.0.0." + std::to_string(r % 256), std::to_string(r), "64", "Type (0)", "Received", "32"});
+            const std::uint32_t added = random() % 15 == 0 && r > 3 ? r - 3 : r;
+            store.AddRecordRow(added);
+            table.push_back(writer.of[added]);
+            record.push_back(true);
+        } else if (what < 75) {
+            store.AddRow();
+            table.emplace_back();
+            Name(store, table, table.size() - 1, "plain " + std::to_string(step));
+            store.AppendCell(table.size() - 1, "cell");
+            table.back().push_back("cell");
+            record.push_back(false);
+        } else {
+            // Any row renamed, and given one cell more.
+            const std::size_t row = random() % table.size();
+            Name(store, table, row, "renamed " + std::to_string(step));
+            store.AppendCell(row, "more");
+            table[row].push_back("more");
+            record[row] = false;
+        }
+    }
+    ExpectSame(store, table);
+    for (std::size_t r = 0; r < table.size(); ++r) EXPECT_EQ(store.IsRecordRow(r), record[r]) << "row " << r;
+}
+
+// A run of record rows in turn costs no memory per row.
+TEST(RowStore, Memory_RecordRowsInTurnCostTheSameHoweverMany) {
+    RowStore store;
+    for (std::uint32_t r = 0; r < 1000; ++r) store.AddRecordRow(r);
+    const std::size_t thousand = store.MemoryBytes();
+    for (std::uint32_t r = 1000; r < 1'000'000; ++r) store.AddRecordRow(r);
+    EXPECT_EQ(store.MemoryBytes(), thousand);
+    EXPECT_EQ(store.Rows(), 1'000'000u);
+    EXPECT_TRUE(store.IsRecordRow(999'999));
+}
+
 }  // namespace

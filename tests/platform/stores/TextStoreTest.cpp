@@ -3,6 +3,7 @@
 // last one undoes its append exactly, also where a block ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -234,6 +235,117 @@ TEST(TextStoreTest, Random_AgreesWithAVectorOfStrings) {
         }
         ASSERT_NO_FATAL_FAILURE(ExpectHolds(store, expected)) << "round " << round;
     }
+}
+
+// The lines of records, as a test sets them.
+struct RecordLines : stores::LineWriter {
+    std::vector<std::vector<std::string>> of;  // by record
+    std::size_t Lines(std::uint32_t record) const override { return of.at(record).size(); }
+    void WriteLine(std::uint32_t record, std::size_t line, std::string& out) const override {
+        out = line < of.at(record).size() ? of[record][line] : std::string();
+    }
+    int LineUnits(std::uint32_t, std::size_t) const override { return -1; }
+};
+
+// Strings and records mixed as a log has them: runs of records of four
+// lines, a request of one line replaced by its four, strings between them,
+// removals from the end across both, against a vector of strings.
+TEST(TextStoreTest, RecordsAndStringsMixed_AgreeWithAVectorOfStrings) {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 10; ++round) {
+        RecordLines writer;
+        TextStore store;
+        store.SetWriter(&writer);
+        std::vector<std::string> expected;
+        std::vector<std::int64_t> recordOf;  // each expected line's record, or -1
+        for (int step = 0; step < 4000; ++step) {
+            const unsigned what = random() % 100;
+            std::uint32_t last = 0;
+            std::size_t first = 0;
+            if (what < 45 || expected.empty()) {
+                // A record: the next one, or now and then one out of turn.
+                const auto record = static_cast<std::uint32_t>(writer.of.size());
+                const std::size_t n = random() % 10 == 0 ? 1 + random() % 5 : (random() % 3 == 0 ? 1 : 4);
+                writer.of.emplace_back();
+                for (std::size_t l = 0; l < n; ++l)
+                    writer.of.back().push_back("record " + std::to_string(record) + " line " +
+                                               std::to_string(l));
+                const std::uint32_t appended = random() % 20 == 0 && record > 0 ? record - 1 : record;
+                store.AppendRecord(appended);
+                for (const std::string& line : writer.of[appended]) {
+                    expected.push_back(line);
+                    recordOf.push_back(appended);
+                }
+            } else if (what < 60 && store.LastRecord(last, first) && expected.size() - first == 1 &&
+                       std::count(recordOf.begin(), recordOf.end(), std::int64_t{last}) == 1) {
+                // The reply: the request's line goes, its four lines come.
+                store.PopBack();
+                expected.pop_back();
+                recordOf.pop_back();
+                writer.of[last] = {"reply " + std::to_string(last), "b", "c", ""};
+                store.AppendRecord(last);
+                for (const std::string& line : writer.of[last]) {
+                    expected.push_back(line);
+                    recordOf.push_back(last);
+                }
+            } else if (what < 80) {
+                const std::string line = "Unknown Host '" + std::to_string(random() % 50) + "'";
+                store.Append(line);
+                expected.push_back(line);
+                recordOf.push_back(-1);
+            } else if (what < 99) {
+                store.PopBack();
+                expected.pop_back();
+                recordOf.pop_back();
+            } else {
+                store.Clear();
+                expected.clear();
+                recordOf.clear();
+            }
+            // LastRecord names the record whose lines end the store.
+            if (!expected.empty()) {
+                const bool isRecord = store.LastRecord(last, first);
+                ASSERT_EQ(isRecord, recordOf.back() >= 0) << "step " << step;
+                if (isRecord) {
+                    EXPECT_EQ(last, recordOf.back());
+                    std::size_t begins = expected.size();
+                    while (begins > 0 && recordOf[begins - 1] == recordOf.back()) --begins;
+                    // A record appended twice in a row reads as one entry.
+                    EXPECT_LE(first, expected.size() - 1);
+                    EXPECT_GE(first, begins);
+                }
+            }
+            if (step % 400 == 0) {
+                ASSERT_NO_FATAL_FAILURE(ExpectHolds(store, expected)) << "step " << step;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectHolds(store, expected)) << "round " << round;
+    }
+}
+
+// A run of records of four lines each, in turn, costs no memory per record.
+TEST(TextStoreTest, Memory_RecordsInTurnCostTheSameHoweverMany) {
+    RecordLines writer;
+    writer.of.assign(1, {"a", "b", "c", ""});
+    struct Same : stores::LineWriter {
+        std::size_t Lines(std::uint32_t) const override { return 4; }
+        void WriteLine(std::uint32_t record, std::size_t line, std::string& out) const override {
+            out = std::to_string(record) + ":" + std::to_string(line);
+        }
+        int LineUnits(std::uint32_t, std::size_t) const override { return -1; }
+    } same;
+    TextStore store;
+    store.SetWriter(&same);
+    for (std::uint32_t r = 0; r < 1000; ++r) store.AppendRecord(r);
+    const std::size_t thousand = store.MemoryBytes();
+    for (std::uint32_t r = 1000; r < 1'000'000; ++r) store.AppendRecord(r);
+    EXPECT_EQ(store.MemoryBytes(), thousand);
+    ASSERT_EQ(store.Size(), 4'000'000u);
+    EXPECT_EQ(store.At(2'345'679), "586419:3");
+    TextStore::Reader reader(store, 3'999'998);
+    std::string line;
+    reader.Next(line);
+    EXPECT_EQ(line, "999999:2");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 // Each row is one way a file can lie; the reason must say which kind.
 const Hostile kHostile[] = {
-    {"NewerVersion", "PRAGMA user_version = 2", "newer version of Vantrel (run file version 2"},
+    {"NewerVersion", "PRAGMA user_version = 3", "newer version of Vantrel (run file version 3"},
     {"VersionZero", "PRAGMA user_version = 0", "not a Vantrel run file"},
     {"OtherApplication", "PRAGMA application_id = 1", "not a Vantrel run file"},
     {"ExtraTable", "CREATE TABLE extra (x)", "tables are not those"},
@@ -116,6 +116,10 @@ const Hostile kHostile[] = {
     {"BadUtf8InName", "UPDATE echo SET name = CAST(X'C0AF' AS TEXT) WHERE seq = 16", "echo 16 holds a value"},
     {"NameTooLong", "UPDATE echo SET name = printf('%.*c', 140000, 'x') WHERE seq = 17",
      "echo 17 holds a value"},
+    {"ControlCharacterInEchoText", "INSERT INTO echo_text VALUES (18, 'a' || char(1) || 'b', '')",
+     "echo 18 holds a value"},
+    {"BadUtf8InEchoError", "INSERT INTO echo_text VALUES (19, '', CAST(X'C0AF' AS TEXT))",
+     "echo 19 holds a value"},
     {"GapInEchoes", "DELETE FROM echo WHERE seq = 100", "not numbered one after another (echo 100)"},
     {"EndBeforeStart", "UPDATE run SET ended_us = started_us - 1", "settings hold a value"},
     {"NegativeStart", "UPDATE run SET started_us = -1", "settings hold a value"},

@@ -1,0 +1,291 @@
+// Open Run of a long run through the real main window, offscreen: a run
+// file of N echoes (default 10,000,000) is made through the run database
+// and saved, then opened as "Open Run…" does. Prints the time from the call
+// to the opened window's first paint (the checks that read the whole file
+// run apart meanwhile; the time they take is printed too), the resident
+// memory the window added,
+// and the milliseconds a frame of its list and its log take when scrolled
+// to the middle and to the end (a scroll-bar step and a repaint, median and
+// worst of 20 frames each). No echo is sent.
+//
+//   bench_open_run [--echoes N] [--file PATH] [--make PATH]
+//
+// --file: open this saved run instead of making one; --make: only make the
+// run file, at PATH.
+//
+//   bench_open_run --run N
+//
+// Instead: a run of N echoes to 127.0.0.1 through the main window, with the
+// run's database on, and the resident memory above the empty window at
+// 1 M, 10 M and the end. It sends real echoes, so it runs only in the
+// network namespace scripts/netns-run makes for it.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/Korvid1.h"
+#include "frontend/PelkoAbot.h"
+#include "frontend/RunWindow.h"
+#include "platform/icmp/IcmpModule.h"
+#include "platform/vcl/Vcl.h"
+#include "results/run/RunCache.h"
+#include "results/run/RunFile.h"
+#include "results/run/RunStore.h"
+#include "tests/support/netns/TestNet.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double ResidentMb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void Settle(int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+        vcl::Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The first paint of any widget outside the main window: when the loop is
+// back after it.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget* main) : main_(main) { qApp->installEventFilter(this); }
+    bool Done() const { return done_; }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            auto* widget = qobject_cast<QWidget*>(object);
+            if (widget && widget->window() != main_) {
+                seen_ = true;
+                QTimer::singleShot(0, this, [this] { done_ = true; });
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* main_;
+    bool seen_ = false;
+    bool done_ = false;
+};
+
+// A run of a /16 sweep: one reply in three, a name on one echo in ten.
+std::string MakeRun(std::uint64_t echoes, const std::string& folder) {
+    run::RunSettings settings;
+    settings.start = "127.0.0.0";
+    settings.end = "127.0.255.255";
+    settings.timeoutMs = 1;
+    settings.size = 32;
+    settings.repeatCount = -1;
+    settings.startedUs = 1'766'300'000'000'000;
+    run::RunStore store(folder, settings);
+    for (std::uint64_t i = 0; i < echoes; ++i) {
+        run::RunEcho e;
+        e.timeUs = settings.startedUs + static_cast<std::int64_t>(i) * 15;
+        e.address = 0x7F000000u + static_cast<std::uint32_t>(i % 65536);
+        e.name = i % 10 == 0 ? "localhost" : "";
+        e.status = i % 3 == 0 ? 0 : 11010;
+        e.rttUs = e.status == 0 ? static_cast<std::int64_t>(i % 900) : 0;
+        e.ttl = e.status == 0 ? 64 : 0;
+        e.replySize = e.status == 0 ? 32 : 0;
+        e.pass = static_cast<std::int64_t>(i / 65536) + 1;
+        store.Add(e);
+    }
+    store.Finish(settings.startedUs + static_cast<std::int64_t>(echoes) * 15);
+    const std::string path = folder + "/bench.vantrel";
+    store.SaveTo(path);
+    return path;
+}
+
+// Frames of `area` scrolled to `fraction` of its range and stepped on from
+// there: each a step of the scroll bar and a repaint, in ms.
+void Frames(const char* what, QAbstractScrollArea* area, double fraction) {
+    QScrollBar* bar = area->verticalScrollBar();
+    const int target = bar->minimum() + static_cast<int>((bar->maximum() - bar->minimum()) * fraction);
+    std::vector<double> ms;
+    for (int i = 0; i < 21; ++i) {
+        const int value = fraction >= 1.0 ? target - 20 + i : target + i;
+        const auto start = Clock::now();
+        bar->setValue(i == 0 ? target : value);
+        area->viewport()->repaint();
+        ms.push_back(Ms(Clock::now() - start));
+    }
+    const double jump = ms.front();
+    ms.erase(ms.begin());
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-4s %-7s jump there %7.2f ms, a frame after: median %6.2f ms, worst %6.2f ms\n", what,
+                fraction >= 1.0 ? "end" : "middle", jump, ms[ms.size() / 2], ms.back());
+}
+
+}  // namespace
+
+// The run through the main window: resident memory as it grows.
+int LongRun(std::uint64_t echoes) {
+    KorvidForm->edtFrom->SetText("127.0.0.1");
+    KorvidForm->chkEnd->SetChecked(false);
+    KorvidForm->edtTimes->SetText(std::to_string(echoes));
+    KorvidForm->edtTimeout->SetText("1000");
+    const double empty = ResidentMb();
+    std::printf("%-12s %12s %10s\n", "echoes", "+MB", "echoes/s");
+    std::uint64_t next = 1'000'000;
+    auto lap = Clock::now();
+    std::uint64_t lapFrom = 0;
+    const auto start = Clock::now();
+    // The rows counted from a timer, which the run's loop serves between echoes.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const std::uint64_t n = static_cast<std::uint64_t>(KorvidForm->ListView1->Items().Count());
+        if (n >= next && next <= echoes) {
+            const auto now = Clock::now();
+            std::printf("%-12llu %12.1f %10.0f\n", static_cast<unsigned long long>(n), ResidentMb() - empty,
+                        static_cast<double>(n - lapFrom) / (Ms(now - lap) / 1000.0));
+            std::fflush(stdout);
+            lap = now;
+            lapFrom = n;
+            next *= 10;
+        }
+    });
+    poll.start(50);
+    KorvidForm->btnStart->Click();
+    poll.stop();
+    const std::uint64_t n = static_cast<std::uint64_t>(KorvidForm->ListView1->Items().Count());
+    std::printf("%-12llu %12.1f %10.0f (end: %.1f s in all)\n", static_cast<unsigned long long>(n),
+                ResidentMb() - empty, static_cast<double>(n) / (Ms(Clock::now() - start) / 1000.0),
+                Ms(Clock::now() - start) / 1000.0);
+    return n == echoes ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    std::uint64_t echoes = 10'000'000;
+    std::uint64_t longRun = 0;
+    std::string file;
+    std::string make;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--echoes") == 0 && i + 1 < argc) {
+            echoes = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+            file = argv[++i];
+        } else if (std::strcmp(argv[i], "--make") == 0 && i + 1 < argc) {
+            make = argv[++i];
+        } else if (std::strcmp(argv[i], "--run") == 0 && i + 1 < argc) {
+            longRun = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_open_run [--echoes N] [--file PATH] [--make PATH] | --run N\n");
+            return 2;
+        }
+    }
+    std::string pattern = std::filesystem::current_path().string() + "/bench-open-run-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("bench_open_run: mkdtemp");
+        return 1;
+    }
+    const std::string folder = pattern;
+    // The run cache of this bench alone.
+    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (longRun > 0) {
+        const std::string problem = testnet::IsolationProblem();
+        if (!problem.empty()) {
+            std::fprintf(stderr,
+                         "bench_open_run --run refuses to run: %s\n(run it through scripts/netns-run)\n",
+                         problem.c_str());
+            std::filesystem::remove_all(folder);
+            return 1;
+        }
+    }
+    int status = 0;
+    try {
+        if (file.empty() && longRun == 0) {
+            const auto start = Clock::now();
+            file = MakeRun(echoes, run::RunCacheFolder());
+            std::printf("made a run of %llu echoes in %.1f s: %s\n", static_cast<unsigned long long>(echoes),
+                        Ms(Clock::now() - start) / 1000.0, file.c_str());
+            if (!make.empty()) {
+                std::filesystem::rename(file, make);
+                std::filesystem::remove_all(folder);
+                return 0;
+            }
+        }
+        int qtArgc = 1;
+        vcl::TApplication application(qtArgc, argv);
+        vcl::Application->Initialize();
+        // The form's engine loads "icmp.dll" by name, as at start-up; no echo is sent.
+        icmpapi::RegisterIcmpModule();
+        vcl::Application->CreateForm(KorvidForm);
+        vcl::Application->CreateForm(AboutBox);
+        KorvidForm->Show();
+        Settle(300);
+        if (longRun > 0) {
+            status = LongRun(longRun);
+            std::filesystem::remove_all(folder);
+            return status;
+        }
+        {
+            const auto checkStart = Clock::now();
+            const run::RunFile checked(file);
+            std::printf("the file's checks alone: %.0f ms\n", Ms(Clock::now() - checkStart));
+        }
+        const double before = ResidentMb();
+        FirstPaint painted(KorvidForm->Widget());
+        const auto start = Clock::now();
+        KorvidForm->OpenRun(file);
+        const auto opened = Clock::now();
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!painted.Done() && Clock::now() < deadline) vcl::Application->HandleMessage();
+        const auto shown = Clock::now();
+        std::printf(
+            "Open Run to first paint: %.0f ms (of which the first checks and the window %.0f ms); "
+            "resident memory %+.1f MB\n",
+            Ms(shown - start), Ms(opened - start), ResidentMb() - before);
+        TRunWindow* window = KorvidForm->RunWindows().back();
+        while (!window->Checked() && Clock::now() < deadline + std::chrono::seconds(60))
+            vcl::Application->HandleMessage();
+        std::printf("the whole file's checks, apart, done %.0f ms after the call\n",
+                    Ms(Clock::now() - start));
+        std::printf("rows %d, lines %d\n", window->ListView1->Items().Count(),
+                    window->DisplayMemo->Lines().Count());
+        const auto areas = window->Widget()->findChildren<QAbstractScrollArea*>();
+        for (QAbstractScrollArea* area : areas) {
+            const bool list =
+                window->ListView1->Widget()->isAncestorOf(area) || window->ListView1->Widget() == area;
+            for (const double fraction : {0.5, 1.0}) Frames(list ? "list" : "log", area, fraction);
+        }
+        std::printf("resident memory after scrolling %+.1f MB\n", ResidentMb() - before);
+        const auto summaryStart = Clock::now();
+        const std::size_t addresses = window->Summary().Addresses();
+        std::printf("the summary (%zu addresses) when first asked for: %.0f ms\n", addresses,
+                    Ms(Clock::now() - summaryStart));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_open_run: %s\n", e.what());
+        status = 1;
+    }
+    std::filesystem::remove_all(folder);
+    return status;
+}
