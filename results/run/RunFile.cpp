@@ -18,25 +18,6 @@ namespace {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-// RFC 3986 percent-encoding of everything but unreserved characters and
-// '/', so that no name can add a URI parameter of its own.
-std::string FileUri(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~' || c == '/') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 15];
-        }
-    }
-    // immutable: no locks, no journal rolled back, nothing made beside it.
-    return uri + "?mode=ro&immutable=1";
-}
-
 std::uint32_t BigEndian(const unsigned char* p, int bytes) {
     std::uint32_t v = 0;
     for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
@@ -171,8 +152,8 @@ RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>
     }
 
     db_ = std::make_unique<Connection>();
-    int rc =
-        sqlite::Open(FileUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, db_->db);
+    int rc = sqlite::Open(sqlite::ReadOnlyUri(path, true),
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, db_->db);
     sqlite3* db = db_->db.get();
     if (rc != SQLITE_OK) fail(sqlite::Reason(db, rc));
     // Nothing in the file runs as code, nothing in it may change it, and no

@@ -10,25 +10,6 @@ namespace run {
 
 namespace {
 
-// The file as a URI of percent-encoded bytes (no name can add a parameter
-// of its own), read-only; a saved run immutable too: no lock, no journal,
-// nothing made beside it.
-std::string ReadOnlyUri(const std::string& path, bool live) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~' || c == '/') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 15];
-        }
-    }
-    return uri + (live ? "?mode=ro" : "?mode=ro&immutable=1");
-}
-
 constexpr const char* kSelect =
     "SELECT time_us, rtt_us, status FROM echo WHERE seq > ?1 AND seq <= ?2 AND address = ?3 AND name = ?4 "
     "ORDER BY seq";
@@ -76,7 +57,7 @@ void RunTrace::Read() {
         reach_.error = reason;
     };
     sqlite::Db db;
-    int rc = sqlite::Open(ReadOnlyUri(path_, live_),
+    int rc = sqlite::Open(sqlite::ReadOnlyUri(path_, !live_),
                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, db);
     if (rc != SQLITE_OK) return fail(sqlite::Reason(db.get(), rc));
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

@@ -5,6 +5,22 @@
 
 namespace run::sqlite {
 
+std::string ReadOnlyUri(const std::string& path, bool immutable) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~' || c == '/') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+}
+
 std::string Reason(sqlite3* db, int rc) {
     const int primary = rc & 0xff;
     // A system call's errno is kept for I/O, full-disk, open and read-only

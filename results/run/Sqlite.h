@@ -28,6 +28,13 @@ std::string Reason(sqlite3* db, int rc);
 // a handle, for Reason. The connection reports extended result codes.
 int Open(const std::string& path, int flags, Db& db);
 
+// `path` as a URI for Open with SQLITE_OPEN_URI, read-only: every byte
+// but the unreserved characters and '/' percent-encoded (RFC 3986), so that
+// no name can add a parameter of its own. `immutable`: a file nothing else
+// writes, opened with no locks, no journal rolled back and nothing made
+// beside it; otherwise a live file that a writer may change meanwhile.
+std::string ReadOnlyUri(const std::string& path, bool immutable);
+
 // Runs SQL that returns no rows; returns SQLite's result code.
 int Exec(sqlite3* db, const char* sql);
 
