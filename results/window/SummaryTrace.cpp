@@ -126,7 +126,6 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
     p.setRenderHint(QPainter::Antialiasing);
-    if (series_) return PaintWhole(p);
     const QColor text = palette().color(QPalette::Text);
     const QFontMetricsF fm(font());
     if (address_.isEmpty()) {
@@ -139,6 +138,7 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(6, 2, width() - 12, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(QStringLiteral("Round-trip times of ") + accessibleDescription(), Qt::ElideRight,
                              width() - 12));
+    if (series_) return PaintWhole(p, plot, text, fm);
 
     // The scale: a line and a label at every step.
     QColor grid = palette().color(QPalette::Mid);
@@ -417,20 +417,7 @@ void SummaryTrace::DescribeWhole() {
     setAccessibleDescription(text);
 }
 
-void SummaryTrace::PaintWhole(QPainter& p) {
-    const QColor text = palette().color(QPalette::Text);
-    const QFontMetricsF fm(font());
-    if (address_.isEmpty()) {
-        p.setPen(palette().color(QPalette::PlaceholderText));
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Select an address to see its round-trip times."));
-        return;
-    }
-    const QRectF plot = Plot();
-    p.setPen(text);
-    p.drawText(QRectF(6, 2, width() - 12, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(QStringLiteral("Round-trip times of ") + accessibleDescription(), Qt::ElideRight,
-                             width() - 12));
-
+void SummaryTrace::PaintWhole(QPainter& p, const QRectF& plot, const QColor& text, const QFontMetricsF& fm) {
     // The pixel columns of the span shown.
     const results::TraceSeries& s = *series_;
     const int columns = std::max(1, static_cast<int>(std::ceil(plot.width())));

@@ -23,6 +23,9 @@
 // density, not scaled up from 1x.
 #pragma once
 
+#include <QColor>
+#include <QFontMetricsF>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -91,7 +94,8 @@ private:
     QRectF Plot() const;
     void Describe();
     void DescribeWhole();
-    void PaintWhole(QPainter& p);
+    // The whole run's view below the title: its plot, pen and metrics.
+    void PaintWhole(QPainter& p, const QRectF& plot, const QColor& text, const QFontMetricsF& fm);
     void Follow();                       // the view after the series grew
     void SetView(double v0, double v1);  // clamped to the run, then drawn
     void Scale(std::uint32_t topMs);
