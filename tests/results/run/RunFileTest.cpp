@@ -173,12 +173,13 @@ TEST_F(RunFileTest, TruncatedFile_IsRefusedAsCutShortOrDamaged) {
     }
 }
 
-// A page of the echo table overwritten with noise.
+// A page of the echo table overwritten with noise: the first past the
+// schema's page and the roots of the four tables (pages 1 to 5).
 TEST_F(RunFileTest, DamagedPage_IsRefused) {
     std::string bytes = ReadFile(path_);
     const std::size_t page = 4096;
-    ASSERT_GT(bytes.size(), 6 * page);
-    for (std::size_t i = 4 * page + 8; i < 5 * page; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    ASSERT_GT(bytes.size(), 7 * page);
+    for (std::size_t i = 5 * page + 8; i < 6 * page; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
     WriteFile(path_, bytes);
     EXPECT_NE(Refusal(path_).find("damaged"), std::string::npos);
 }
