@@ -244,7 +244,8 @@ RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>
         std::vector<std::vector<std::string>> found;
         bool texts = true;
         int step = SQLITE_ROW;
-        while (texts && found.size() <= expected.size() && (step = sqlite3_step(tables.get())) == SQLITE_ROW) {
+        while (texts && found.size() <= expected.size() &&
+               (step = sqlite3_step(tables.get())) == SQLITE_ROW) {
             std::vector<std::string>& row = found.emplace_back();
             for (int column = 0; column < 4 && texts; ++column) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(tables.get(), column));

@@ -121,6 +121,20 @@ const Hostile kHostile[] = {
     {"BadUtf8InEchoError", "INSERT INTO echo_text VALUES (19, '', CAST(X'C0AF' AS TEXT))",
      "echo 19 holds a value"},
     {"GapInEchoes", "DELETE FROM echo WHERE seq = 100", "not numbered one after another (echo 100)"},
+    {"LogLineTextTooLong", "INSERT INTO log_line VALUES (1, 5, printf('%.*c', 140000, 'x'))",
+     "log line 1 holds a value"},
+    {"ControlCharacterInLogLine", "INSERT INTO log_line VALUES (1, 5, 'a' || char(10) || 'b')",
+     "log line 1 holds a value"},
+    {"BadUtf8InLogLine", "INSERT INTO log_line VALUES (1, 5, CAST(X'EDA080' AS TEXT))",
+     "log line 1 holds a value"},
+    {"LogLinePastTheLastEcho", "INSERT INTO log_line VALUES (1, 0, 'a'), (2, 2001, 'b')",
+     "log line 2 holds a value"},
+    {"LogLineBeforeTheFirstEcho", "INSERT INTO log_line VALUES (1, -1, 'a')", "log line 1 holds a value"},
+    {"LogLinesOutOfOrder", "INSERT INTO log_line VALUES (1, 9, 'a'), (2, 9, 'b'), (3, 8, 'c')",
+     "log lines are out of order (line 3)"},
+    {"GapInLogLines", "INSERT INTO log_line VALUES (1, 0, 'a'), (3, 0, 'b')",
+     "log lines are not numbered one after another (line 2)"},
+    {"LogLineTableOfVersionOne", "DROP TABLE echo_text; PRAGMA user_version = 1", "tables are not those"},
     {"EndBeforeStart", "UPDATE run SET ended_us = started_us - 1", "settings hold a value"},
     {"NegativeStart", "UPDATE run SET started_us = -1", "settings hold a value"},
     {"NoEchoesAtOnce", "UPDATE run SET echoes_at_once = 0", "settings hold a value"},
@@ -158,6 +172,31 @@ TEST_P(HostileFile, IsRefusedWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(RunFile, HostileFile, ::testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Log lines at the bounds open as they are; a version 2 file made before
+// the log_line table came opens without lines.
+TEST_F(RunFileTest, LogLinesAtTheBoundsAndAVersionTwoFileWithoutThem_Open) {
+    const struct {
+        const char* sql;
+        std::vector<run::LogLine> lines;
+    } cases[] = {
+        {"SELECT 1", {}},
+        {"INSERT INTO log_line VALUES (1, 0, ''), (2, 0, 'b'), (3, 2000, 'Unable to resolve \u00e9.test')",
+         {{0, ""}, {0, "b"}, {2000, "Unable to resolve \u00e9.test"}}},
+        {"DROP TABLE log_line", {}},
+    };
+    const std::string good = ReadFile(path_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        WriteFile(path_, good);
+        run_testing::Edit(path_, c.sql);
+        const RunFile file(path_);
+        EXPECT_EQ(file.Version(), 2);
+        EXPECT_EQ(file.EchoCount(), kEchoes);
+        EXPECT_EQ(file.Lines(), c.lines);
+        EXPECT_EQ(RunFile(path_, RunFile::Checks::kFirst).Lines(), c.lines);
+    }
+}
 
 // A file cut anywhere: at a page, inside one, inside the header.
 TEST_F(RunFileTest, TruncatedFile_IsRefusedAsCutShortOrDamaged) {
