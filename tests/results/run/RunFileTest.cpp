@@ -260,8 +260,9 @@ TEST(RunFileSeeds, GoodSeedsOpenAndTheOthersAreRefused) {
     const struct {
         const char* seed;
         std::uint64_t echoes;  // UINT64_MAX: refused
-    } cases[] = {{"seed-000", 3}, {"seed-001", 0},          {"seed-002", 40},        {"seed-003", UINT64_MAX},
-                 {"seed-008", 3}, {"seed-009", UINT64_MAX}, {"seed-011", UINT64_MAX}};
+    } cases[] = {{"seed-000", 3},          {"seed-001", 0}, {"seed-002", 40},
+                 {"seed-003", UINT64_MAX}, {"seed-008", 3}, {"seed-009", UINT64_MAX},
+                 {"seed-011", UINT64_MAX}, {"seed-015", 3}};
     for (const auto& c : cases) {
         std::uint64_t got = UINT64_MAX;
         try {
@@ -271,6 +272,17 @@ TEST(RunFileSeeds, GoodSeedsOpenAndTheOthersAreRefused) {
         }
         EXPECT_EQ(got, c.echoes) << c.seed;
     }
+    // The newer version's seed is one above the version read; the seed of
+    // log lines gives them all.
+    try {
+        RunFile newer(corpus + "seed-003");
+    } catch (const run::ERunFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("newer version of Vantrel (run file version " +
+                                             std::to_string(run::schema::kVersion + 1)),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(RunFile(corpus + "seed-015").Lines().size(), 4u);
 }
 
 }  // namespace
