@@ -3,8 +3,8 @@
 // journal is rolled back, no file is made beside it), with SQLite's
 // defensive mode on and schema code trusted for nothing; then its size
 // against its header, PRAGMA integrity_check, its marks and version, its
-// schema byte for byte, and every value of the run and of every echo
-// against the limits in RunEcho.h. Any failure raises ERunFileError with a
+// schema byte for byte, and every value of the run, of every echo and of
+// every log line against the limits in RunEcho.h. Any failure raises ERunFileError with a
 // clear reason; nothing is read from a file that failed.
 //
 // It reads; it never writes the file, and it shows nothing.

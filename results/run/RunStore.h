@@ -115,6 +115,7 @@ private:
         std::uint8_t tos;
         Kind kind;
     };
+    static_assert(sizeof(Slot) == 48, "a log line's kind costs an echo's record nothing");
     // What the writer is doing, for Add to know when to wake it; kWoken:
     // Add has woken it, and need not again until the writer says otherwise.
     enum WriterState : int { kWriting, kIdle, kGathering, kWoken };
