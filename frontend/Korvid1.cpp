@@ -545,7 +545,12 @@ void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     RecordRun(echo);        // the run's database
 }
 
-void TKorvidForm::Ping1Display(rtl::TObject*, const std::string& Msg) { DisplayMemo->Lines().Add(Msg); }
+// The run's database keeps the log's lines that are not an echo's too, in
+// their place among the echoes, for Open Run to show them where they were.
+void TKorvidForm::Ping1Display(rtl::TObject*, const std::string& Msg) {
+    DisplayMemo->Lines().Add(Msg);
+    if (FRun) FRun->AddLine(Msg);
+}
 
 void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
     // Whatever happens below, the waiting run learns the lookup is done.
@@ -555,7 +560,9 @@ void TKorvidForm::Ping1DnsLookupDone(rtl::TObject*, std::uint16_t Error) {
     } handled{FLookupHandled};
     if (!FRunning) return;  // an answer that outlived its run
     if (Error != 0) {
-        DisplayMemo->Lines().Add("Unknown Host '" + FTargetHost + "'");
+        const std::string line = "Unknown Host '" + FTargetHost + "'";
+        DisplayMemo->Lines().Add(line);
+        if (FRun) FRun->AddLine(line);
         return;
     }
     Ping1->SetAddress(Ping1->DnsResult());

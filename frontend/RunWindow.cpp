@@ -213,11 +213,18 @@ void TRunWindow::Load(std::unique_ptr<run::RunFile> file, const std::string& nam
     FArchive = std::make_unique<TFileArchive>(*FFile);
     FEchoes.SetArchive(FArchive.get());
     FEchoes.AddArchived(FFile->EchoCount());
+    // The log's other lines go in where they came, each after as many
+    // echoes as it says (RunFile checked that they are in order).
     auto items = ListView1->Items();
+    const std::vector<run::LogLine>& lines = FFile->Lines();
+    std::size_t line = 0;
     for (std::uint64_t record = 0; record < FFile->EchoCount(); ++record) {
+        for (; line < lines.size() && lines[line].afterEcho <= record; ++line)
+            DisplayMemo->Lines().Add(lines[line].text);
         items.AddRecord(static_cast<std::uint32_t>(record));
         DisplayMemo->AddRecord(static_cast<std::uint32_t>(record));
     }
+    for (; line < lines.size(); ++line) DisplayMemo->Lines().Add(lines[line].text);
     if (check.empty()) return;
     FCheckWindow = CreateCheckWindow(this);
     if (FCheckWindow == 0) throw rtl::Exception("Cannot check the run: no window for its word");

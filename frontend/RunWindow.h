@@ -1,6 +1,7 @@
 // A saved run (.vantrel), opened read-only in a window of its own: the
 // run's settings and its start and end time as a line at the top, then the
-// list and the log of every echo exactly as the main window showed them,
+// list and the log of every echo exactly as the main window showed them
+// (the log's lines that were not an echo's among them, in their places),
 // and "Summary…" (a button, the list's context menu, Ctrl+I) opening the
 // run's summary.
 //

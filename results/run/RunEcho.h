@@ -46,6 +46,15 @@ struct RunEcho : EchoNumbers {
     bool operator==(const RunEcho&) const = default;
 };
 
+// A line of the run's log that is not an echo's (the engine's message, a
+// name that could not be looked up): it came after `afterEcho` echoes.
+struct LogLine {
+    std::uint64_t afterEcho = 0;
+    std::string text;
+
+    bool operator==(const LogLine&) const = default;
+};
+
 // How the run was started, and when it began and ended.
 struct RunSettings {
     std::string start;  // the start field: a dotted address or a host name
@@ -71,6 +80,8 @@ constexpr std::int64_t kPass = std::int64_t{1} << 53;
 // Bytes of a name or of a field's text: an edit field holds at most 32,767
 // characters of up to four bytes each.
 constexpr std::size_t kText = std::size_t{1} << 17;
+// Bytes of a log line: a field's text within a message of the program's.
+constexpr std::size_t kLine = kText + 1024;
 
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing past
 // U+10FFFF) without control characters, as the program's fields hold it:

@@ -214,29 +214,34 @@ RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>
         sqlite::Stmt tables =
             sqlite::Prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
         if (!tables) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
+        // In the order of their names; a version 2 file made before log_line
+        // came is read without it.
         std::vector<std::vector<std::string>> expected{{"table", "echo", "echo", schema::kEchoTable},
                                                        {"table", "run", "run", schema::kRunTable}};
         if (version >= 2)
             expected.insert(expected.begin() + 1,
-                            {"table", "echo_text", "echo_text", schema::kEchoTextTable});
-        std::size_t row = 0;
-        bool same = true;
+                            {{"table", "echo_text", "echo_text", schema::kEchoTextTable},
+                             {"table", "log_line", "log_line", schema::kLogLineTable}});
+        std::vector<std::vector<std::string>> found;
+        bool texts = true;
         int step = SQLITE_ROW;
-        while (same && (step = sqlite3_step(tables.get())) == SQLITE_ROW) {
-            if (row >= expected.size()) {
-                same = false;
-                break;
-            }
-            for (int column = 0; column < 4; ++column) {
+        while (texts && found.size() <= expected.size() &&
+               (step = sqlite3_step(tables.get())) == SQLITE_ROW) {
+            std::vector<std::string>& row = found.emplace_back();
+            for (int column = 0; column < 4 && texts; ++column) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(tables.get(), column));
-                if (sqlite3_column_type(tables.get(), column) != SQLITE_TEXT || text == nullptr ||
-                    expected[row][static_cast<std::size_t>(column)] != text)
-                    same = false;
+                if (sqlite3_column_type(tables.get(), column) != SQLITE_TEXT || text == nullptr)
+                    texts = false;
+                else
+                    row.emplace_back(text);
             }
-            ++row;
         }
-        if (same && step != SQLITE_DONE) fail("it is damaged (" + sqlite::Reason(db, step) + ")");
-        if (!same || row != expected.size()) fail("its tables are not those of a Vantrel run file");
+        if (texts && found.size() <= expected.size() && step != SQLITE_DONE)
+            fail("it is damaged (" + sqlite::Reason(db, step) + ")");
+        hasLines_ = version >= 2 && found == expected;
+        if (version >= 2 && !hasLines_) expected.erase(expected.begin() + 2);
+        if (!texts || (!hasLines_ && found != expected))
+            fail("its tables are not those of a Vantrel run file");
     }
     {
         sqlite::Stmt run = sqlite::Prepare(db,
@@ -278,6 +283,7 @@ RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>
         const std::int64_t n = sqlite3_column_int64(last.get(), 0);
         if (n < 0 || n > limits::kPass) fail("its echoes are not numbered one after another (echo 1)");
         count_ = static_cast<std::uint64_t>(n);
+        ReadLines();
         return;
     }
     if (!EchoesHold(count)) {
@@ -290,6 +296,48 @@ RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>
         fail("it is damaged (its echoes hold values no run can have)");
     }
     count_ = count;
+    ReadLines();
+}
+
+void RunFile::ReadLines() {
+    if (!hasLines_) return;
+    const auto fail = [this](const std::string& reason) -> void {
+        throw ERunFileError("Cannot open the run " + Quoted(path_) + ": " + reason);
+    };
+    sqlite3* db = db_->db.get();
+    sqlite::Stmt s = sqlite::Prepare(db, "SELECT seq, after_echo, text FROM log_line ORDER BY seq");
+    if (!s) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
+    // Numbered 1, 2, 3… without a gap, each after the one before it and
+    // after no more echoes than the run has; a text as any of the file's,
+    // if longer by the program's own words around a field's text.
+    std::uint64_t after = 0;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const std::uint64_t expect = lines_.size() + 1;
+        Columns c{s.get()};
+        const std::int64_t seq = c.Int(0, 1, INT64_MAX);
+        if (!c.ok || static_cast<std::uint64_t>(seq) != expect)
+            fail("its log lines are not numbered one after another (line " + std::to_string(expect) + ")");
+        const std::int64_t afterEcho = c.Int(1, 0, static_cast<std::int64_t>(count_));
+        std::string text;
+        if (sqlite3_column_type(s.get(), 2) == SQLITE_TEXT) {
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 2));
+            const int size = sqlite3_column_bytes(s.get(), 2);
+            if (size > 0 && bytes != nullptr && static_cast<std::size_t>(size) <= limits::kLine)
+                text.assign(bytes, static_cast<std::size_t>(size));
+            else if (size != 0)
+                c.ok = false;
+        } else {
+            c.ok = false;
+        }
+        if (!c.ok || !limits::IsPlainText(text))
+            fail("log line " + std::to_string(seq) + " holds a value no run can have");
+        if (static_cast<std::uint64_t>(afterEcho) < after)
+            fail("its log lines are out of order (line " + std::to_string(seq) + ")");
+        after = static_cast<std::uint64_t>(afterEcho);
+        lines_.push_back(LogLine{after, std::move(text)});
+    }
+    if (step != SQLITE_DONE) fail("it is damaged (" + sqlite::Reason(db, step) + ")");
 }
 
 namespace {

@@ -3,8 +3,8 @@
 // journal is rolled back, no file is made beside it), with SQLite's
 // defensive mode on and schema code trusted for nothing; then its size
 // against its header, PRAGMA integrity_check, its marks and version, its
-// schema byte for byte, and every value of the run and of every echo
-// against the limits in RunEcho.h. Any failure raises ERunFileError with a
+// schema byte for byte, and every value of the run, of every echo and of
+// every log line against the limits in RunEcho.h. Any failure raises ERunFileError with a
 // clear reason; nothing is read from a file that failed.
 //
 // It reads; it never writes the file, and it shows nothing.
@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "results/run/RunEcho.h"
 
@@ -42,6 +43,11 @@ public:
     std::uint64_t EchoCount() const { return count_; }
     // The file's version (docs/run-file.md): 1 or 2.
     int Version() const { return version_; }
+    // The log's lines that are not an echo's, in the log's order, each
+    // after as many echoes as it says (at most EchoCount()); none for a
+    // file without them. Read and checked with the first checks: a run
+    // has few.
+    const std::vector<LogLine>& Lines() const { return lines_; }
 
     // Calls `each` for the echoes `first` (0 is the run's first echo) to
     // `first + count - 1`, or to the last one, in the run's order. Raises
@@ -53,6 +59,8 @@ private:
     // Whether every echo keeps to the limits and they are numbered without
     // a gap; their count into `count`.
     bool EchoesHold(std::uint64_t& count) const;
+    // Reads the log lines into lines_, each checked; raises when one fails.
+    void ReadLines();
 
     struct Connection;
     std::unique_ptr<Connection> db_;
@@ -60,6 +68,8 @@ private:
     RunSettings settings_;
     std::uint64_t count_ = 0;
     int version_ = 0;
+    bool hasLines_ = false;  // the file has the log_line table
+    std::vector<LogLine> lines_;
 };
 
 }  // namespace run

@@ -32,4 +32,11 @@ inline constexpr const char* kEchoTextTable =
     "CREATE TABLE echo_text (seq INTEGER PRIMARY KEY, address_text TEXT NOT NULL, error TEXT NOT NULL) "
     "STRICT";
 
+// Since version 2 as well (a version 2 file may lack it: it then has no
+// such line): the log's lines that are not an echo's, each after as many
+// echoes as after_echo says, in the order the log showed them.
+inline constexpr const char* kLogLineTable =
+    "CREATE TABLE log_line (seq INTEGER PRIMARY KEY, after_echo INTEGER NOT NULL, text TEXT NOT NULL) "
+    "STRICT";
+
 }  // namespace run::schema

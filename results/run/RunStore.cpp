@@ -32,6 +32,7 @@ constexpr const char* kInsertEcho =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr const char* kSetEnd = "UPDATE run SET ended_us = ?1 WHERE id = 1";
 constexpr const char* kInsertTexts = "INSERT INTO echo_text (seq, address_text, error) VALUES (?1, ?2, ?3)";
+constexpr const char* kInsertLine = "INSERT INTO log_line (seq, after_echo, text) VALUES (?1, ?2, ?3)";
 constexpr const char* kReadBack =
     "SELECT echo.seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, address_text, "
     "error "
@@ -87,7 +88,9 @@ struct RunStore::Connection {
     sqlite::Stmt insertMany;  // kRowsAtOnce echoes
     sqlite::Stmt setEnd;
     sqlite::Stmt insertTexts;
-    std::uint64_t written = 0;  // echoes in the database
+    sqlite::Stmt insertLine;
+    std::uint64_t written = 0;       // echoes in the database
+    std::uint64_t linesWritten = 0;  // log lines in the database
 };
 
 struct RunStore::Reader {
@@ -133,7 +136,7 @@ RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::
         "PRAGMA application_id = " +
         std::to_string(schema::kApplicationId) +
         "; PRAGMA user_version = " + std::to_string(schema::kVersion) + "; BEGIN; " + schema::kRunTable +
-        "; " + schema::kEchoTable + "; " + schema::kEchoTextTable + "; ";
+        "; " + schema::kEchoTable + "; " + schema::kEchoTextTable + "; " + schema::kLogLineTable + "; ";
     if ((rc = sqlite::Exec(c->db.get(), setup.c_str())) != SQLITE_OK) fail(rc);
     {
         sqlite::Stmt run =
@@ -159,7 +162,8 @@ RunStore::RunStore(const std::string& folder, const RunSettings& settings, std::
     c->insertMany = sqlite::Prepare(c->db.get(), InsertManySql().c_str());
     c->setEnd = sqlite::Prepare(c->db.get(), kSetEnd);
     c->insertTexts = sqlite::Prepare(c->db.get(), kInsertTexts);
-    if (!c->insert || !c->insertMany || !c->setEnd || !c->insertTexts)
+    c->insertLine = sqlite::Prepare(c->db.get(), kInsertLine);
+    if (!c->insert || !c->insertMany || !c->setEnd || !c->insertTexts || !c->insertLine)
         fail(sqlite3_extended_errcode(c->db.get()));
 
     // A batch's worth to begin with, allocated, not filled: it grows only
@@ -253,7 +257,7 @@ void RunStore::Add(const EchoNumbers& echo, std::string_view name, const EchoTex
     slot.texts = textsIndex;
     slot.ttl = echo.ttl;
     slot.tos = echo.tos;
-    slot.end = false;
+    slot.kind = kEcho;
     ++added_;
     Push(slot);
 }
@@ -262,8 +266,29 @@ void RunStore::Finish(std::int64_t endedUs) {
     settings_.endedUs = endedUs;
     Slot slot{};
     slot.timeUs = endedUs;
-    slot.end = true;
+    slot.kind = kEnd;
     Push(slot);
+}
+
+// Lines are few (a name that could not be looked up, the engine's message):
+// the text is kept under the lock, and the record says where it goes among
+// the echoes by its place in the ring.
+void RunStore::AddLine(std::string_view text) {
+    if (text.size() > limits::kLine || !limits::IsPlainText(text))
+        throw rtl::ERangeError("The run cannot keep this log line");
+    Slot slot{};
+    slot.kind = kLine;
+    {
+        std::lock_guard lock(mutex_);
+        if (lines_.size() >= UINT32_MAX) throw rtl::ERangeError("The run cannot keep more log lines");
+        slot.texts = static_cast<std::uint32_t>(lines_.size());
+        lines_.emplace_back(text);
+    }
+    try {
+        Push(slot);
+    } catch (const ERunError&) {
+        // Kept beside the file; the next Add, Flush or Finish says so.
+    }
 }
 
 // A run meets one name, or a few: the last one is compared (in Add), the
@@ -361,12 +386,12 @@ void RunStore::KeepRing() {
 std::size_t RunStore::Unwritten() const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
-    for (const Slot& slot : unwritten_) n += slot.end ? 0 : 1;
+    for (const Slot& slot : unwritten_) n += slot.kind == kEcho ? 1 : 0;
     if (!failure_.empty() && !ringKept_) {
         const std::uint64_t head = head_.load(std::memory_order_relaxed);
         std::uint64_t tail = tail_.load(std::memory_order_acquire);
         for (std::uint64_t pos = tailPos_; tail != head; ++tail) {
-            n += ring_[pos].end ? 0 : 1;
+            n += ring_[pos].kind == kEcho ? 1 : 0;
             if (++pos == ringSize_) pos = 0;
         }
     }
@@ -377,6 +402,7 @@ void RunStore::Writer() {
     std::vector<Slot> batch;
     std::vector<std::string> names;  // names_ as far as the batch needs
     std::vector<EchoTexts> texts;    // texts_ likewise
+    std::vector<std::string> lines;  // lines_ likewise
     std::uint64_t tail = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -403,17 +429,20 @@ void RunStore::Writer() {
         tail_.store(tail, std::memory_order_release);
         for (std::size_t i = names.size(); i < names_.size(); ++i) names.push_back(names_[i]);
         for (std::size_t i = texts.size(); i < texts_.size(); ++i) texts.push_back(texts_[i]);
+        for (std::size_t i = lines.size(); i < lines_.size(); ++i) lines.push_back(lines_[i]);
         progress_.notify_all();  // room in the ring
-        const std::uint64_t firstSeq = db_->written + 1;
+        const Batch what{names, texts, lines, db_->written + 1, db_->linesWritten + 1, settings_.startedUs};
         lock.unlock();
         const Statements statements{db_->insert.get(), db_->insertMany.get(), db_->insertTexts.get(),
-                                    db_->setEnd.get()};
-        std::string reason = WriteBatch(db_->db.get(), statements, batch.data(), batch.size(), names, texts,
-                                        firstSeq, settings_.startedUs);
+                                    db_->setEnd.get(), db_->insertLine.get()};
+        std::string reason = WriteBatch(db_->db.get(), statements, batch.data(), batch.size(), what);
         lock.lock();
         done_ += batch.size();
         if (reason.empty()) {
-            for (const Slot& slot : batch) db_->written += slot.end ? 0 : 1;
+            for (const Slot& slot : batch) {
+                db_->written += slot.kind == kEcho ? 1 : 0;
+                db_->linesWritten += slot.kind == kLine ? 1 : 0;
+            }
             written_.store(db_->written, std::memory_order_release);
         } else {
             // Kept in the order added: the batch, then what the ring holds
@@ -432,10 +461,12 @@ void RunStore::Writer() {
 }
 
 std::string RunStore::WriteBatch(sqlite3* db, const Statements& statements, const Slot* slots,
-                                 std::size_t count, const std::vector<std::string>& names,
-                                 const std::vector<EchoTexts>& texts, std::uint64_t firstSeq,
-                                 std::int64_t startedUs) {
-    std::uint64_t seq = firstSeq;
+                                 std::size_t count, const Batch& batch) {
+    const std::vector<std::string>& names = batch.names;
+    const std::vector<EchoTexts>& texts = batch.texts;
+    const std::int64_t startedUs = batch.startedUs;
+    std::uint64_t seq = batch.firstSeq;
+    std::uint64_t lineSeq = batch.firstLineSeq;
     // The echoes of the batch that have texts: their numbers and the texts.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> withTexts;
     // One echo's values from parameter `first` on.
@@ -463,10 +494,18 @@ std::string RunStore::WriteBatch(sqlite3* db, const Statements& statements, cons
         sqlite3_stmt* s = nullptr;
         std::size_t echoes = 0;  // in a row from i, up to kRowsAtOnce
         if (statements.insertMany != nullptr)
-            while (echoes < kRowsAtOnce && i + echoes < count && !slots[i + echoes].end) ++echoes;
-        if (slots[i].end) {
+            while (echoes < kRowsAtOnce && i + echoes < count && slots[i + echoes].kind == kEcho) ++echoes;
+        if (slots[i].kind == kEnd) {
             s = statements.setEnd;
             sqlite3_bind_int64(s, 1, slots[i].timeUs);
+            ++i;
+        } else if (slots[i].kind == kLine) {
+            // After the echoes before it: seq is the next echo's number.
+            s = statements.insertLine;
+            const std::string& text = batch.lines[slots[i].texts];
+            sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(lineSeq++));
+            sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(seq - 1));
+            sqlite3_bind_text(s, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
             ++i;
         } else if (echoes == kRowsAtOnce) {
             s = statements.insertMany;
@@ -546,7 +585,9 @@ namespace run {
 void RunStore::SaveTo(const std::string& path) {
     std::vector<Slot> unwritten;
     std::vector<EchoTexts> texts;
+    std::vector<std::string> lines;
     std::uint64_t written = 0;
+    std::uint64_t linesWritten = 0;
     {
         // Everything added so far, in the database or kept beside it.
         std::unique_lock lock(mutex_);
@@ -554,7 +595,9 @@ void RunStore::SaveTo(const std::string& path) {
         if (!failure_.empty()) KeepRing();
         unwritten = unwritten_;
         written = db_->written;
+        linesWritten = db_->linesWritten;
         texts = texts_;
+        lines = lines_;
     }
     const auto fail = [&path](const std::string& reason) -> void {
         throw stores::ESaveError("Cannot save " + Quoted(path) + ": " + reason);
@@ -588,13 +631,15 @@ void RunStore::SaveTo(const std::string& path) {
             sqlite::Stmt insert = sqlite::Prepare(target.get(), kInsertEcho);
             sqlite::Stmt setEnd = sqlite::Prepare(target.get(), kSetEnd);
             sqlite::Stmt insertTexts = sqlite::Prepare(target.get(), kInsertTexts);
-            if (!insert || !setEnd || !insertTexts)
+            sqlite::Stmt insertLine = sqlite::Prepare(target.get(), kInsertLine);
+            if (!insert || !setEnd || !insertTexts || !insertLine)
                 fail(sqlite::Reason(target.get(), sqlite3_extended_errcode(target.get())));
             // names_ is appended to on this thread only.
-            const Statements statements{insert.get(), nullptr, insertTexts.get(), setEnd.get()};
+            const Statements statements{insert.get(), nullptr, insertTexts.get(), setEnd.get(),
+                                        insertLine.get()};
+            const Batch what{names_, texts, lines, written + 1, linesWritten + 1, settings_.startedUs};
             const std::string reason =
-                WriteBatch(target.get(), statements, unwritten.data(), unwritten.size(), names_, texts,
-                           written + 1, settings_.startedUs);
+                WriteBatch(target.get(), statements, unwritten.data(), unwritten.size(), what);
             if (!reason.empty()) fail(reason);
         }
         target.reset();  // closes before the sync and rename

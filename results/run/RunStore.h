@@ -15,8 +15,9 @@
 // raises ERunError with the system's reason, and the echoes the database did
 // not take are kept in memory, so Save still writes every echo added.
 //
-// It holds echoes, not rows or lines: what the window shows is not its
-// business. One thread calls it (the window's); the writer is its own.
+// It holds echoes, and the few lines of the log that are not an echo's in
+// their place among them (AddLine), not rows: what the window shows is not
+// its business. One thread calls it (the window's); the writer is its own.
 #pragma once
 
 #include <atomic>
@@ -65,6 +66,11 @@ public:
     // a caller keeping it elsewhere makes no copy of it; `texts` for the
     // few echoes whose numbers do not tell their texts.
     void Add(const EchoNumbers& echo, std::string_view name, const EchoTexts* texts = nullptr);
+    // Queues a line of the run's log that is not an echo's, after the
+    // echoes added so far. Raises rtl::ERangeError for a text outside the
+    // limits of RunEcho.h (the line is not taken); a failed write it leaves
+    // to the next Add, Flush or Finish to raise (the line is kept for Save).
+    void AddLine(std::string_view text);
     // Records the run's end; raises as Add.
     void Finish(std::int64_t endedUs);
     // Returns when every echo added so far is in the database; raises
@@ -93,7 +99,9 @@ public:
 
 private:
     // One record of the ring: an echo with its name as an index into
-    // names_, or the run's end (its time in timeUs).
+    // names_, the run's end (its time in timeUs), or a log line (its text
+    // as an index into lines_, in `texts`).
+    enum Kind : std::uint8_t { kEcho, kEnd, kLine };
     struct Slot {
         std::int64_t timeUs;
         std::int64_t rttUs;
@@ -102,11 +110,12 @@ private:
         std::uint32_t status;
         std::uint32_t replySize;
         std::uint32_t name;
-        std::uint32_t texts;  // an index into texts_, or 0: none
+        std::uint32_t texts;  // an index into texts_, or 0: none; a line's into lines_
         std::uint8_t ttl;
         std::uint8_t tos;
-        bool end;
+        Kind kind;
     };
+    static_assert(sizeof(Slot) == 48, "a log line's kind costs an echo's record nothing");
     // What the writer is doing, for Add to know when to wake it; kWoken:
     // Add has woken it, and need not again until the writer says otherwise.
     enum WriterState : int { kWriting, kIdle, kGathering, kWoken };
@@ -121,18 +130,26 @@ private:
     void KeepRing();  // after a failure: the ring's records to unwritten_; under mutex_
     void Writer();
     // Writes `slots` into `db` in one transaction, its echoes numbered from
-    // `firstSeq`, kRowsAtOnce a step through `insertMany` where it is given;
-    // an empty text when it worked, else the reason.
+    // `firstSeq` and its lines from `firstLineSeq`, kRowsAtOnce echoes a
+    // step through `insertMany` where it is given; an empty text when it
+    // worked, else the reason.
     struct Statements {
         sqlite3_stmt* insert;
         sqlite3_stmt* insertMany;  // null: one echo a step
         sqlite3_stmt* insertTexts;
         sqlite3_stmt* setEnd;
+        sqlite3_stmt* insertLine;
+    };
+    struct Batch {
+        const std::vector<std::string>& names;
+        const std::vector<EchoTexts>& texts;
+        const std::vector<std::string>& lines;
+        std::uint64_t firstSeq;
+        std::uint64_t firstLineSeq;
+        std::int64_t startedUs;
     };
     static std::string WriteBatch(sqlite3* db, const Statements& statements, const Slot* slots,
-                                  std::size_t count, const std::vector<std::string>& names,
-                                  const std::vector<EchoTexts>& texts, std::uint64_t firstSeq,
-                                  std::int64_t startedUs);
+                                  std::size_t count, const Batch& batch);
     [[noreturn]] void RaiseFailed() const;  // under mutex_
     void RemoveFiles() noexcept;
 
@@ -180,6 +197,9 @@ private:
     // The texts of the echoes that have any: texts_[0] is unused. The
     // caller appends under mutex_; the writer copies new ones under it.
     std::vector<EchoTexts> texts_;
+    // The log lines' texts, likewise (lines_[i] the line of a slot with
+    // texts == i).
+    std::vector<std::string> lines_;
     struct Reader;
     std::unique_ptr<Reader> reader_;  // ReadBack's, opened when first needed
     std::string lastName_;            // caller's: the last echo's name

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,78 @@ TEST_F(OpenRunTest, RunByHostName_OpensFromTheMenuWithTheNameInEveryRowAndLine) 
     ExpectSameAsMainWindow(*window);
 }
 
+// The log's lines that are not an echo's (the engine's messages, a name no
+// lookup found) come back in their places among the echoes' lines: the
+// opened window's log, and its Save Log, equal the main window's.
+TEST_F(OpenRunTest, LinesOfTheLogThatAreNoEchosOpenInTheirPlaces) {
+    net.SetHost("10.0.0.2", Host{true, 2, 128, 4, -1});
+    Host unreachable{false};
+    unreachable.status = icmpapi::IP_DEST_HOST_UNREACHABLE;
+    net.SetHost("10.0.0.3", unreachable);
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> lines;  // the lines no echo gave, in the order shown
+        std::size_t echoes;
+    } cases[] = {
+        // After the second and the fifth echo, the engine is given a name
+        // it cannot resolve: its message lands between echoes.
+        {"range with engine messages",
+         [&] {
+             int sent = 0;
+             net.onSend = [&, sent](const simnet::Echo&) mutable {
+                 if (++sent == 2 || sent == 5)
+                     QMetaObject::invokeMethod(
+                         qApp, [this] { form->Ping1->SetAddress("nosuch.test"); }, Qt::QueuedConnection);
+             };
+             Range("10.0.0.1", "10.0.0.3", "2");
+             Start();
+             net.onSend = nullptr;
+         },
+         {"Unable to resolve nosuch.test", "Unable to resolve nosuch.test"},
+         6},
+        {"name no lookup finds",
+         [&] {
+             resolver.Fail("nosuch.test", 11001);
+             Fill("nosuch.test", "3");
+             Start();
+         },
+         {"Unknown Host 'nosuch.test'"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        ASSERT_TRUE(Idle());
+        ASSERT_EQ(Rows().size(), c.echoes);
+        // The main window's log holds the lines, not all at its end.
+        std::vector<std::string> others;
+        for (const std::string& line : Lines())
+            if (line.rfind("Unable", 0) == 0 || line.rfind("Unknown", 0) == 0) others.push_back(line);
+        ASSERT_EQ(others, c.lines);
+        if (c.echoes > 0) {
+            EXPECT_NE(Lines().back(), c.lines.back());
+        }
+
+        std::filesystem::remove(Saved());
+        TRunWindow* window = SaveAndOpen(false);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(vcl_testing::PumpUntil([&] { return window->Checked(); }));
+        EXPECT_EQ(LinesOf(*window->DisplayMemo), Lines());
+        EXPECT_EQ(RowsOf(*window->ListView1), Rows());
+        if (c.echoes > 0) {
+            EXPECT_EQ(SummaryOf(window->Summary()), SummaryOf(form->Summary()));
+        }
+        form->DisplayMemo->SaveLog(temp_.Path() + "/main.log");
+        window->DisplayMemo->SaveLog(temp_.Path() + "/opened.log");
+        EXPECT_EQ(ReadFile(temp_.Path() + "/opened.log"), ReadFile(temp_.Path() + "/main.log"));
+        EXPECT_FALSE(ReadFile(temp_.Path() + "/main.log").empty());
+        window->Close();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form->RunWindows().empty());
+    }
+}
+
 // On the screen the test runs on (ctest runs it on a large one too): inside
 // the screen's available area, and where a side of the main window has room
 // for it, beside it without covering it.
@@ -247,6 +320,12 @@ TEST_F(OpenRunTest, FileOfANewerVersionTruncatedOrNoRun_ErrorBoxWithTheReasonAnd
         {"not a run file",
          [&] { WriteFile(Saved(), "address,rtt\r\n10.0.0.1,3\r\n"); },
          {"not a Vantrel run file"}},
+        {"log line with a control character",
+         [&] { run_testing::Edit(Saved(), "INSERT INTO log_line VALUES (1, 7, 'a' || char(9) || 'b')"); },
+         {"log line 1 holds a value"}},
+        {"log lines out of order",
+         [&] { run_testing::Edit(Saved(), "INSERT INTO log_line VALUES (1, 9, 'a'), (2, 8, 'b')"); },
+         {"log lines are out of order (line 2)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -221,7 +221,7 @@ TEST(RunArchive, FileOfVersionOneOpens) {
         for (std::uint64_t i = 0; i < 100; ++i) store.Add(run_testing::Echo(i));
         store.SaveTo(saved);
     }
-    run_testing::Edit(saved, "DROP TABLE echo_text; PRAGMA user_version = 1; VACUUM");
+    run_testing::Edit(saved, "DROP TABLE echo_text; DROP TABLE log_line; PRAGMA user_version = 1; VACUUM");
     const run::RunFile file(saved);
     EXPECT_EQ(file.Version(), 1);
     ASSERT_EQ(file.EchoCount(), 100u);

@@ -1,6 +1,7 @@
 // Opening a saved run from any bytes: the only outcomes are the run or an
 // ERunFileError. A file that opens holds only values inside the limits, as
-// many echoes as it says, numbered one after another; opening it changes
+// many echoes as it says, numbered one after another, and log lines in
+// order among them; opening it changes
 // nothing on the disk and makes no file beside it.
 //
 // Input: the file's bytes.
@@ -89,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
         if (seen != file.EchoCount())
             fuzz::Finding("read " + std::to_string(seen) + " echoes of " + std::to_string(file.EchoCount()));
+        // The log's other lines: plain texts, in order, none past the last echo.
+        std::uint64_t after = 0;
+        for (const run::LogLine& line : file.Lines()) {
+            if (line.afterEcho < after || line.afterEcho > file.EchoCount() ||
+                line.text.size() > run::limits::kLine || !run::limits::IsPlainText(line.text))
+                fuzz::Finding("a log line out of range or order: " + fuzz::Escaped(bytes));
+            after = line.afterEcho;
+        }
     } catch (const run::ERunFileError&) {
         // The one refusal a file may get.
     } catch (const std::exception& e) {

@@ -63,8 +63,14 @@ TEST(RunFullDisk, FullMidRun_AddRaisesTheReasonAndSaveKeepsEveryEcho) {
         disk.FillLeaving(128 * 1024);
         std::string error;
         std::uint64_t i = 0;
+        // A log line now and then, kept as the echoes are.
+        std::vector<run::LogLine> lines;
         for (; i < 2'000'000 && error.empty(); ++i) {
             try {
+                if (i % 997 == 0) {
+                    lines.push_back(run::LogLine{i, "Unable to resolve line" + std::to_string(i) + ".test"});
+                    store.AddLine(lines.back().text);
+                }
                 store.Add(Named(i));
                 if (c.flushEvery != 0 && i % c.flushEvery == c.flushEvery - 1) store.Flush();
             } catch (const run::ERunError& e) {
@@ -81,6 +87,9 @@ TEST(RunFullDisk, FullMidRun_AddRaisesTheReasonAndSaveKeepsEveryEcho) {
         EXPECT_THROW(store.Flush(), run::ERunError);
         EXPECT_THROW(store.Add(Named(i)), run::ERunError);
         ++i;
+        // A line raises nothing itself, and is kept.
+        lines.push_back(run::LogLine{i, "Invalid host address"});
+        EXPECT_NO_THROW(store.AddLine(lines.back().text));
         EXPECT_EQ(static_cast<std::uint64_t>(run_testing::EchoesInFile(store.Path())) + store.Unwritten(), i);
         EXPECT_THROW(store.Finish(Settings().startedUs + 1), run::ERunError);
 
@@ -91,6 +100,7 @@ TEST(RunFullDisk, FullMidRun_AddRaisesTheReasonAndSaveKeepsEveryEcho) {
         const run::RunFile file(saved);
         ASSERT_EQ(file.EchoCount(), i);
         EXPECT_EQ(file.Settings().endedUs, Settings().startedUs + 1);
+        EXPECT_EQ(file.Lines(), lines);
         std::uint64_t n = 0;
         file.Read(0, UINT64_MAX, [&n](const run::RunEcho& e) {
             EXPECT_EQ(e, Named(n)) << "echo " << n;

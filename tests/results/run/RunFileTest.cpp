@@ -121,6 +121,20 @@ const Hostile kHostile[] = {
     {"BadUtf8InEchoError", "INSERT INTO echo_text VALUES (19, '', CAST(X'C0AF' AS TEXT))",
      "echo 19 holds a value"},
     {"GapInEchoes", "DELETE FROM echo WHERE seq = 100", "not numbered one after another (echo 100)"},
+    {"LogLineTextTooLong", "INSERT INTO log_line VALUES (1, 5, printf('%.*c', 140000, 'x'))",
+     "log line 1 holds a value"},
+    {"ControlCharacterInLogLine", "INSERT INTO log_line VALUES (1, 5, 'a' || char(10) || 'b')",
+     "log line 1 holds a value"},
+    {"BadUtf8InLogLine", "INSERT INTO log_line VALUES (1, 5, CAST(X'EDA080' AS TEXT))",
+     "log line 1 holds a value"},
+    {"LogLinePastTheLastEcho", "INSERT INTO log_line VALUES (1, 0, 'a'), (2, 2001, 'b')",
+     "log line 2 holds a value"},
+    {"LogLineBeforeTheFirstEcho", "INSERT INTO log_line VALUES (1, -1, 'a')", "log line 1 holds a value"},
+    {"LogLinesOutOfOrder", "INSERT INTO log_line VALUES (1, 9, 'a'), (2, 9, 'b'), (3, 8, 'c')",
+     "log lines are out of order (line 3)"},
+    {"GapInLogLines", "INSERT INTO log_line VALUES (1, 0, 'a'), (3, 0, 'b')",
+     "log lines are not numbered one after another (line 2)"},
+    {"LogLineTableOfVersionOne", "DROP TABLE echo_text; PRAGMA user_version = 1", "tables are not those"},
     {"EndBeforeStart", "UPDATE run SET ended_us = started_us - 1", "settings hold a value"},
     {"NegativeStart", "UPDATE run SET started_us = -1", "settings hold a value"},
     {"NoEchoesAtOnce", "UPDATE run SET echoes_at_once = 0", "settings hold a value"},
@@ -159,6 +173,31 @@ TEST_P(HostileFile, IsRefusedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(RunFile, HostileFile, ::testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Log lines at the bounds open as they are; a version 2 file made before
+// the log_line table came opens without lines.
+TEST_F(RunFileTest, LogLinesAtTheBoundsAndAVersionTwoFileWithoutThem_Open) {
+    const struct {
+        const char* sql;
+        std::vector<run::LogLine> lines;
+    } cases[] = {
+        {"SELECT 1", {}},
+        {"INSERT INTO log_line VALUES (1, 0, ''), (2, 0, 'b'), (3, 2000, 'Unable to resolve \u00e9.test')",
+         {{0, ""}, {0, "b"}, {2000, "Unable to resolve \u00e9.test"}}},
+        {"DROP TABLE log_line", {}},
+    };
+    const std::string good = ReadFile(path_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        WriteFile(path_, good);
+        run_testing::Edit(path_, c.sql);
+        const RunFile file(path_);
+        EXPECT_EQ(file.Version(), 2);
+        EXPECT_EQ(file.EchoCount(), kEchoes);
+        EXPECT_EQ(file.Lines(), c.lines);
+        EXPECT_EQ(RunFile(path_, RunFile::Checks::kFirst).Lines(), c.lines);
+    }
+}
+
 // A file cut anywhere: at a page, inside one, inside the header.
 TEST_F(RunFileTest, TruncatedFile_IsRefusedAsCutShortOrDamaged) {
     const std::string whole = ReadFile(path_);
@@ -173,12 +212,13 @@ TEST_F(RunFileTest, TruncatedFile_IsRefusedAsCutShortOrDamaged) {
     }
 }
 
-// A page of the echo table overwritten with noise.
+// A page of the echo table overwritten with noise: the first past the
+// schema's page and the roots of the four tables (pages 1 to 5).
 TEST_F(RunFileTest, DamagedPage_IsRefused) {
     std::string bytes = ReadFile(path_);
     const std::size_t page = 4096;
-    ASSERT_GT(bytes.size(), 6 * page);
-    for (std::size_t i = 4 * page + 8; i < 5 * page; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    ASSERT_GT(bytes.size(), 7 * page);
+    for (std::size_t i = 5 * page + 8; i < 6 * page; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
     WriteFile(path_, bytes);
     EXPECT_NE(Refusal(path_).find("damaged"), std::string::npos);
 }
@@ -220,8 +260,9 @@ TEST(RunFileSeeds, GoodSeedsOpenAndTheOthersAreRefused) {
     const struct {
         const char* seed;
         std::uint64_t echoes;  // UINT64_MAX: refused
-    } cases[] = {{"seed-000", 3}, {"seed-001", 0},          {"seed-002", 40},        {"seed-003", UINT64_MAX},
-                 {"seed-008", 3}, {"seed-009", UINT64_MAX}, {"seed-011", UINT64_MAX}};
+    } cases[] = {{"seed-000", 3},          {"seed-001", 0}, {"seed-002", 40},
+                 {"seed-003", UINT64_MAX}, {"seed-008", 3}, {"seed-009", UINT64_MAX},
+                 {"seed-011", UINT64_MAX}, {"seed-015", 3}};
     for (const auto& c : cases) {
         std::uint64_t got = UINT64_MAX;
         try {
@@ -231,6 +272,17 @@ TEST(RunFileSeeds, GoodSeedsOpenAndTheOthersAreRefused) {
         }
         EXPECT_EQ(got, c.echoes) << c.seed;
     }
+    // The newer version's seed is one above the version read; the seed of
+    // log lines gives them all.
+    try {
+        RunFile newer(corpus + "seed-003");
+    } catch (const run::ERunFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("newer version of Vantrel (run file version " +
+                                             std::to_string(run::schema::kVersion + 1)),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(RunFile(corpus + "seed-015").Lines().size(), 4u);
 }
 
 }  // namespace

@@ -306,4 +306,45 @@ TEST_F(RunStoreTest, AddOutOfRange_IsRefused) {
     EXPECT_EQ(store.Added(), 1u);
 }
 
+// The log's lines that are not an echo's, before the first echo, several
+// after one, across the writer's batches (a ring of a few records that
+// wraps many times) and after the last: each comes back after as many
+// echoes as had been added, in order, in a save under way and after it.
+TEST_F(RunStoreTest, LogLines_ComeBackInTheirPlacesAmongTheEchoes) {
+    for (const std::size_t capacity : {std::size_t{3}, RunStore::kQueueCapacity}) {
+        SCOPED_TRACE(capacity);
+        RunStore store(folder_, Settings(), capacity);
+        std::vector<run::LogLine> want;
+        const auto line = [&](std::string text) {
+            want.push_back(run::LogLine{store.Added(), text});
+            store.AddLine(text);
+        };
+        line("Unknown Host 'x'); DROP TABLE log_line; --'");
+        for (std::uint64_t i = 0; i < 20000; ++i) {
+            if (i % 4999 == 7) {
+                line("Unable to resolve \xc3\xa9t\xc3\xa9.test");
+                line("Invalid host address");
+            }
+            store.Add(Echo(i));
+            if (i == 10) store.SaveTo(Saved("under-way.vantrel"));
+        }
+        line(std::string(run::limits::kText, 'n') + " (the longest field, with words around it)");
+        // Refused: not taken, and the next line is.
+        EXPECT_THROW(store.AddLine("tab\there"), rtl::ERangeError);
+        EXPECT_THROW(store.AddLine(std::string(run::limits::kLine + 1, 'n')), rtl::ERangeError);
+        line("");
+        store.Finish(Settings().startedUs + 1);
+        store.SaveTo(Saved());
+        EXPECT_EQ(store.Unwritten(), 0u);
+
+        const RunFile underWay(Saved("under-way.vantrel"));
+        EXPECT_EQ(underWay.EchoCount(), 11u);
+        EXPECT_EQ(underWay.Lines(), std::vector<run::LogLine>(want.begin(), want.begin() + 3));
+        const RunFile file(Saved());
+        EXPECT_EQ(file.EchoCount(), 20000u);
+        EXPECT_EQ(file.Lines(), want);
+        EXPECT_EQ(ReadAll(file).size(), 20000u);
+    }
+}
+
 }  // namespace
