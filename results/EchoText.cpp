@@ -102,8 +102,11 @@ constexpr std::string_view kNone = "*";
 constexpr std::string_view kTypeOpen = "Type (";
 constexpr std::string_view kTypeClose = ")";
 
-std::size_t Cells(const View& v) { return v.replied ? std::size_t{kEchoColumns} : std::size_t{1}; }
-std::size_t Lines(const View& v) { return v.replied ? 4 : 1; }
+// How many cells and lines an echo has hangs on whether it ended alone.
+std::size_t CellsOf(bool replied) { return replied ? std::size_t{kEchoColumns} : std::size_t{1}; }
+std::size_t LinesOf(bool replied) { return replied ? 4 : 1; }
+std::size_t Cells(const View& v) { return CellsOf(v.replied); }
+std::size_t Lines(const View& v) { return LinesOf(v.replied); }
 
 template <class Out>
 void Caption(const View& v, Out& out) {
@@ -268,15 +271,18 @@ void EchoBook::Trim() {
     const std::uint64_t drop = std::min<std::uint64_t>(written - first_, kept_.size() - kTail);
     kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
     first_ += drop;
+    readRecord_ = kNoText;
 }
 
 void EchoBook::Set(std::uint32_t record, const EchoResult& echo) {
     if (record < first_ || record - first_ >= kept_.size()) throw rtl::ERangeError("No such record");
     kept_[record - first_] = Keep(echo);
+    if (record == readRecord_) readRecord_ = kNoText;
 }
 
 void EchoBook::SetArchive(const EchoArchive* archive) {
     archive_ = archive;
+    readRecord_ = kNoText;
     std::vector<Page>().swap(pages_);
     lastPage_ = 0;
 }
@@ -285,6 +291,7 @@ void EchoBook::AddArchived(std::uint64_t count) {
     if (Records() + count > kNoText) throw rtl::ERangeError("The list is full");
     if (!kept_.empty()) throw rtl::ERangeError("The book holds records of its own");
     first_ += count;
+    readRecord_ = kNoText;
 }
 
 std::size_t EchoBook::RecordsInMemory() const {
@@ -396,8 +403,22 @@ std::size_t EchoBook::MemoryBytes() const {
     return bytes;
 }
 
+// A record's lines are read one after another, each asking for the record:
+// the last one of the tail read is kept at hand.
 const EchoBook::Kept& EchoBook::Read(std::uint32_t record, std::string_view (&texts)[3]) const {
-    const Kept& k = KeptOf(record);
+    if (record != readRecord_) {
+        const Kept& found = KeptOf(record);
+        if (record < first_) {
+            readRecord_ = kNoText;
+            return ReadTexts(found, texts);
+        }
+        read_ = found;
+        readRecord_ = record;
+    }
+    return ReadTexts(read_, texts);
+}
+
+const EchoBook::Kept& EchoBook::ReadTexts(const Kept& k, std::string_view (&texts)[3]) const {
     texts[0] = k.flags & kTextAddress ? Text(k.address) : std::string_view();
     texts[1] = Text(k.host);
     texts[2] = Text(k.error);
@@ -406,10 +427,11 @@ const EchoBook::Kept& EchoBook::Read(std::uint32_t record, std::string_view (&te
 
 // A record only the archive holds is of an echo that ended (the archive
 // takes echoes as they end): its cells and lines are counted unread.
+// The counts are read from the record's flags, with no texts looked up: a
+// store asks for them with every record added.
 std::size_t EchoBook::Cells(std::uint32_t record) const {
-    if (record < first_) return kEchoColumns;
-    std::string_view t[3];
-    return results::Cells(ViewOfKept(Read(record, t), t[0], t[1], t[2]));
+    if (record < first_) return CellsOf(true);
+    return CellsOf(KeptOf(record).flags & kReplied);
 }
 
 void EchoBook::WriteCell(std::uint32_t record, std::size_t column, std::string& out) const {
@@ -418,9 +440,8 @@ void EchoBook::WriteCell(std::uint32_t record, std::size_t column, std::string& 
 }
 
 std::size_t EchoBook::Lines(std::uint32_t record) const {
-    if (record < first_) return 4;
-    std::string_view t[3];
-    return results::Lines(ViewOfKept(Read(record, t), t[0], t[1], t[2]));
+    if (record < first_) return LinesOf(true);
+    return LinesOf(KeptOf(record).flags & kReplied);
 }
 
 void EchoBook::WriteLine(std::uint32_t record, std::size_t line, std::string& out) const {

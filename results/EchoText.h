@@ -133,6 +133,7 @@ private:
     std::string_view Text(std::uint32_t index) const;
     // The record, its address, host and error texts into `texts`.
     const Kept& Read(std::uint32_t record, std::string_view (&texts)[3]) const;
+    const Kept& ReadTexts(const Kept& kept, std::string_view (&texts)[3]) const;
     const Kept& KeptOf(std::uint32_t record) const;
     void Trim();
 
@@ -153,6 +154,9 @@ private:
     mutable std::vector<std::string> names_;
     mutable std::unordered_map<std::string, std::uint32_t> index_;
     mutable std::uint32_t last_ = kNoText;
+    // The record of the tail Read gave last, and a copy of it.
+    mutable std::uint32_t readRecord_ = kNoText;
+    mutable Kept read_;
 };
 
 }  // namespace results

@@ -445,10 +445,11 @@ void TextStore::Clear() {
 }
 
 TextStore::Reader::Reader(const TextStore& store, std::size_t first)
-    : store_(store), first_(0), next_(first), plainNext_(0), position_(0) {
+    : store_(store), first_(0), next_(first), span_(store.spans_.size()), plainNext_(0), position_(0) {
     // The first string kept in the bytes at or after line `first`: within
     // its span, or the one after a span of records.
     if (const Span* span = store.SpanOf(first)) {
+        span_ = static_cast<std::size_t>(span - store.spans_.data());
         if (!span->record) {
             plainNext_ = span->first + (first - static_cast<std::size_t>(span->firstLine));
         } else {
@@ -462,7 +463,14 @@ TextStore::Reader::Reader(const TextStore& store, std::size_t first)
 }
 
 void TextStore::Reader::Next(std::string& out) {
-    const Span* span = store_.SpanOf(next_);
+    // Spans follow one another line by line: the line is in the span of the
+    // one before, or it begins the next.
+    const std::vector<Span>& spans = store_.spans_;
+    const Span* span = nullptr;
+    if (next_ < store_.lines_ && span_ < spans.size()) {
+        if (next_ - spans[span_].firstLine >= spans[span_].Lines()) ++span_;
+        span = &spans[span_];
+    }
     ++next_;
     if (span && store_.ReadRecord(*span, next_ - 1, out)) return;
     const Record r = store_.Decode(position_);

@@ -70,6 +70,7 @@ public:
         const TextStore& store_;
         std::size_t first_;       // the first string read from the bytes, as plainNext_ counts
         std::size_t next_;        // the next line
+        std::size_t span_;        // the span of the line read last, or of `first`
         std::size_t plainNext_;   // the next string kept in the bytes
         std::uint64_t position_;  // where that one lies
         std::string recent_[8];

@@ -248,6 +248,30 @@ TEST(EchoTextTest, CellsKeptAsRecordsReadAsTheDirectlyWrittenOnes) {
     }
 }
 
+// A record read while its echo waits and read again right after the reply
+// reads as the reply, its lines and its cells alike.
+TEST(EchoTextTest, AnEchoReadWhileWaitingReadsAsItsReplyRightAfter) {
+    for (const EchoView& e : Outcomes()) {
+        SCOPED_TRACE(e.host + " " + e.error);
+        EchoBook book;
+        TextStore lines;
+        lines.SetWriter(&book);
+        RowStore rows;
+        rows.SetWriter(&book);
+        const std::uint32_t record = book.Add(ResultOf(e, false));
+        lines.AppendRecord(record);
+        rows.AddRecordRow(record);
+        ASSERT_EQ(lines.At(0), Sending(e));
+        ASSERT_EQ(rows.Cell(0, 0), DirectCells(e)[0]);
+        lines.PopBack();
+        book.Set(record, ResultOf(e, true));
+        lines.AppendRecord(record);
+        EXPECT_EQ(rows.Cells(0), DirectCells(e).size());
+        for (std::size_t c = 0; c < DirectCells(e).size(); ++c) EXPECT_EQ(rows.Cell(0, c), DirectCells(e)[c]);
+        ExpectLines(lines, DirectLines(e));
+    }
+}
+
 // A caption read and kept stays itself however many cells are read after
 // it (a view into a reused buffer would turn into a later cell's text).
 TEST(EchoTextTest, ACaptionHeldAcrossReadsStaysItself) {
