@@ -122,6 +122,48 @@ QPointF SummaryTrace::PlaceOf(std::size_t i) const {
     return {x, y};
 }
 
+namespace {
+
+// Echoes first to end: the answered ones as dots joined while they follow
+// one another, the others as a cross on the time axis with a faint band up
+// through the plot, so that they show at a glance. `at(i)` is an answered
+// echo's point, or its place on the axis.
+template <class Answered, class At>
+void DrawEchoes(QPainter& p, const QRectF& plot, const QColor& line, const QColor& band, qreal dot, qreal arm,
+                std::size_t first, std::size_t end, Answered answered, At at) {
+    QPainterPath path;
+    bool joined = false;
+    for (std::size_t i = first; i < end; ++i) {
+        if (!answered(i)) {
+            joined = false;
+            continue;
+        }
+        if (joined)
+            path.lineTo(at(i));
+        else
+            path.moveTo(at(i));
+        joined = true;
+    }
+    p.setPen(QPen(line, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+    p.setBrush(line);
+    p.setPen(Qt::NoPen);
+    for (std::size_t i = first; i < end; ++i)
+        if (answered(i)) p.drawEllipse(at(i), dot, dot);
+    for (std::size_t i = first; i < end; ++i) {
+        if (answered(i)) continue;
+        const QPointF point = at(i);
+        p.setPen(QPen(band, std::max<qreal>(1, arm)));
+        p.drawLine(QPointF(point.x(), plot.top()), QPointF(point.x(), plot.bottom()));
+        p.setPen(QPen(kNoReply, 1.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(point + QPointF(-arm, -arm), point + QPointF(arm, arm));
+        p.drawLine(point + QPointF(-arm, arm), point + QPointF(arm, -arm));
+    }
+}
+
+}  // namespace
+
 void SummaryTrace::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
@@ -164,45 +206,15 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(plot.center().x(), labelsTop, plot.width() / 2, fm.height()),
                    Qt::AlignRight | Qt::AlignVCenter, ClockText(samples_.back().atMs));
 
-    // The answered echoes, joined while they follow one another.
-    const QColor line = palette().color(QPalette::Highlight);
-    QPainterPath path;
-    bool joined = false;
-    for (std::size_t i = 0; i < samples_.size(); ++i) {
-        if (!samples_[i].answered) {
-            joined = false;
-            continue;
-        }
-        const QPointF at = PlaceOf(i);
-        if (joined)
-            path.lineTo(at);
-        else
-            path.moveTo(at);
-        joined = true;
-    }
-    p.setPen(QPen(line, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
-    p.setBrush(line);
-    p.setPen(Qt::NoPen);
-    const qreal dot = samples_.size() > 200 ? 1.25 : 2.5;
-    for (std::size_t i = 0; i < samples_.size(); ++i)
-        if (samples_[i].answered) p.drawEllipse(PlaceOf(i), dot, dot);
-
-    // The echoes without a reply: a cross on the time axis, and a faint
-    // band up through the plot so that they show at a glance.
+    // The answered echoes, joined while they follow one another, and the
+    // ones without a reply as crosses on the time axis.
     QColor band = kNoReply;
     band.setAlpha(40);
     const qreal arm = std::min<qreal>(4, std::max<qreal>(1.5, plot.width() / samples_.size() / 2.5));
-    for (std::size_t i = 0; i < samples_.size(); ++i) {
-        if (samples_[i].answered) continue;
-        const QPointF at = PlaceOf(i);
-        p.setPen(QPen(band, std::max<qreal>(1, arm)));
-        p.drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.bottom()));
-        p.setPen(QPen(kNoReply, 1.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(at + QPointF(-arm, -arm), at + QPointF(arm, arm));
-        p.drawLine(at + QPointF(-arm, arm), at + QPointF(arm, -arm));
-    }
+    DrawEchoes(
+        p, plot, palette().color(QPalette::Highlight), band, samples_.size() > 200 ? 1.25 : 2.5, arm, 0,
+        samples_.size(), [&](std::size_t i) { return samples_[i].answered; },
+        [&](std::size_t i) { return PlaceOf(i); });
 }
 
 // ------------------------------------------------------------ the whole run
@@ -470,39 +482,15 @@ void SummaryTrace::PaintWhole(QPainter& p, const QRectF& plot, const QColor& tex
 
     if (s.EchoesPerBin() == 1 && shown * 4 <= static_cast<std::uint64_t>(columns)) {
         // Few enough to draw one by one, as the last echoes are drawn.
-        QPainterPath path;
-        bool joined = false;
-        for (std::size_t i = firstBin; i < endBin; ++i) {
-            if (!bins[i].Answered()) {
-                joined = false;
-                continue;
-            }
-            const QPointF at(xOf(bins[i].firstMs), yOf(bins[i].maxMicros));
-            if (joined)
-                path.lineTo(at);
-            else
-                path.moveTo(at);
-            joined = true;
-        }
-        p.setPen(QPen(line, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
-        p.setBrush(line);
-        p.setPen(Qt::NoPen);
-        for (std::size_t i = firstBin; i < endBin; ++i)
-            if (bins[i].Answered())
-                p.drawEllipse(QPointF(xOf(bins[i].firstMs), yOf(bins[i].maxMicros)), 2.5, 2.5);
         const qreal arm =
             std::min<qreal>(4, std::max<qreal>(1.5, plot.width() / std::max<std::uint64_t>(1, shown) / 2.5));
-        for (std::size_t i = firstBin; i < endBin; ++i) {
-            if (bins[i].Answered()) continue;
-            const QPointF at(xOf(bins[i].firstMs), plot.bottom());
-            p.setPen(QPen(band, std::max<qreal>(1, arm)));
-            p.drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.bottom()));
-            p.setPen(QPen(kNoReply, 1.5, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(at + QPointF(-arm, -arm), at + QPointF(arm, arm));
-            p.drawLine(at + QPointF(-arm, arm), at + QPointF(arm, -arm));
-        }
+        DrawEchoes(
+            p, plot, line, band, 2.5, arm, firstBin, endBin,
+            [&](std::size_t i) { return bins[i].Answered(); },
+            [&](std::size_t i) {
+                return QPointF(xOf(bins[i].firstMs),
+                               bins[i].Answered() ? yOf(bins[i].maxMicros) : plot.bottom());
+            });
         p.restore();
         return;
     }
