@@ -4,14 +4,45 @@
 
 namespace results {
 
+namespace {
+
+// The decimal text of every byte, its length in the fourth place: written
+// for every echo's row and lines, so made once rather than digit by digit.
+struct ByteTexts {
+    char text[256][4];
+};
+
+constexpr ByteTexts MakeByteTexts() {
+    ByteTexts t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        char* out = t.text[b];
+        int n = 0;
+        if (b >= 100) out[n++] = static_cast<char>('0' + b / 100);
+        if (b >= 10) out[n++] = static_cast<char>('0' + b / 10 % 10);
+        out[n++] = static_cast<char>('0' + b % 10);
+        out[3] = static_cast<char>(n);
+    }
+    return t;
+}
+
+constexpr ByteTexts kByteTexts = MakeByteTexts();
+
+}  // namespace
+
 void AppendDotted(std::string& to, std::uint32_t number) {
     char text[16];
     char* p = text;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        if (shift != 24) *p++ = '.';
-        p = std::to_chars(p, text + sizeof text, (number >> shift) & 0xFF).ptr;
+        const char* byte = kByteTexts.text[(number >> shift) & 0xFF];
+        // Three bytes copied whatever the length: the next part, or the end,
+        // overwrites what is past it.
+        p[0] = byte[0];
+        p[1] = byte[1];
+        p[2] = byte[2];
+        p += byte[3];
+        *p++ = '.';
     }
-    to.append(text, static_cast<std::size_t>(p - text));
+    to.append(text, static_cast<std::size_t>(p - text - 1));
 }
 
 std::string Dotted(std::uint32_t number) {
