@@ -109,8 +109,37 @@ void SetStartupFailure(int error) { g_startupFailure.store(error); }
 
 // --- Address text ------------------------------------------------------------
 
+namespace {
+
+// The usual text, four decimal parts of 0 to 255 without a leading zero and
+// nothing after them, read in one pass; false for anything else (octal or
+// hexadecimal parts, fewer parts, trailing blanks, any fault), which the
+// general reading below then takes.
+bool QuickDottedQuad(const char* p, std::uint32_t& address) {
+    std::uint32_t host = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *p++ != '.') return false;
+        if (!IsDigit(*p)) return false;
+        if (*p == '0' && (IsDigit(p[1]) || p[1] == 'x' || p[1] == 'X')) return false;
+        std::uint32_t value = 0;
+        for (int digits = 0; IsDigit(*p); ++p) {
+            if (++digits > 3) return false;
+            value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+        }
+        if (value > 0xFF) return false;
+        host = host << 8 | value;
+    }
+    if (*p != '\0') return false;
+    address = FromBytes(host >> 24, (host >> 16) & 0xFF, (host >> 8) & 0xFF, host & 0xFF);
+    return true;
+}
+
+}  // namespace
+
 std::uint32_t inet_addr(const char* text) {
     if (!text) return INADDR_NONE;
+    // A range run hands every address over as this text.
+    if (std::uint32_t quick = 0; QuickDottedQuad(text, quick)) return quick;
     std::array<std::uint32_t, 3> leading{};
     std::size_t count = 0;  // leading parts, each followed by a dot
     std::uint64_t value = 0;
