@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run/SweepRun.h"
 #include "platform/stores/RowStore.h"
 #include "platform/stores/TextStore.h"
 #include "results/EchoText.h"
@@ -35,22 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double ResidentMb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-std::uint64_t FileBytes(const std::string& path) {
-    std::uint64_t total = 0;
-    for (const char* suffix : {"", "-wal"}) {
-        struct stat info {};
-        if (stat((path + suffix).c_str(), &info) == 0) total += static_cast<std::uint64_t>(info.st_size);
-    }
-    return total;
-}
 
 // The run's database as the book's archive, as the main window has it.
 class Archive : public results::EchoArchive {
@@ -83,16 +68,6 @@ private:
     mutable std::vector<run::RunEcho> read_;
 };
 
-std::uint64_t Count(const char* text) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0') {
-        std::fprintf(stderr, "bench_flat: not a count: %s\n", text);
-        std::exit(2);
-    }
-    return v;
-}
-
 // A screenful of rows (all six cells) and of lines from `row` on: the
 // milliseconds it took.
 double Screenful(const stores::RowStore& rows, const stores::TextStore& lines, std::size_t row) {
@@ -120,7 +95,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--echoes" && i + 1 < argc) {
-            echoes = Count(argv[++i]);
+            echoes = sweep_run::Count("bench_flat", argv[++i]);
         } else if (arg == "--folder" && i + 1 < argc) {
             folder = argv[++i];
         } else {
@@ -140,14 +115,8 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        run::RunSettings settings;
-        settings.start = "127.0.0.0";
-        settings.end = "127.0.255.255";
-        settings.timeoutMs = 1;
-        settings.size = 32;
-        settings.repeatCount = -1;
-        settings.startedUs = 1'766'300'000'000'000;
-        const double emptyMb = ResidentMb();
+        const run::RunSettings settings = sweep_run::Settings();
+        const double emptyMb = sweep_run::ResidentMb();
         run::RunStore store(folder, settings);
         Archive archive(store);
         results::EchoBook book;
@@ -202,11 +171,12 @@ int main(int argc, char** argv) {
                 store.Flush();
                 const double first = Screenful(rows, lines, 0);
                 const double middle = Screenful(rows, lines, rows.Rows() / 2);
-                const double mb = ResidentMb();
-                std::printf("%-12llu %10.0f %12.1f %12.1f %10zu %12.2f %12.2f\n",
-                            static_cast<unsigned long long>(done), rate,
-                            static_cast<double>(FileBytes(store.Path())) / static_cast<double>(done),
-                            mb - emptyMb, book.RecordsInMemory(), first, middle);
+                const double mb = sweep_run::ResidentMb();
+                std::printf(
+                    "%-12llu %10.0f %12.1f %12.1f %10zu %12.2f %12.2f\n",
+                    static_cast<unsigned long long>(done), rate,
+                    static_cast<double>(sweep_run::FileBytes(store.Path())) / static_cast<double>(done),
+                    mb - emptyMb, book.RecordsInMemory(), first, middle);
                 std::fflush(stdout);
                 if (done == nextReport) nextReport *= 10;
                 lap = Clock::now();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run/SweepRun.h"
 #include "results/run/RunStore.h"
 
 namespace {
@@ -36,59 +37,11 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Resident memory in MB, from /proc/self/statm.
-double ResidentMb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-std::uint64_t FileBytes(const std::string& path) {
-    std::uint64_t total = 0;
-    for (const char* suffix : {"", "-wal"}) {
-        struct stat info {};
-        if (stat((path + suffix).c_str(), &info) == 0) total += static_cast<std::uint64_t>(info.st_size);
-    }
-    return total;
-}
-
-// An echo of a sweep of a /16 at 1 ms: one answering host in three, the
-// rest timed out, names on one echo in ten (as a run of one host gives).
-run::RunEcho Echo(std::uint64_t i, std::int64_t startedUs) {
-    run::RunEcho e;
-    e.timeUs = startedUs + static_cast<std::int64_t>(i) * 15;
-    e.address = 0x7F000000u + static_cast<std::uint32_t>(i % 65536);
-    e.name = i % 10 == 0 ? "localhost" : "";
-    e.status = i % 3 == 0 ? 0 : 11010;
-    e.rttUs = e.status == 0 ? static_cast<std::int64_t>(i % 900) : 0;
-    e.ttl = e.status == 0 ? 64 : 0;
-    e.replySize = e.status == 0 ? 32 : 0;
-    e.pass = static_cast<std::int64_t>(i / 65536) + 1;
-    return e;
-}
-
-std::uint64_t Count(const char* text) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0') {
-        std::fprintf(stderr, "bench_run: not a count: %s\n", text);
-        std::exit(2);
-    }
-    return v;
-}
-
 // The caller's side of Add: bursts small enough for the ring, timed, each
 // followed by an untimed Flush so that no Add waits for the writer.
 int CallerCost(const std::string& folder, std::uint64_t echoes) {
     try {
-        run::RunSettings settings;
-        settings.start = "127.0.0.0";
-        settings.end = "127.0.255.255";
-        settings.timeoutMs = 1;
-        settings.size = 32;
-        settings.repeatCount = -1;
-        settings.startedUs = 1'766'300'000'000'000;
+        const run::RunSettings settings = sweep_run::Settings();
         run::RunStore store(folder, settings);
         constexpr std::uint64_t kBurst = 4096;
         std::vector<run::RunEcho> burst(kBurst);
@@ -96,7 +49,7 @@ int CallerCost(const std::string& folder, std::uint64_t echoes) {
         for (std::uint64_t from = 0; from < echoes; from += kBurst) {
             const std::uint64_t n = std::min(kBurst, echoes - from);
             for (std::uint64_t i = 0; i < n; ++i) {
-                burst[i] = Echo(from + i, settings.startedUs);
+                burst[i] = sweep_run::Echo(from + i, settings.startedUs);
                 // A range run (no names), or a run of one host by name (the
                 // same name on every echo), in turn.
                 burst[i].name = from / kBurst % 2 == 1 ? "a-host-by-name.example.test" : "";
@@ -126,13 +79,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--echoes" && i + 1 < argc) {
-            echoes = Count(argv[++i]);
+            echoes = sweep_run::Count("bench_run", argv[++i]);
         } else if (arg == "--save-at" && i + 1 < argc) {
-            saveAt = Count(argv[++i]);
+            saveAt = sweep_run::Count("bench_run", argv[++i]);
         } else if (arg == "--folder" && i + 1 < argc) {
             folder = argv[++i];
         } else if (arg == "--caller") {
-            caller = i + 1 < argc && argv[i + 1][0] != '-' ? Count(argv[++i]) : 1'000'000;
+            caller =
+                i + 1 < argc && argv[i + 1][0] != '-' ? sweep_run::Count("bench_run", argv[++i]) : 1'000'000;
         } else {
             std::fprintf(stderr,
                          "usage: bench_run [--echoes N] [--save-at N] [--folder DIR] [--caller [N]]\n");
@@ -157,34 +111,28 @@ int main(int argc, char** argv) {
     std::printf("bench_run: %llu echoes into the run database in %s (save at %llu)\n",
                 static_cast<unsigned long long>(echoes), folder.c_str(),
                 static_cast<unsigned long long>(saveAt));
-    const double emptyMb = ResidentMb();
+    const double emptyMb = sweep_run::ResidentMb();
     std::printf("%-14s %12s %14s %12s %10s\n", "echoes", "echoes/s", "bytes/echo", "resident MB", "+MB");
 
     int status = 0;
     try {
-        run::RunSettings settings;
-        settings.start = "127.0.0.0";
-        settings.end = "127.0.255.255";
-        settings.timeoutMs = 1;
-        settings.size = 32;
-        settings.repeatCount = -1;
-        settings.startedUs = 1'766'300'000'000'000;
+        const run::RunSettings settings = sweep_run::Settings();
         run::RunStore store(folder, settings);
         const auto start = Clock::now();
         auto lapStart = start;
         std::uint64_t lapFrom = 0;
         std::uint64_t nextReport = 1'000'000;
         for (std::uint64_t i = 0; i < echoes; ++i) {
-            store.Add(Echo(i, settings.startedUs));
+            store.Add(sweep_run::Echo(i, settings.startedUs));
             const std::uint64_t n = i + 1;
             if (n == saveAt || n == nextReport || n == echoes) {
                 store.Flush();
                 const auto now = Clock::now();
                 const double rate = static_cast<double>(n - lapFrom) / Seconds(now - lapStart);
-                const double mb = ResidentMb();
+                const double mb = sweep_run::ResidentMb();
                 std::printf("%-14llu %12.0f %14.1f %12.1f %10.1f\n", static_cast<unsigned long long>(n), rate,
-                            static_cast<double>(FileBytes(store.Path())) / static_cast<double>(n), mb,
-                            mb - emptyMb);
+                            static_cast<double>(sweep_run::FileBytes(store.Path())) / static_cast<double>(n),
+                            mb, mb - emptyMb);
                 std::fflush(stdout);
                 if (n == nextReport) nextReport *= 10;
                 if (n == saveAt) {

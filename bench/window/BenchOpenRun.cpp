@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/run/SweepRun.h"
 #include "frontend/Korvid1.h"
 #include "frontend/PelkoAbot.h"
 #include "frontend/RunWindow.h"
@@ -54,13 +55,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double ResidentMb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 void Settle(int ms) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
@@ -97,26 +91,9 @@ private:
 
 // A run of a /16 sweep: one reply in three, a name on one echo in ten.
 std::string MakeRun(std::uint64_t echoes, const std::string& folder) {
-    run::RunSettings settings;
-    settings.start = "127.0.0.0";
-    settings.end = "127.0.255.255";
-    settings.timeoutMs = 1;
-    settings.size = 32;
-    settings.repeatCount = -1;
-    settings.startedUs = 1'766'300'000'000'000;
+    const run::RunSettings settings = sweep_run::Settings();
     run::RunStore store(folder, settings);
-    for (std::uint64_t i = 0; i < echoes; ++i) {
-        run::RunEcho e;
-        e.timeUs = settings.startedUs + static_cast<std::int64_t>(i) * 15;
-        e.address = 0x7F000000u + static_cast<std::uint32_t>(i % 65536);
-        e.name = i % 10 == 0 ? "localhost" : "";
-        e.status = i % 3 == 0 ? 0 : 11010;
-        e.rttUs = e.status == 0 ? static_cast<std::int64_t>(i % 900) : 0;
-        e.ttl = e.status == 0 ? 64 : 0;
-        e.replySize = e.status == 0 ? 32 : 0;
-        e.pass = static_cast<std::int64_t>(i / 65536) + 1;
-        store.Add(e);
-    }
+    for (std::uint64_t i = 0; i < echoes; ++i) store.Add(sweep_run::Echo(i, settings.startedUs));
     store.Finish(settings.startedUs + static_cast<std::int64_t>(echoes) * 15);
     const std::string path = folder + "/bench.vantrel";
     store.SaveTo(path);
@@ -151,7 +128,7 @@ int LongRun(std::uint64_t echoes) {
     KorvidForm->chkEnd->SetChecked(false);
     KorvidForm->edtTimes->SetText(std::to_string(echoes));
     KorvidForm->edtTimeout->SetText("1000");
-    const double empty = ResidentMb();
+    const double empty = sweep_run::ResidentMb();
     std::printf("%-12s %12s %10s\n", "echoes", "+MB", "echoes/s");
     std::uint64_t next = 1'000'000;
     auto lap = Clock::now();
@@ -163,7 +140,8 @@ int LongRun(std::uint64_t echoes) {
         const std::uint64_t n = static_cast<std::uint64_t>(KorvidForm->ListView1->Items().Count());
         if (n >= next && next <= echoes) {
             const auto now = Clock::now();
-            std::printf("%-12llu %12.1f %10.0f\n", static_cast<unsigned long long>(n), ResidentMb() - empty,
+            std::printf("%-12llu %12.1f %10.0f\n", static_cast<unsigned long long>(n),
+                        sweep_run::ResidentMb() - empty,
                         static_cast<double>(n - lapFrom) / (Ms(now - lap) / 1000.0));
             std::fflush(stdout);
             lap = now;
@@ -176,7 +154,7 @@ int LongRun(std::uint64_t echoes) {
     poll.stop();
     const std::uint64_t n = static_cast<std::uint64_t>(KorvidForm->ListView1->Items().Count());
     std::printf("%-12llu %12.1f %10.0f (end: %.1f s in all)\n", static_cast<unsigned long long>(n),
-                ResidentMb() - empty, static_cast<double>(n) / (Ms(Clock::now() - start) / 1000.0),
+                sweep_run::ResidentMb() - empty, static_cast<double>(n) / (Ms(Clock::now() - start) / 1000.0),
                 Ms(Clock::now() - start) / 1000.0);
     return n == echoes ? 0 : 1;
 }
@@ -252,7 +230,7 @@ int main(int argc, char** argv) {
             const run::RunFile checked(file);
             std::printf("the file's checks alone: %.0f ms\n", Ms(Clock::now() - checkStart));
         }
-        const double before = ResidentMb();
+        const double before = sweep_run::ResidentMb();
         FirstPaint painted(KorvidForm->Widget());
         const auto start = Clock::now();
         KorvidForm->OpenRun(file);
@@ -263,7 +241,7 @@ int main(int argc, char** argv) {
         std::printf(
             "Open Run to first paint: %.0f ms (of which the first checks and the window %.0f ms); "
             "resident memory %+.1f MB\n",
-            Ms(shown - start), Ms(opened - start), ResidentMb() - before);
+            Ms(shown - start), Ms(opened - start), sweep_run::ResidentMb() - before);
         TRunWindow* window = KorvidForm->RunWindows().back();
         while (!window->Checked() && Clock::now() < deadline + std::chrono::seconds(60))
             vcl::Application->HandleMessage();
@@ -277,7 +255,7 @@ int main(int argc, char** argv) {
                 window->ListView1->Widget()->isAncestorOf(area) || window->ListView1->Widget() == area;
             for (const double fraction : {0.5, 1.0}) Frames(list ? "list" : "log", area, fraction);
         }
-        std::printf("resident memory after scrolling %+.1f MB\n", ResidentMb() - before);
+        std::printf("resident memory after scrolling %+.1f MB\n", sweep_run::ResidentMb() - before);
         const auto summaryStart = Clock::now();
         const std::size_t addresses = window->Summary().Addresses();
         std::printf("the summary (%zu addresses) when first asked for: %.0f ms\n", addresses,
