@@ -213,21 +213,33 @@ void ApplyToMirror(QAccessibleEvent* event) {
     }
 }
 
+// Assistive technology listening, as the desktop's bridge is when a client
+// connects: every update goes to the mirror, from empty, until the scope ends.
+class MirrorBridge {
+public:
+    MirrorBridge() : platform_(QGuiApplicationPrivate::platformIntegration()->accessibility()) {
+        g_mirror.clear();
+        g_mirrorError.clear();
+        if (!platform_) return;
+        QAccessible::installUpdateHandler(&ApplyToMirror);
+        platform_->setActive(true);
+    }
+    ~MirrorBridge() {
+        if (!platform_) return;
+        platform_->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+    }
+    MirrorBridge(const MirrorBridge&) = delete;
+    MirrorBridge& operator=(const MirrorBridge&) = delete;
+    bool Active() const { return platform_ != nullptr; }
+
+private:
+    QPlatformAccessibility* platform_;
+};
+
 TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets) {
-    g_mirror.clear();
-    g_mirrorError.clear();
-    // As the desktop's bridge does when a client connects.
-    QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
-    ASSERT_NE(platform, nullptr);
-    QAccessible::installUpdateHandler(&ApplyToMirror);
-    platform->setActive(true);
-    struct Restore {
-        QPlatformAccessibility* platform;
-        ~Restore() {
-            platform->setActive(false);
-            QAccessible::installUpdateHandler(nullptr);
-        }
-    } restore{platform};
+    const MirrorBridge bridge;
+    ASSERT_TRUE(bridge.Active());
     TStrings& lines = memo->Lines();
     std::vector<std::string> expected;
     auto check = [&](const char* step) {
@@ -314,19 +326,8 @@ TEST_F(MemoTest, Accessibility_InsertAndRemoveEventsRebuildTheTextAtTheirOffsets
 // update, not as it comes and goes, and the text's length is counted from
 // the update without writing them again.
 TEST_F(MemoTest, Accessibility_AFramesEntriesAreWrittenOnceForItsUpdate) {
-    g_mirror.clear();
-    g_mirrorError.clear();
-    QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
-    ASSERT_NE(platform, nullptr);
-    QAccessible::installUpdateHandler(&ApplyToMirror);
-    platform->setActive(true);
-    struct Restore {
-        QPlatformAccessibility* platform;
-        ~Restore() {
-            platform->setActive(false);
-            QAccessible::installUpdateHandler(nullptr);
-        }
-    } restore{platform};
+    const MirrorBridge bridge;
+    ASSERT_TRUE(bridge.Active());
     auto* view = static_cast<views::LogView*>(View());
     FakeLines writer;
     memo->SetLineWriter(&writer);
