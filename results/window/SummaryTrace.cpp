@@ -288,6 +288,14 @@ void SummaryTrace::SetView(double v0, double v1) {
     emit viewChanged();
 }
 
+void SummaryTrace::ShowView(const View& view) {
+    if (!series_) return;
+    if (view.all) return FitAll();
+    const double span = view.lastMs - view.firstMs;
+    if (view.atEnd) return ShowEnd(span);
+    SetView(view.firstMs, view.lastMs);
+}
+
 void SummaryTrace::FitAll() {
     if (!series_) return;
     SetView(static_cast<double>(series_->FirstMs()), static_cast<double>(series_->LastMs()));
@@ -315,10 +323,12 @@ void SummaryTrace::ShowStart() {
     SetView(first, first + (view1_ - view0_));
 }
 
-void SummaryTrace::ShowEnd() {
+void SummaryTrace::ShowEnd() { ShowEnd(view1_ - view0_); }
+
+void SummaryTrace::ShowEnd(double span) {
     if (!series_) return;
     const double last = static_cast<double>(series_->LastMs());
-    SetView(last - (view1_ - view0_), last);
+    SetView(last - span, last);
 }
 
 void SummaryTrace::wheelEvent(QWheelEvent* event) {

@@ -65,6 +65,15 @@ public:
     double ViewFirstMs() const { return view0_; }
     double ViewLastMs() const { return view1_; }
     bool ShowsAll() const { return all_; }
+    // The times shown and how they follow the run; shown again over the
+    // same run read anew (the summary hidden and shown), a view at the
+    // run's end moves to its end now, keeping its span.
+    struct View {
+        double firstMs = 0, lastMs = 0;
+        bool all = true, atEnd = true;
+    };
+    View CurrentView() const { return {view0_, view1_, all_, atEnd_}; }
+    void ShowView(const View& view);
     void FitAll();
     // Zooms by `factor` (below 1: in) about the point at `at` of the plot's
     // width (0: its left edge, 1: its right), and pans by `fraction` of
@@ -98,6 +107,7 @@ private:
     void PaintWhole(QPainter& p, const QRectF& plot, const QColor& text, const QFontMetricsF& fm);
     void Follow();                       // the view after the series grew
     void SetView(double v0, double v1);  // clamped to the run, then drawn
+    void ShowEnd(double span);
     void Scale(std::uint32_t topMs);
 
     // A pixel column of the whole run's plot: its echoes' least and

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "platform/stores/AtomicFile.h"
 #include "platform/stores/CsvExport.h"
@@ -127,6 +128,11 @@ struct SummaryWindow::Impl {
     QCheckBox* wholeBox = nullptr;
     QPushButton* fitAll = nullptr;
     QTimer wholeTick;  // takes what the source has read, while it shows
+    // The view of the trace when the window was hidden, to show again once
+    // the same slot of the same run has been read anew.
+    std::optional<SummaryTrace::View> hiddenView;
+    std::size_t hiddenSlot = kNone;
+    std::uint64_t hiddenRun = 0;
 
     QTimer frame;    // the next frame's look at the store
     QTimer reorder;  // the next rebuild of the rows' order
@@ -239,6 +245,7 @@ struct SummaryWindow::Impl {
         const std::size_t slot = shown ? selected : kNone;
         const bool restart = slot != wholeSlot || store.Run() != wholeRun;
         if (restart) {
+            if (slot != hiddenSlot || store.Run() != hiddenRun) hiddenView.reset();
             wholeSlot = slot;
             wholeRun = store.Run();
             series.Clear();
@@ -265,6 +272,12 @@ struct SummaryWindow::Impl {
         if (restart || grew || reach.reading != before.reading || reach.upToMs != before.upToMs ||
             reach.error != before.error)
             trace->SeriesChanged(ToQString(store.Label(slot)), ReachText());
+        // Read again up to where it was: the view it had, unless the user
+        // has chosen another meanwhile.
+        if (hiddenView && !reach.reading) {
+            if (reach.error.empty() && trace->ShowsAll()) trace->ShowView(*hiddenView);
+            hiddenView.reset();
+        }
     }
 
     QString ReachText() const {
@@ -295,6 +308,7 @@ struct SummaryWindow::Impl {
             wholeTick.stop();
             source->Start({});
             wholeSlot = kNone;
+            hiddenView.reset();
             series.Clear();
             trace->SetWholeRun(nullptr);
             ShowTrace();
@@ -329,7 +343,13 @@ struct SummaryWindow::Impl {
             frame.stop();
             reorder.stop();
             if (whole) {
-                // Hidden, it reads nothing: shown again, it reads anew.
+                // Hidden, it reads nothing: shown again, it reads anew,
+                // and shows the times it showed.
+                if (wholeSlot != kNone) {
+                    hiddenView = trace->CurrentView();
+                    hiddenSlot = wholeSlot;
+                    hiddenRun = wholeRun;
+                }
                 wholeTick.stop();
                 source->Start({});
                 wholeSlot = kNone;

@@ -433,6 +433,66 @@ TEST_F(WholeRunTraceTest, SummaryWindow_LastEchoesByDefault_WholeRunWhenChosen) 
     EXPECT_EQ(trace->grab().toImage(), before);
 }
 
+// Hidden and shown again, the whole run is read anew and shows the times it
+// showed: a view inside the run stays where it was, one at the run's end
+// moves to its end with its span kept, as the run went on meanwhile.
+TEST_F(WholeRunTraceTest, SummaryWindow_HiddenAndShownAgain_KeepsTheTimesShown) {
+    const run::RunSettings settings = run_testing::Settings();
+    run::RunStore store(temp_.Path(), settings);
+    results::SummaryStore summary;
+    auto add = [&](int first, int count) {
+        for (const auto& e : Table(settings, first, count)) {
+            store.Add(e);
+            summary.Record(TRunWindow::EchoOf(e, settings.size));
+        }
+        store.Flush();
+    };
+    add(0, 400);
+    results::SummaryWindow window(summary, QApplication::font());
+    window.SetTraceSource(std::make_unique<RunTraceSource>([&store] { return store.Path(); }, true));
+    window.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.Widget()));
+    window.Refresh();
+    ASSERT_TRUE(window.Select("10.0.0.1"));
+    window.SetWholeRun(true);
+    auto* trace = window.Widget()->findChild<results::SummaryTrace*>();
+    ASSERT_NE(trace, nullptr);
+    auto readAgain = [&](std::size_t echoes) {
+        return vcl_testing::PumpUntil(
+            [&] { return !window.WholeRunReading() && window.WholeRunSeries().Echoes() == echoes; });
+    };
+    ASSERT_TRUE(readAgain(Expected(Table(settings, 0, 400), kA, "").size()));
+
+    trace->ZoomBy(0.25, 0.3);
+    const double first = trace->ViewFirstMs(), last = trace->ViewLastMs();
+    ASSERT_FALSE(trace->ShowsAll());
+    window.Widget()->hide();
+    window.Show();
+    ASSERT_TRUE(readAgain(Expected(Table(settings, 0, 400), kA, "").size()));
+    EXPECT_FALSE(trace->ShowsAll());
+    EXPECT_DOUBLE_EQ(trace->ViewFirstMs(), first);
+    EXPECT_DOUBLE_EQ(trace->ViewLastMs(), last);
+
+    trace->ShowEnd();
+    const double span = trace->ViewLastMs() - trace->ViewFirstMs();
+    window.Widget()->hide();
+    add(400, 200);
+    window.Refresh();
+    window.Show();
+    const std::vector<TraceEcho> all = Expected(Table(settings, 0, 600), kA, "");
+    ASSERT_TRUE(readAgain(all.size()));
+    EXPECT_FALSE(trace->ShowsAll());
+    EXPECT_DOUBLE_EQ(trace->ViewLastMs(), static_cast<double>(all.back().atMs));
+    EXPECT_DOUBLE_EQ(trace->ViewLastMs() - trace->ViewFirstMs(), span);
+
+    // Fit all stays fit all.
+    trace->FitAll();
+    window.Widget()->hide();
+    window.Show();
+    ASSERT_TRUE(readAgain(all.size()));
+    EXPECT_TRUE(trace->ShowsAll());
+}
+
 // Through the main window's own run, then the same run saved and opened in
 // a window of its own: both summaries offer the whole run, and it is the
 // run's echoes of the address as the list shows them.
