@@ -20,6 +20,7 @@
 #include "platform/icmp/IcmpApi.h"
 #include "platform/kernel/Kernel.h"
 #include "tests/platform/icmp/HostileHost.h"
+#include "tests/platform/icmp/SocketKind.h"
 #include "tests/support/netns/TestNet.h"
 
 namespace {
@@ -65,16 +66,8 @@ hostile::Plan ReplyAfter(ms delay) {
     };
 }
 
-enum class Kind { Datagram, Raw };
-
-int Listed(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return -1;
-    int lines = 0;
-    for (int c; (c = std::fgetc(f)) != EOF;) lines += c == '\n';
-    std::fclose(f);
-    return lines - 1;  // the heading
-}
+using icmp_testing::Kind;
+using icmp_testing::Listed;
 
 class IcmpFaults : public testing::TestWithParam<Kind> {
 protected:
@@ -213,8 +206,6 @@ TEST_P(IcmpFaults, SignalStormDuringARun_EveryEchoKeepsItsAnswerAndItsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, IcmpFaults, testing::Values(Kind::Datagram, Kind::Raw),
-                         [](const testing::TestParamInfo<Kind>& info) {
-                             return info.param == Kind::Datagram ? "Datagram" : "Raw";
-                         });
+                         icmp_testing::KindName);
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/icmp/IcmpRandom.h"
 #include "platform/kernel/Kernel.h"
 #include "tests/platform/icmp/HostileHost.h"
+#include "tests/platform/icmp/SocketKind.h"
 #include "tests/support/netns/TestNet.h"
 
 namespace {
@@ -117,41 +118,9 @@ const Step kSteps[] = {
      false, icmpapi::IP_REQ_TIMED_OUT, ms(kTimeoutMs)},
 };
 
-enum class Kind { Datagram, Raw };
+using icmp_testing::Kind;
 
-int Listed(const char* path) {
-    std::ifstream in(path);
-    int lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines - 1;  // the heading
-}
-
-class Flight : public testing::TestWithParam<Kind> {
-protected:
-    void SetUp() override {
-        const std::string problem = testnet::IsolationProblem();
-        if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
-        net_ = std::make_unique<testnet::TestNet>();
-        testnet::TestNet::Host& host = net_->AddHost("hostile");
-        const auto ends = net_->Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
-        net_->Ip(&host, {"addr", "add", "192.0.2.3/24", "dev", ends.second});
-        net_->AllowDatagramIcmp(GetParam() == Kind::Datagram);
-        responder_ = std::make_unique<hostile::HostileHost>(*net_, host);
-        handle_ = icmpapi::IcmpCreateFile();
-        ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << "last error " << kernel::GetLastError();
-        ASSERT_EQ(Listed(GetParam() == Kind::Datagram ? "/proc/net/icmp" : "/proc/net/raw"), 1)
-            << "the handle did not get the socket kind asked for";
-    }
-    void TearDown() override {
-        if (handle_ != INVALID_HANDLE_VALUE) icmpapi::IcmpCloseHandle(handle_);
-        responder_.reset();
-        net_.reset();
-    }
-
-    std::unique_ptr<testnet::TestNet> net_;
-    std::unique_ptr<hostile::HostileHost> responder_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+class Flight : public icmp_testing::HostileLab {};
 
 TEST_P(Flight, EachEchoInFlightGetsOnlyItsOwnAnswer) {
     const Bytes payload = Payload();
@@ -391,8 +360,6 @@ TEST_P(Flight, SendsAheadAreAMillisecondApartAndTimedFromTheirOwnSend) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Flight, testing::Values(Kind::Datagram, Kind::Raw),
-                         [](const testing::TestParamInfo<Kind>& info) {
-                             return info.param == Kind::Datagram ? "Datagram" : "Raw";
-                         });
+                         icmp_testing::KindName);
 
 }  // namespace

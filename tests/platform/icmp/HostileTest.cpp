@@ -26,6 +26,7 @@
 #include "platform/kernel/Wait.h"
 #include "tests/platform/icmp/GapPlacer.h"
 #include "tests/platform/icmp/HostileHost.h"
+#include "tests/platform/icmp/SocketKind.h"
 #include "tests/support/netns/TestNet.h"
 
 namespace {
@@ -258,53 +259,16 @@ const Step kSteps[] = {
      {Expect::Reply, 0, 40ms}},
 };
 
-enum class Kind { Datagram, Raw };
+using icmp_testing::Kind;
 
-int Listed(const char* path) {
-    std::ifstream in(path);
-    int lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines - 1;  // the heading
-}
-
-// This namespace 192.0.2.1, the hostile host 192.0.2.2 and 192.0.2.3, and
-// one ICMP handle of the kind the parameter names.
-class Hostile : public testing::TestWithParam<Kind> {
+class Hostile : public icmp_testing::HostileLab {
 protected:
-    void SetUp() override {
-        const std::string problem = testnet::IsolationProblem();
-        if (!problem.empty()) GTEST_SKIP() << "not isolated: " << problem;
-        net_ = std::make_unique<testnet::TestNet>();
-        testnet::TestNet::Host& host = net_->AddHost("hostile");
-        const auto ends = net_->Link(nullptr, "192.0.2.1/24", &host, "192.0.2.2/24");
-        net_->Ip(&host, {"addr", "add", "192.0.2.3/24", "dev", ends.second});
-        host_ = &host;
-        hostEnd_ = ends.second;
-        net_->AllowDatagramIcmp(GetParam() == Kind::Datagram);
-        responder_ = std::make_unique<hostile::HostileHost>(*net_, host);
-        handle_ = icmpapi::IcmpCreateFile();
-        ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << "last error " << kernel::GetLastError();
-        ASSERT_EQ(Listed(GetParam() == Kind::Datagram ? "/proc/net/icmp" : "/proc/net/raw"), 1)
-            << "the handle did not get the socket kind asked for";
-    }
-    void TearDown() override {
-        if (handle_ != INVALID_HANDLE_VALUE) icmpapi::IcmpCloseHandle(handle_);
-        responder_.reset();
-        net_.reset();
-    }
-
     // The hostile host's silent neighbours: more addresses of its own,
     // which it never answers by itself.
     void AddNeighbours() {
         for (int i = 0; i < kNeighbours; ++i)
             net_->Ip(host_, {"addr", "add", Dotted(Neighbour(i)) + "/24", "dev", hostEnd_});
     }
-
-    std::unique_ptr<testnet::TestNet> net_;
-    std::unique_ptr<hostile::HostileHost> responder_;
-    testnet::TestNet::Host* host_ = nullptr;
-    std::string hostEnd_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 struct EchoResult {
@@ -577,8 +541,6 @@ TEST_P(Hostile, RoundTripWhileTheThreadIsBusy_IsTheWires) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Hostile, testing::Values(Kind::Datagram, Kind::Raw),
-                         [](const testing::TestParamInfo<Kind>& info) {
-                             return info.param == Kind::Datagram ? "Datagram" : "Raw";
-                         });
+                         icmp_testing::KindName);
 
 }  // namespace

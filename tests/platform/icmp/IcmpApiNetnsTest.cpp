@@ -32,6 +32,7 @@
 #include "platform/icmp/RawPrivilege.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Wait.h"
+#include "tests/platform/icmp/SocketKind.h"
 #include "tests/support/netns/EchoResponder.h"
 #include "tests/support/netns/TestNet.h"
 #include "tests/support/netns/Unprivileged.h"
@@ -99,14 +100,7 @@ std::string AddrText(std::uint32_t a) {
     return ::inet_ntoa(in);
 }
 
-// Sockets of this namespace listed in /proc/net/icmp (datagram ICMP) or
-// /proc/net/raw: the kind a handle really got.
-int Listed(const char* path) {
-    std::ifstream in(path);
-    int lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines - 1;  // the heading
-}
+using icmp_testing::Listed;
 
 // Echo requests this namespace has sent, from the kernel's ICMP counters.
 long EchoesSent() {
@@ -124,7 +118,7 @@ long EchoesSent() {
     return -1;
 }
 
-enum class Kind { Datagram, Raw };
+using icmp_testing::Kind;
 
 class IcmpNetns : public testing::TestWithParam<Kind> {
 protected:
@@ -185,10 +179,6 @@ protected:
     std::unique_ptr<TestNet> net_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
-
-std::string KindName(const testing::TestParamInfo<Kind>& info) {
-    return info.param == Kind::Datagram ? "Datagram" : "Raw";
-}
 
 // --- Replies -------------------------------------------------------------
 
@@ -636,7 +626,8 @@ TEST_P(IcmpNetns, CloseDuringSend_TheSendFinishesSafely) {
     handle_ = INVALID_HANDLE_VALUE;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, IcmpNetns, testing::Values(Kind::Datagram, Kind::Raw), KindName);
+INSTANTIATE_TEST_SUITE_P(BothKinds, IcmpNetns, testing::Values(Kind::Datagram, Kind::Raw),
+                         icmp_testing::KindName);
 
 // --- Opening ----------------------------------------------------------------
 
