@@ -13,13 +13,17 @@
 //     (sends not spaced: the one-a-millisecond pacing would make this a
 //     measure of the clock) against the one-at-a-time IcmpSendEcho loop and
 //     a bare sendto/poll/recvmsg loop, in alternating chunks; then the heap
-//     and the cost per echo over a run of about a million echoes in flight.
+//     and the cost per echo over a run of about a million echoes in flight;
+//     then the same with the lab's loopback answering on another core
+//     (AnswerOnAnotherCore), as a network's far end would.
 //
 // It runs only inside a network namespace of its own (scripts/netns-run).
 //
 //   bench_flight [--rounds R] [--million N] [--loopback-only]
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,10 +228,55 @@ private:
 
 std::size_t Heap() { return mallinfo2().uordblks; }
 
-int Loopbacks(int rounds, long long million) {
-    std::printf("\n== Loopback 127.0.0.1 .. 127.0.255.254 through the ICMP library, datagram socket\n");
+// On loopback the kernel answers an echo inside the sendto() that sends it,
+// on the sender's core, so there is no wait for echoes in flight to
+// overlap. With receive packet steering on the lab's lo, the packets that
+// loopback hands back are taken in on another core, as a network's far end
+// and a network card would take the answering off the sender's core: this
+// thread is kept on its core, and lo steers to the next one. Says why not
+// where that cannot be had (one core, no sysfs to mount).
+std::string AnswerOnAnotherCore() {
+    const int here = ::sched_getcpu();
+    cpu_set_t mine;
+    if (here < 0 || ::sched_getaffinity(0, sizeof mine, &mine) != 0) return "no core to stay on";
+    int other = -1;
+    for (int cpu = here + 1; cpu < CPU_SETSIZE * 2 && other < 0; ++cpu)
+        if (CPU_ISSET(cpu % CPU_SETSIZE, &mine) && cpu % CPU_SETSIZE != here) other = cpu % CPU_SETSIZE;
+    if (other < 0 || other >= 32) return "no second core";
+    // sysfs shows the devices of the namespace that mounts it: our own
+    // mount namespace, so the machine's /sys stays as it is.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+        return std::string("no sysfs of the lab's own: ") + std::strerror(errno);
+    FILE* f = std::fopen("/sys/class/net/lo/queues/rx-0/rps_cpus", "w");
+    if (!f) return std::string("no rps_cpus: ") + std::strerror(errno);
+    const bool written = std::fprintf(f, "%x", 1u << other) > 0;
+    if (std::fclose(f) != 0 || !written) return std::string("rps_cpus not written: ") + std::strerror(errno);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(here, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return "could not stay on core " + std::to_string(here);
+    std::printf("(sender on core %d, lo's packets taken in on core %d)\n", here, other);
+    return {};
+}
+
+// The bare loop's rate on plain loopback, for the run answered on another
+// core to be held against too: there the bare loop waits for the other
+// core, and is much the slower.
+double plainBareRate = 0;
+
+int Loopbacks(int rounds, long long million, bool elsewhere) {
+    std::printf("\n== Loopback 127.0.0.1 .. 127.0.255.254 through the ICMP library, datagram socket%s\n",
+                elsewhere ? ", answered on another core" : "");
     testnet::TestNet net;
     net.AllowDatagramIcmp(true);
+    if (elsewhere) {
+        const std::string why = AnswerOnAnotherCore();
+        if (!why.empty()) {
+            std::printf("not measured: %s\n", why.c_str());
+            return 0;
+        }
+    }
     FlightLoop flight(64);
     bench::LibraryLoop oneAtATime;
     bench::BareLoop bare(false);
@@ -271,6 +321,10 @@ int Loopbacks(int rounds, long long million) {
         "rounds' ratios, median (lowest to highest) of %d: against one at a time %s, against the bare "
         "loop %s\n",
         rounds, Spread(roundVsLibrary, "%.2fx").c_str(), Spread(roundVsBare, "%.2fx").c_str());
+    if (!elsewhere)
+        plainBareRate = b.Rate();
+    else if (plainBareRate > 0)
+        std::printf("against the bare loop on plain loopback, just before: %.2fx\n", f.Rate() / plainBareRate);
 
     // The long run: the heap and the cost per echo, pass by pass.
     const int passes = static_cast<int>(std::max(1LL, million / kCount));
@@ -328,7 +382,7 @@ int main(int argc, char** argv) {
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     try {
-        if (loopbackOnly) return Loopbacks(rounds, million);
+        if (loopbackOnly) return Loopbacks(rounds, million, false) | Loopbacks(rounds, million / 4, true);
         {
             testnet::TestNet net;
             net.AllowDatagramIcmp(true);
@@ -405,7 +459,7 @@ int main(int argc, char** argv) {
             delete KorvidForm;
             KorvidForm = nullptr;
         }
-        return Loopbacks(rounds, million);
+        return Loopbacks(rounds, million, false) | Loopbacks(rounds, million / 4, true);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_flight: %s\n", e.what());
         return 1;
