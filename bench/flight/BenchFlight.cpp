@@ -32,8 +32,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,7 +255,8 @@ std::string AnswerOnAnotherCore() {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(here, &one);
-    if (::sched_setaffinity(0, sizeof one, &one) != 0) return "could not stay on core " + std::to_string(here);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0)
+        return "could not stay on core " + std::to_string(here);
     std::printf("(sender on core %d, lo's packets taken in on core %d)\n", here, other);
     return {};
 }
@@ -324,7 +325,8 @@ int Loopbacks(int rounds, long long million, bool elsewhere) {
     if (!elsewhere)
         plainBareRate = b.Rate();
     else if (plainBareRate > 0)
-        std::printf("against the bare loop on plain loopback, just before: %.2fx\n", f.Rate() / plainBareRate);
+        std::printf("against the bare loop on plain loopback, just before: %.2fx\n",
+                    f.Rate() / plainBareRate);
 
     // The long run: the heap and the cost per echo, pass by pass.
     const int passes = static_cast<int>(std::max(1LL, million / kCount));
