@@ -314,8 +314,8 @@ TEST_F(OpenRunTest, FileOfANewerVersionTruncatedOrNoRun_ErrorBoxWithTheReasonAnd
         std::vector<const char*> reasons;  // one of them
     } cases[] = {
         {"newer version",
-         [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 3"); },
-         {"newer version of Vantrel (run file version 3"}},
+         [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 4"); },
+         {"newer version of Vantrel (run file version 4"}},
         {"truncated", [&] { WriteFile(Saved(), good.substr(0, good.size() / 2)); }, {"cut short", "damaged"}},
         {"not a run file",
          [&] { WriteFile(Saved(), "address,rtt\r\n10.0.0.1,3\r\n"); },
@@ -365,6 +365,9 @@ TEST_F(OpenRunTest, FileFaultyDeepInside_WindowGoesAndTheErrorBoxGivesTheReason)
         const char* reason;
     } cases[] = {
         {"negative round trip", "UPDATE echo SET rtt_us = -1 WHERE seq = 4321", "echo 4321 holds a value"},
+        {"negative end", "UPDATE echo SET end_ms = -1 WHERE seq = 4322", "echo 4322 holds a value"},
+        {"end past 32 bits", "UPDATE echo SET end_ms = 4294967296 WHERE seq = 4323",
+         "echo 4323 holds a value"},
         {"echo missing", "DELETE FROM echo WHERE seq = 2000", "not numbered one after another (echo 2000)"},
         {"good", nullptr, nullptr},
     };

@@ -211,27 +211,32 @@ TEST(RunArchive, RowsLinesAndCsvReadBackFromTheRunAndItsFileEqualTheBookInMemory
     ExpectSameRowsAndLines(wantShown, openedShown, echoes);
 }
 
-// A version 1 file (no texts beside the numbers) still opens and reads.
-TEST(RunArchive, FileOfVersionOneOpens) {
+// Files of versions 1 (no texts beside the numbers) and 2 (no end of
+// each echo) still open and read, each echo ending with its round trip.
+TEST(RunArchive, FilesOfVersionsOneAndTwoOpen) {
     run_testing::TempFolder temp;
     run_testing::CacheHome home(temp.Path());
     const std::string saved = temp.Path() + "/run.vantrel";
-    {
-        run::RunStore store(run::RunCacheFolder(), run_testing::Settings());
-        for (std::uint64_t i = 0; i < 100; ++i) store.Add(run_testing::Echo(i));
-        store.SaveTo(saved);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        {
+            run::RunStore store(run::RunCacheFolder(), run_testing::Settings());
+            for (std::uint64_t i = 0; i < 100; ++i) store.Add(run_testing::Echo(i));
+            store.SaveTo(saved);
+        }
+        run_testing::MakeOlderVersion(saved, version);
+        const run::RunFile file(saved);
+        EXPECT_EQ(file.Version(), version);
+        ASSERT_EQ(file.EchoCount(), 100u);
+        std::uint64_t i = 0;
+        file.Read(0, 100, [&i](const run::RunEcho& e) {
+            run::RunEcho want = run_testing::AsOlderVersion(run_testing::Echo(i++));
+            want.texts.reset();
+            EXPECT_EQ(e, want);
+            EXPECT_EQ(TRunWindow::EchoOf(e, 32).atMs, (e.timeUs + e.rttUs) / 1000);
+        });
+        EXPECT_EQ(i, 100u);
     }
-    run_testing::Edit(saved, "DROP TABLE echo_text; DROP TABLE log_line; PRAGMA user_version = 1; VACUUM");
-    const run::RunFile file(saved);
-    EXPECT_EQ(file.Version(), 1);
-    ASSERT_EQ(file.EchoCount(), 100u);
-    std::uint64_t i = 0;
-    file.Read(0, 100, [&i](const run::RunEcho& e) {
-        run::RunEcho want = run_testing::Echo(i++);
-        want.texts.reset();
-        EXPECT_EQ(e, want);
-    });
-    EXPECT_EQ(i, 100u);
 }
 
 }  // namespace
