@@ -17,6 +17,7 @@
 #include "platform/stores/RowStore.h"
 #include "platform/stores/TextStore.h"
 #include "results/EchoText.h"
+#include "results/SummaryStore.h"
 #include "results/run/RunCache.h"
 #include "results/run/RunFile.h"
 #include "results/run/RunStore.h"
@@ -37,6 +38,10 @@ results::EchoResult Ended(std::uint64_t i) {
     e.size = 32;
     e.replied = true;
     e.pass = static_cast<std::uint32_t>(i / 1000 + 1);
+    // It ends as the summary sees it: with its reply, or a time-out's whole
+    // wait after its send (Numbers: the send).
+    const std::int64_t sentMs =
+        (run_testing::Settings().startedUs + static_cast<std::int64_t>(i) * 100) / 1000;
     switch (i % 7) {
         case 0:  // a reply, by address
         case 1:  // a reply, by name
@@ -50,6 +55,7 @@ results::EchoResult Ended(std::uint64_t i) {
         case 2:  // timed out
             e.status = 11010;
             e.error = TICMP::StatusText(11010);
+            e.atMs = sentMs + run_testing::Settings().timeoutMs + static_cast<std::int64_t>(i % 3);
             break;
         case 3:  // unreachable, by name
             e.status = 11003;
@@ -75,6 +81,7 @@ results::EchoResult Ended(std::uint64_t i) {
             e.dataSize = 65535;
             break;
     }
+    if (e.atMs == 0) e.atMs = sentMs + static_cast<std::int64_t>(e.roundTripMicros / 1000);
     return e;
 }
 
@@ -88,6 +95,7 @@ run::EchoNumbers Numbers(const results::EchoResult& e, std::int64_t startedUs, s
     n.tos = e.tos;
     n.replySize = e.dataSize;
     n.pass = e.pass;
+    n.endMs = e.atMs - n.timeUs / 1000;
     return n;
 }
 
@@ -143,8 +151,9 @@ TEST(RunArchive, RowsLinesAndCsvReadBackFromTheRunAndItsFileEqualTheBookInMemory
     run::RunStore store(run::RunCacheFolder(), settings);
     TRunArchive archive(store, 32);
 
-    results::EchoBook memory;  // every record in memory: what the window showed before
-    results::EchoBook book;    // the main window's, its oldest records in the run only
+    results::EchoBook memory;       // every record in memory: what the window showed before
+    results::EchoBook book;         // the main window's, its oldest records in the run only
+    results::SummaryStore summary;  // the main window's, fed as each echo ends
     book.SetArchive(&archive);
     Shown wantShown(memory), gotShown(book);
     // Enough echoes that the book drops records more than once.
@@ -172,6 +181,7 @@ TEST(RunArchive, RowsLinesAndCsvReadBackFromTheRunAndItsFileEqualTheBookInMemory
             b->Set(static_cast<std::uint32_t>(i), e);
             shown.lines.AppendRecord(static_cast<std::uint32_t>(i));
         }
+        summary.Record(e);
         archive.Mapped(i);
         if (TRunWindow::TextsOf(e, texts.addressText, texts.error))
             store.Add(Numbers(e, settings.startedUs, i), e.host, &texts);
@@ -209,6 +219,27 @@ TEST(RunArchive, RowsLinesAndCsvReadBackFromTheRunAndItsFileEqualTheBookInMemory
         wantShown.lines.AppendRecord(record);
     }
     ExpectSameRowsAndLines(wantShown, openedShown, echoes);
+
+    // The summary worked out from the file, as the opened run's window does,
+    // equals the one fed as the echoes ended: every cell, the last change's
+    // time among them, and the times of every trace.
+    results::SummaryStore openedSummary;
+    file.Read(0, UINT64_MAX, [&](const run::RunEcho& e) { openedSummary.Record(TRunWindow::EchoOf(e, 32)); });
+    ASSERT_EQ(openedSummary.Slots(), summary.Slots());
+    ASSERT_GT(summary.ChangedAddresses(), 0u);
+    for (std::size_t slot = 0; slot < summary.Slots(); ++slot) {
+        ASSERT_EQ(openedSummary.Used(slot), summary.Used(slot));
+        if (!summary.Used(slot)) continue;
+        for (int c = 0; c < results::kSummaryColumns; ++c)
+            ASSERT_EQ(results::SummaryCell(openedSummary, slot, c), results::SummaryCell(summary, slot, c))
+                << "slot " << slot << " column " << c;
+        ASSERT_EQ(openedSummary.Figures(slot).changeAtMs, summary.Figures(slot).changeAtMs)
+            << "slot " << slot;
+        const auto want = summary.Trace(slot);
+        const auto got = openedSummary.Trace(slot);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) ASSERT_EQ(got[k].atMs, want[k].atMs) << "slot " << slot;
+    }
 }
 
 // Files of versions 1 (no texts beside the numbers) and 2 (no end of
