@@ -3,7 +3,8 @@
 // every record in memory: an echo of every outcome, by address and by name,
 // with texts the numbers do not tell, and the request still waiting at the
 // end. The run is long enough that the book has dropped its oldest records
-// and reads them back.
+// and reads them back. The summary worked out from the saved file equals
+// the one fed as the echoes ended, each at its own end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
