@@ -637,6 +637,10 @@ void TKorvidForm::RecordRun(const results::EchoResult& echo) {
     row.tos = echo.tos;
     row.replySize = echo.dataSize;
     row.pass = echo.pass;
+    // When the summary took the echo as ended, from its send's millisecond;
+    // a clock set back meanwhile leaves it at the send.
+    const std::int64_t endMs = echo.atMs - FEchoSentUs / 1000;
+    row.endMs = endMs < 0 ? 0 : endMs > run::limits::kEnd ? run::limits::kEnd : endMs;
     // The name (empty when pinged by its address) goes by reference: the
     // store keeps each name once, not once an echo. The few echoes whose
     // texts the numbers do not tell keep those too.

@@ -169,8 +169,9 @@ results::EchoResult TRunWindow::EchoOf(const run::RunEcho& e, std::int32_t size)
         if (!echo.answered) echo.error = e.texts->error;
     }
     echo.pass = static_cast<std::uint32_t>(std::clamp<std::int64_t>(e.pass, 1, UINT32_MAX));
-    // When it ended, as near as the file tells: its send and its round trip.
-    echo.atMs = (e.timeUs + std::max<std::int64_t>(0, e.rttUs)) / 1000;
+    // When it ended as the summary saw it (for a file of version 1 or 2,
+    // its send and its round trip: RunFile gives that end).
+    echo.atMs = e.timeUs / 1000 + e.endMs;
     return echo;
 }
 

@@ -16,15 +16,23 @@
 
 namespace sweep_run {
 
+constexpr std::int32_t kTimeoutMs = 1;  // the sweep's time-out
+
 inline run::RunSettings Settings() {
     run::RunSettings settings;
     settings.start = "127.0.0.0";
     settings.end = "127.0.255.255";
-    settings.timeoutMs = 1;
+    settings.timeoutMs = kTimeoutMs;
     settings.size = 32;
     settings.repeatCount = -1;
     settings.startedUs = 1'766'300'000'000'000;
     return settings;
+}
+
+// When an echo of the sweep ends, as the window's summary sees it: a reply
+// with its round trip, a time-out after the sweep's whole time-out.
+inline std::int64_t EndMs(const run::EchoNumbers& e) {
+    return e.status == 0 ? (e.timeUs + e.rttUs) / 1000 - e.timeUs / 1000 : kTimeoutMs;
 }
 
 // Echo `i` of the sweep, 15 µs after the one before: one answering host in
@@ -40,6 +48,7 @@ inline run::RunEcho Echo(std::uint64_t i, std::int64_t startedUs) {
     e.ttl = e.status == 0 ? 64 : 0;
     e.replySize = e.status == 0 ? 32 : 0;
     e.pass = static_cast<std::int64_t>(i / 65536) + 1;
+    e.endMs = EndMs(e);
     return e;
 }
 

@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
             n.ttl = echo.ttl;
             n.replySize = echo.dataSize;
             n.pass = static_cast<std::int64_t>(i / 65536) + 1;
+            n.endMs = sweep_run::EndMs(n);
             store.Add(n, echo.host);
             const std::uint64_t done = i + 1;
             if (done == nextReport || done == echoes) {

@@ -23,6 +23,11 @@ struct EchoNumbers {
     std::uint8_t tos = 0;         // the reply's type-of-service byte
     std::uint32_t replySize = 0;  // the bytes of data the reply carried
     std::int64_t pass = 1;        // the echo's pass, from 1
+    // When it ended as the summary saw it: milliseconds after the
+    // millisecond of its send (timeUs / 1000). A file of version 1 or 2
+    // does not keep it: read from one, it is the send's and the round
+    // trip's end, (timeUs + rttUs) / 1000 - timeUs / 1000.
+    std::int64_t endMs = 0;
 
     bool operator==(const EchoNumbers&) const = default;
 };
@@ -76,6 +81,7 @@ constexpr std::int64_t kTime = std::int64_t{1} << 53;           // |microseconds
 constexpr std::int64_t kRtt = std::int64_t{4294967295} * 1000;  // the longest round trip an echo reports
 constexpr std::uint32_t kStatus = 65535;
 constexpr std::uint32_t kReplySize = 65535;
+constexpr std::int64_t kEnd = 4294967295;  // ms from an echo's send to its end (49 days)
 constexpr std::int64_t kPass = std::int64_t{1} << 53;
 // Bytes of a name or of a field's text: an edit field holds at most 32,767
 // characters of up to four bytes each.

@@ -60,10 +60,15 @@ constexpr const char* kSelectEchoesV1 =
     "SELECT seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass FROM echo "
     "WHERE seq >= ?1 ORDER BY seq LIMIT ?2";
 // Since version 2, with the texts of the echoes that have any.
-constexpr const char* kSelectEchoes =
+constexpr const char* kSelectEchoesV2 =
     "SELECT echo.seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, address_text, "
     "error FROM echo LEFT JOIN echo_text ON echo_text.seq = echo.seq WHERE echo.seq >= ?1 ORDER BY echo.seq "
     "LIMIT ?2";
+// Since version 3, with when each echo ended.
+constexpr const char* kSelectEchoes =
+    "SELECT echo.seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, address_text, "
+    "error, end_ms FROM echo LEFT JOIN echo_text ON echo_text.seq = echo.seq WHERE echo.seq >= ?1 ORDER BY "
+    "echo.seq LIMIT ?2";
 
 }  // namespace
 
@@ -216,8 +221,9 @@ RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>
         if (!tables) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
         // In the order of their names; a version 2 file made before log_line
         // came is read without it.
-        std::vector<std::vector<std::string>> expected{{"table", "echo", "echo", schema::kEchoTable},
-                                                       {"table", "run", "run", schema::kRunTable}};
+        std::vector<std::vector<std::string>> expected{
+            {"table", "echo", "echo", version >= 3 ? schema::kEchoTable : schema::kEchoTableV2},
+            {"table", "run", "run", schema::kRunTable}};
         if (version >= 2)
             expected.insert(expected.begin() + 1,
                             {{"table", "echo_text", "echo_text", schema::kEchoTextTable},
@@ -239,7 +245,7 @@ RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>
         if (texts && found.size() <= expected.size() && step != SQLITE_DONE)
             fail("it is damaged (" + sqlite::Reason(db, step) + ")");
         hasLines_ = version >= 2 && found == expected;
-        if (version >= 2 && !hasLines_) expected.erase(expected.begin() + 2);
+        if (version == 2 && !hasLines_) expected.erase(expected.begin() + 2);
         if (!texts || (!hasLines_ && found != expected))
             fail("its tables are not those of a Vantrel run file");
     }
@@ -268,7 +274,9 @@ RunFile::RunFile(const std::string& path, Checks checks, const std::atomic<bool>
     }
 
     version_ = static_cast<int>(version);
-    db_->select = sqlite::Prepare(db, version >= 2 ? kSelectEchoes : kSelectEchoesV1);
+    db_->select = sqlite::Prepare(db, version >= 3   ? kSelectEchoes
+                                      : version == 2 ? kSelectEchoesV2
+                                                     : kSelectEchoesV1);
     if (!db_->select) fail("it is damaged (" + sqlite::Reason(db, sqlite3_extended_errcode(db)) + ")");
     // Every echo, once, before anything is shown: a run is read whole or
     // not at all. SQLite itself goes over the echoes, a step a row, with
@@ -382,6 +390,7 @@ bool RunFile::EchoesHold(std::uint64_t& count) const {
         " AND ttl BETWEEN 0 AND 255 AND tos BETWEEN 0 AND 255"
         " AND reply_size BETWEEN 0 AND " +
         std::to_string(limits::kReplySize) + " AND pass BETWEEN 1 AND " + std::to_string(limits::kPass) +
+        (version_ >= 3 ? " AND end_ms BETWEEN 0 AND " + std::to_string(limits::kEnd) : std::string()) +
         ")), 0) FROM echo";
     sqlite::Stmt s = sqlite::Prepare(db, sql.c_str());
     if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
@@ -442,8 +451,12 @@ void RunFile::Read(std::uint64_t first, std::uint64_t count,
         echo.texts.reset();
         if (version_ >= 2 && sqlite3_column_type(s, 10) != SQLITE_NULL)
             echo.texts = EchoTexts{c.Text(10), c.Text(11)};
+        if (version_ >= 3) echo.endMs = c.Int(12, 0, limits::kEnd);
         if (!c.ok || echo.timeUs < 0 || echo.timeUs > limits::kTime)
             fail("echo " + std::to_string(seq) + " holds a value no run can have");
+        // An older file does not keep the end: the send's and the round
+        // trip's.
+        if (version_ < 3) echo.endMs = (echo.timeUs + echo.rttUs) / 1000 - echo.timeUs / 1000;
         ++expect;
         each(echo);
     }

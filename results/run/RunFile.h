@@ -41,7 +41,7 @@ public:
     const RunSettings& Settings() const { return settings_; }
     const std::string& Path() const { return path_; }
     std::uint64_t EchoCount() const { return count_; }
-    // The file's version (docs/run-file.md): 1 or 2.
+    // The file's version (docs/run-file.md): 1, 2 or 3.
     int Version() const { return version_; }
     // The log's lines that are not an echo's, in the log's order, each
     // after as many echoes as it says (at most EchoCount()); none for a

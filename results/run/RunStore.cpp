@@ -28,27 +28,28 @@ constexpr std::chrono::milliseconds kLinger{20};
 constexpr std::size_t kWakeAt = 8192;
 
 constexpr const char* kInsertEcho =
-    "INSERT INTO echo (seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "INSERT INTO echo (seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, end_ms) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 constexpr const char* kSetEnd = "UPDATE run SET ended_us = ?1 WHERE id = 1";
 constexpr const char* kInsertTexts = "INSERT INTO echo_text (seq, address_text, error) VALUES (?1, ?2, ?3)";
 constexpr const char* kInsertLine = "INSERT INTO log_line (seq, after_echo, text) VALUES (?1, ?2, ?3)";
 constexpr const char* kReadBack =
     "SELECT echo.seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, address_text, "
-    "error "
+    "error, end_ms "
     "FROM echo LEFT JOIN echo_text ON echo_text.seq = echo.seq WHERE echo.seq >= ?1 ORDER BY echo.seq "
     "LIMIT ?2";
 
 // The writer inserts this many echoes a step where it can: one statement
 // for many rows spares it most of the work a statement costs.
 constexpr std::size_t kRowsAtOnce = 32;
-constexpr int kColumns = 10;
+constexpr int kColumns = 11;
 
 std::string InsertManySql() {
     std::string sql =
-        "INSERT INTO echo (seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass) VALUES ";
+        "INSERT INTO echo (seq, time_us, address, name, status, rtt_us, ttl, tos, reply_size, pass, end_ms) "
+        "VALUES ";
     for (std::size_t i = 0; i < kRowsAtOnce; ++i)
-        sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?)";
+        sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?)";
     return sql;
 }
 
@@ -66,6 +67,7 @@ void CheckNumbers(const EchoNumbers& e, const RunSettings& s) {
     if (e.rttUs < 0 || e.rttUs > limits::kRtt) Refuse("round trip");
     if (e.replySize > limits::kReplySize) Refuse("reply size");
     if (e.pass < 1 || e.pass > limits::kPass) Refuse("pass");
+    if (e.endMs < 0 || e.endMs > limits::kEnd) Refuse("end");
 }
 
 // The temporary file beside the target that AtomicFile makes: the backup
@@ -251,8 +253,9 @@ void RunStore::Add(const EchoNumbers& echo, std::string_view name, const EchoTex
     slot.rttUs = echo.rttUs;
     slot.pass = echo.pass;
     slot.address = echo.address;
-    slot.status = echo.status;
-    slot.replySize = echo.replySize;
+    slot.status = static_cast<std::uint16_t>(echo.status);
+    slot.replySize = static_cast<std::uint16_t>(echo.replySize);
+    slot.endMs = static_cast<std::uint32_t>(echo.endMs);
     slot.name = name == std::string_view(lastName_) ? lastIndex_ : NameIndex(name);
     slot.texts = textsIndex;
     slot.ttl = echo.ttl;
@@ -483,6 +486,7 @@ std::string RunStore::WriteBatch(sqlite3* db, const Statements& statements, cons
         sqlite3_bind_int(s, first + 7, e.tos);
         sqlite3_bind_int64(s, first + 8, e.replySize);
         sqlite3_bind_int64(s, first + 9, e.pass);
+        sqlite3_bind_int64(s, first + 10, e.endMs);
     };
     const auto step = [](sqlite3_stmt* s) {
         const int rc = sqlite3_step(s);
@@ -574,6 +578,7 @@ bool RunStore::ReadBack(std::uint64_t first, std::size_t count, std::vector<RunE
         e.replySize = static_cast<std::uint32_t>(sqlite3_column_int64(s, 8));
         e.pass = sqlite3_column_int64(s, 9);
         if (sqlite3_column_type(s, 10) != SQLITE_NULL) e.texts = EchoTexts{text(10), text(11)};
+        e.endMs = sqlite3_column_int64(s, 12);
     }
     return out.size() == count;
 }

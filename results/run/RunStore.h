@@ -107,15 +107,16 @@ private:
         std::int64_t rttUs;
         std::int64_t pass;
         std::uint32_t address;
-        std::uint32_t status;
-        std::uint32_t replySize;
+        std::uint16_t status;     // at most limits::kStatus
+        std::uint16_t replySize;  // at most limits::kReplySize
+        std::uint32_t endMs;      // at most limits::kEnd
         std::uint32_t name;
         std::uint32_t texts;  // an index into texts_, or 0: none; a line's into lines_
         std::uint8_t ttl;
         std::uint8_t tos;
         Kind kind;
     };
-    static_assert(sizeof(Slot) == 48, "a log line's kind costs an echo's record nothing");
+    static_assert(sizeof(Slot) == 48, "a log line's kind and an echo's end cost its record nothing");
     // What the writer is doing, for Add to know when to wake it; kWoken:
     // Add has woken it, and need not again until the writer says otherwise.
     enum WriterState : int { kWriting, kIdle, kGathering, kWoken };

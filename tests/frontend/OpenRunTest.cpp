@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,25 +50,45 @@ std::vector<std::vector<std::string>> RowsOf(vcl::TListView& list) {
     return rows;
 }
 
-// Every used slot's cells. The last change's time is the one figure the
-// file gives only to its echo's send and round trip (the main window takes
-// the clock at the reply): of it, only whether there is one.
+// Every used slot's cells, then the times and round trips of its trace.
 std::vector<std::vector<std::string>> SummaryOf(const results::SummaryStore& store) {
     std::vector<std::vector<std::string>> rows;
     for (std::size_t slot = 0; slot < store.Slots(); ++slot) {
         if (!store.Used(slot)) continue;
         std::vector<std::string> row;
-        for (int c = 0; c < results::kSummaryColumns; ++c) {
-            const std::string cell = results::SummaryCell(store, slot, c);
-            row.push_back(c == results::kColChangeTime ? (cell.empty() ? "" : "(a time)") : cell);
-        }
+        for (int c = 0; c < results::kSummaryColumns; ++c)
+            row.push_back(results::SummaryCell(store, slot, c));
+        for (const results::SummarySample& t : store.Trace(slot))
+            row.push_back(std::to_string(t.atMs) + (t.answered ? " " + std::to_string(t.rttMicros) : " -"));
         rows.push_back(row);
     }
     return rows;
 }
 
+// The summary's clock: the wall clock, and for an echo that timed out its
+// whole time-out later, as when the wait is real (the simulated network
+// answers at once). Read as the reply is handled, when the engine holds
+// the echo's outcome.
+TKorvidForm* g_form = nullptr;
+std::int64_t WaitedClock() {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const bool timedOut = g_form != nullptr && g_form->Ping1->LastError() == icmpapi::IP_REQ_TIMED_OUT;
+    return now + (timedOut ? static_cast<std::int64_t>(g_form->Ping1->Timeout()) : 0);
+}
+
 class OpenRunTest : public KorvidTest {
 protected:
+    void SetUp() override {
+        KorvidTest::SetUp();
+        g_form = form;
+        form->Summary().SetClock(&WaitedClock);
+    }
+    void TearDown() override {
+        KorvidTest::TearDown();
+        g_form = nullptr;
+    }
     run_testing::TempFolder temp_;
     run_testing::CacheHome home_{temp_.Path() + "/cache"};
     std::string Saved() const { return temp_.Path() + "/run.vantrel"; }
@@ -99,6 +120,12 @@ protected:
         EXPECT_EQ(LinesOf(*window.DisplayMemo), Lines());
         ASSERT_GT(form->Summary().Addresses(), 0u);
         EXPECT_EQ(SummaryOf(window.Summary()), SummaryOf(form->Summary()));
+        // The summaries' CSV, every figure as the table shows it.
+        form->SummaryClick(form);
+        window.SummaryClick(&window);
+        form->SummaryWindow()->SaveAsCsv(temp_.Path() + "/main.csv");
+        window.SummaryWindow()->SaveAsCsv(temp_.Path() + "/opened.csv");
+        EXPECT_EQ(ReadFile(temp_.Path() + "/opened.csv"), ReadFile(temp_.Path() + "/main.csv"));
         EXPECT_EQ(window.SettingsLabel->Caption(),
                   TRunWindow::SettingsText(run::RunFile(Saved()).Settings()));
         for (int c = 0; c < form->ListView1->ColumnCount(); ++c)
@@ -135,6 +162,13 @@ TEST_F(OpenRunTest, RangeRunOfEveryOutcome_OpensAsTheMainWindowShowedIt) {
     ASSERT_NE(window, nullptr);
     ExpectSameAsMainWindow(*window);
     EXPECT_TRUE(window->Visible());
+    // 10.0.0.2 last changed at its time-out in the second pass (echo 7):
+    // both summaries give the time-out's end, not the echo's send.
+    run::RunEcho seventh;
+    run::RunFile(Saved()).Read(6, 1, [&](const run::RunEcho& e) { seventh = e; });
+    ASSERT_EQ(seventh.address, 0x0A000002u);
+    const std::size_t second = window->Summary().FindNumber(0x0A000002u);
+    EXPECT_GE(window->Summary().Figures(second).changeAtMs, seventh.timeUs / 1000 + 4000);
 
     // "Summary…" opens the run's own summary.
     window->btnSummary->Click();
@@ -314,8 +348,8 @@ TEST_F(OpenRunTest, FileOfANewerVersionTruncatedOrNoRun_ErrorBoxWithTheReasonAnd
         std::vector<const char*> reasons;  // one of them
     } cases[] = {
         {"newer version",
-         [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 3"); },
-         {"newer version of Vantrel (run file version 3"}},
+         [&] { run_testing::Edit(Saved(), "PRAGMA user_version = 4"); },
+         {"newer version of Vantrel (run file version 4"}},
         {"truncated", [&] { WriteFile(Saved(), good.substr(0, good.size() / 2)); }, {"cut short", "damaged"}},
         {"not a run file",
          [&] { WriteFile(Saved(), "address,rtt\r\n10.0.0.1,3\r\n"); },
@@ -365,6 +399,9 @@ TEST_F(OpenRunTest, FileFaultyDeepInside_WindowGoesAndTheErrorBoxGivesTheReason)
         const char* reason;
     } cases[] = {
         {"negative round trip", "UPDATE echo SET rtt_us = -1 WHERE seq = 4321", "echo 4321 holds a value"},
+        {"negative end", "UPDATE echo SET end_ms = -1 WHERE seq = 4322", "echo 4322 holds a value"},
+        {"end past 32 bits", "UPDATE echo SET end_ms = 4294967296 WHERE seq = 4323",
+         "echo 4323 holds a value"},
         {"echo missing", "DELETE FROM echo WHERE seq = 2000", "not numbered one after another (echo 2000)"},
         {"good", nullptr, nullptr},
     };

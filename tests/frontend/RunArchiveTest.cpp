@@ -3,7 +3,8 @@
 // every record in memory: an echo of every outcome, by address and by name,
 // with texts the numbers do not tell, and the request still waiting at the
 // end. The run is long enough that the book has dropped its oldest records
-// and reads them back.
+// and reads them back. The summary worked out from the saved file equals
+// the one fed as the echoes ended, each at its own end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "platform/stores/RowStore.h"
 #include "platform/stores/TextStore.h"
 #include "results/EchoText.h"
+#include "results/SummaryStore.h"
 #include "results/run/RunCache.h"
 #include "results/run/RunFile.h"
 #include "results/run/RunStore.h"
@@ -37,6 +39,10 @@ results::EchoResult Ended(std::uint64_t i) {
     e.size = 32;
     e.replied = true;
     e.pass = static_cast<std::uint32_t>(i / 1000 + 1);
+    // It ends as the summary sees it: with its reply, or a time-out's whole
+    // wait after its send (Numbers: the send).
+    const std::int64_t sentMs =
+        (run_testing::Settings().startedUs + static_cast<std::int64_t>(i) * 100) / 1000;
     switch (i % 7) {
         case 0:  // a reply, by address
         case 1:  // a reply, by name
@@ -50,6 +56,7 @@ results::EchoResult Ended(std::uint64_t i) {
         case 2:  // timed out
             e.status = 11010;
             e.error = TICMP::StatusText(11010);
+            e.atMs = sentMs + run_testing::Settings().timeoutMs + static_cast<std::int64_t>(i % 3);
             break;
         case 3:  // unreachable, by name
             e.status = 11003;
@@ -75,6 +82,7 @@ results::EchoResult Ended(std::uint64_t i) {
             e.dataSize = 65535;
             break;
     }
+    if (e.atMs == 0) e.atMs = sentMs + static_cast<std::int64_t>(e.roundTripMicros / 1000);
     return e;
 }
 
@@ -88,6 +96,7 @@ run::EchoNumbers Numbers(const results::EchoResult& e, std::int64_t startedUs, s
     n.tos = e.tos;
     n.replySize = e.dataSize;
     n.pass = e.pass;
+    n.endMs = e.atMs - n.timeUs / 1000;
     return n;
 }
 
@@ -143,8 +152,9 @@ TEST(RunArchive, RowsLinesAndCsvReadBackFromTheRunAndItsFileEqualTheBookInMemory
     run::RunStore store(run::RunCacheFolder(), settings);
     TRunArchive archive(store, 32);
 
-    results::EchoBook memory;  // every record in memory: what the window showed before
-    results::EchoBook book;    // the main window's, its oldest records in the run only
+    results::EchoBook memory;       // every record in memory: what the window showed before
+    results::EchoBook book;         // the main window's, its oldest records in the run only
+    results::SummaryStore summary;  // the main window's, fed as each echo ends
     book.SetArchive(&archive);
     Shown wantShown(memory), gotShown(book);
     // Enough echoes that the book drops records more than once.
@@ -172,6 +182,7 @@ TEST(RunArchive, RowsLinesAndCsvReadBackFromTheRunAndItsFileEqualTheBookInMemory
             b->Set(static_cast<std::uint32_t>(i), e);
             shown.lines.AppendRecord(static_cast<std::uint32_t>(i));
         }
+        summary.Record(e);
         archive.Mapped(i);
         if (TRunWindow::TextsOf(e, texts.addressText, texts.error))
             store.Add(Numbers(e, settings.startedUs, i), e.host, &texts);
@@ -209,29 +220,55 @@ TEST(RunArchive, RowsLinesAndCsvReadBackFromTheRunAndItsFileEqualTheBookInMemory
         wantShown.lines.AppendRecord(record);
     }
     ExpectSameRowsAndLines(wantShown, openedShown, echoes);
+
+    // The summary worked out from the file, as the opened run's window does,
+    // equals the one fed as the echoes ended: every cell, the last change's
+    // time among them, and the times of every trace.
+    results::SummaryStore openedSummary;
+    file.Read(0, UINT64_MAX, [&](const run::RunEcho& e) { openedSummary.Record(TRunWindow::EchoOf(e, 32)); });
+    ASSERT_EQ(openedSummary.Slots(), summary.Slots());
+    ASSERT_GT(summary.ChangedAddresses(), 0u);
+    for (std::size_t slot = 0; slot < summary.Slots(); ++slot) {
+        ASSERT_EQ(openedSummary.Used(slot), summary.Used(slot));
+        if (!summary.Used(slot)) continue;
+        for (int c = 0; c < results::kSummaryColumns; ++c)
+            ASSERT_EQ(results::SummaryCell(openedSummary, slot, c), results::SummaryCell(summary, slot, c))
+                << "slot " << slot << " column " << c;
+        ASSERT_EQ(openedSummary.Figures(slot).changeAtMs, summary.Figures(slot).changeAtMs)
+            << "slot " << slot;
+        const auto want = summary.Trace(slot);
+        const auto got = openedSummary.Trace(slot);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) ASSERT_EQ(got[k].atMs, want[k].atMs) << "slot " << slot;
+    }
 }
 
-// A version 1 file (no texts beside the numbers) still opens and reads.
-TEST(RunArchive, FileOfVersionOneOpens) {
+// Files of versions 1 (no texts beside the numbers) and 2 (no end of
+// each echo) still open and read, each echo ending with its round trip.
+TEST(RunArchive, FilesOfVersionsOneAndTwoOpen) {
     run_testing::TempFolder temp;
     run_testing::CacheHome home(temp.Path());
     const std::string saved = temp.Path() + "/run.vantrel";
-    {
-        run::RunStore store(run::RunCacheFolder(), run_testing::Settings());
-        for (std::uint64_t i = 0; i < 100; ++i) store.Add(run_testing::Echo(i));
-        store.SaveTo(saved);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        {
+            run::RunStore store(run::RunCacheFolder(), run_testing::Settings());
+            for (std::uint64_t i = 0; i < 100; ++i) store.Add(run_testing::Echo(i));
+            store.SaveTo(saved);
+        }
+        run_testing::MakeOlderVersion(saved, version);
+        const run::RunFile file(saved);
+        EXPECT_EQ(file.Version(), version);
+        ASSERT_EQ(file.EchoCount(), 100u);
+        std::uint64_t i = 0;
+        file.Read(0, 100, [&i](const run::RunEcho& e) {
+            run::RunEcho want = run_testing::AsOlderVersion(run_testing::Echo(i++));
+            want.texts.reset();
+            EXPECT_EQ(e, want);
+            EXPECT_EQ(TRunWindow::EchoOf(e, 32).atMs, (e.timeUs + e.rttUs) / 1000);
+        });
+        EXPECT_EQ(i, 100u);
     }
-    run_testing::Edit(saved, "DROP TABLE echo_text; DROP TABLE log_line; PRAGMA user_version = 1; VACUUM");
-    const run::RunFile file(saved);
-    EXPECT_EQ(file.Version(), 1);
-    ASSERT_EQ(file.EchoCount(), 100u);
-    std::uint64_t i = 0;
-    file.Read(0, 100, [&i](const run::RunEcho& e) {
-        run::RunEcho want = run_testing::Echo(i++);
-        want.texts.reset();
-        EXPECT_EQ(e, want);
-    });
-    EXPECT_EQ(i, 100u);
 }
 
 }  // namespace

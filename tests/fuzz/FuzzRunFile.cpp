@@ -86,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 e.rttUs < 0 || e.rttUs > run::limits::kRtt || e.replySize > run::limits::kReplySize ||
                 e.pass < 1 || e.pass > run::limits::kPass || e.name.size() > run::limits::kText)
                 fuzz::Finding("echo " + std::to_string(seen) + " out of range: " + fuzz::Escaped(bytes));
+            // Its end as kept, or in an older file's the round trip's.
+            if (file.Version() >= 3 ? e.endMs < 0 || e.endMs > run::limits::kEnd
+                                    : e.endMs != (e.timeUs + e.rttUs) / 1000 - e.timeUs / 1000)
+                fuzz::Finding("echo " + std::to_string(seen) + " ends out of range: " + fuzz::Escaped(bytes));
             ++seen;
         });
         if (seen != file.EchoCount())

@@ -93,7 +93,7 @@ void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 // Each row is one way a file can lie; the reason must say which kind.
 const Hostile kHostile[] = {
-    {"NewerVersion", "PRAGMA user_version = 3", "newer version of Vantrel (run file version 3"},
+    {"NewerVersion", "PRAGMA user_version = 4", "newer version of Vantrel (run file version 4"},
     {"VersionZero", "PRAGMA user_version = 0", "not a Vantrel run file"},
     {"OtherApplication", "PRAGMA application_id = 1", "not a Vantrel run file"},
     {"ExtraTable", "CREATE TABLE extra (x)", "tables are not those"},
@@ -109,6 +109,12 @@ const Hostile kHostile[] = {
     {"HugeStatus", "UPDATE echo SET status = 70000 WHERE seq = 11", "echo 11 holds a value"},
     {"TtlPastAByte", "UPDATE echo SET ttl = 256 WHERE seq = 12", "echo 12 holds a value"},
     {"PassZero", "UPDATE echo SET pass = 0 WHERE seq = 13", "echo 13 holds a value"},
+    {"NegativeEnd", "UPDATE echo SET end_ms = -1 WHERE seq = 21", "echo 21 holds a value"},
+    {"EndPast32Bits", "UPDATE echo SET end_ms = 4294967296 WHERE seq = 22", "echo 22 holds a value"},
+    {"HugeEnd", "UPDATE echo SET end_ms = 9223372036854775807 WHERE seq = 23", "echo 23 holds a value"},
+    {"EndColumnInAVersionTwoFile", "PRAGMA user_version = 2", "tables are not those"},
+    {"NoEndColumn", "ALTER TABLE echo DROP COLUMN end_ms", "tables are not those"},
+    {"LogLineTableMissing", "DROP TABLE log_line", "tables are not those"},
     {"TimePastTheLimit", "UPDATE echo SET time_us = 9007199254740993 WHERE seq = 14",
      "echo 14 holds a value"},
     {"ControlCharacterInName", "UPDATE echo SET name = 'a' || char(1) || 'b' WHERE seq = 15",
@@ -134,7 +140,9 @@ const Hostile kHostile[] = {
      "log lines are out of order (line 3)"},
     {"GapInLogLines", "INSERT INTO log_line VALUES (1, 0, 'a'), (3, 0, 'b')",
      "log lines are not numbered one after another (line 2)"},
-    {"LogLineTableOfVersionOne", "DROP TABLE echo_text; PRAGMA user_version = 1", "tables are not those"},
+    {"LogLineTableOfVersionOne",
+     "ALTER TABLE echo DROP COLUMN end_ms; DROP TABLE echo_text; PRAGMA user_version = 1",
+     "tables are not those"},
     {"EndBeforeStart", "UPDATE run SET ended_us = started_us - 1", "settings hold a value"},
     {"NegativeStart", "UPDATE run SET started_us = -1", "settings hold a value"},
     {"NoEchoesAtOnce", "UPDATE run SET echoes_at_once = 0", "settings hold a value"},
@@ -179,11 +187,13 @@ TEST_F(RunFileTest, LogLinesAtTheBoundsAndAVersionTwoFileWithoutThem_Open) {
     const struct {
         const char* sql;
         std::vector<run::LogLine> lines;
+        int version;
     } cases[] = {
-        {"SELECT 1", {}},
+        {"SELECT 1", {}, 3},
         {"INSERT INTO log_line VALUES (1, 0, ''), (2, 0, 'b'), (3, 2000, 'Unable to resolve \u00e9.test')",
-         {{0, ""}, {0, "b"}, {2000, "Unable to resolve \u00e9.test"}}},
-        {"DROP TABLE log_line", {}},
+         {{0, ""}, {0, "b"}, {2000, "Unable to resolve \u00e9.test"}},
+         3},
+        {"ALTER TABLE echo DROP COLUMN end_ms; DROP TABLE log_line; PRAGMA user_version = 2", {}, 2},
     };
     const std::string good = ReadFile(path_);
     for (const auto& c : cases) {
@@ -191,7 +201,7 @@ TEST_F(RunFileTest, LogLinesAtTheBoundsAndAVersionTwoFileWithoutThem_Open) {
         WriteFile(path_, good);
         run_testing::Edit(path_, c.sql);
         const RunFile file(path_);
-        EXPECT_EQ(file.Version(), 2);
+        EXPECT_EQ(file.Version(), c.version);
         EXPECT_EQ(file.EchoCount(), kEchoes);
         EXPECT_EQ(file.Lines(), c.lines);
         EXPECT_EQ(RunFile(path_, RunFile::Checks::kFirst).Lines(), c.lines);
@@ -260,13 +270,17 @@ TEST(RunFileSeeds, GoodSeedsOpenAndTheOthersAreRefused) {
     const struct {
         const char* seed;
         std::uint64_t echoes;  // UINT64_MAX: refused
-    } cases[] = {{"seed-000", 3},          {"seed-001", 0}, {"seed-002", 40},
-                 {"seed-003", UINT64_MAX}, {"seed-008", 3}, {"seed-009", UINT64_MAX},
-                 {"seed-011", UINT64_MAX}, {"seed-015", 3}};
+        int version;
+    } cases[] = {{"seed-000", 3, 3},          {"seed-001", 0, 3},          {"seed-002", 40, 3},
+                 {"seed-003", UINT64_MAX, 0}, {"seed-008", 3, 3},          {"seed-009", UINT64_MAX, 0},
+                 {"seed-011", UINT64_MAX, 0}, {"seed-015", 3, 2},          {"seed-016", 3, 1},
+                 {"seed-017", 3, 2},          {"seed-018", UINT64_MAX, 0}, {"seed-019", UINT64_MAX, 0}};
     for (const auto& c : cases) {
         std::uint64_t got = UINT64_MAX;
         try {
-            got = RunFile(corpus + c.seed).EchoCount();
+            const RunFile file(corpus + c.seed);
+            got = file.EchoCount();
+            EXPECT_EQ(file.Version(), c.version) << c.seed;
         } catch (const run::ERunFileError& e) {
             if (c.echoes != UINT64_MAX) ADD_FAILURE() << c.seed << ": " << e.what();
         }

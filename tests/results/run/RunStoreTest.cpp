@@ -73,6 +73,7 @@ TEST_F(RunStoreTest, SaveThenOpen_EveryStatusNameAndPass_ComeBackUnchanged) {
     widest.tos = 255;
     widest.replySize = 65535;
     widest.pass = run::limits::kPass;
+    widest.endMs = run::limits::kEnd;
     in.push_back(widest);
     RunEcho earliest = Echo(i++, settings);
     earliest.timeUs = settings.startedUs - 5;  // a clock set back during the run
@@ -293,6 +294,11 @@ TEST_F(RunStoreTest, AddOutOfRange_IsRefused) {
     e = Echo(0);
     e.pass = 0;
     EXPECT_THROW(store.Add(e), rtl::ERangeError);
+    for (const std::int64_t end : {std::int64_t{-1}, run::limits::kEnd + 1}) {
+        e = Echo(0);
+        e.endMs = end;
+        EXPECT_THROW(store.Add(e), rtl::ERangeError) << end;
+    }
     e = Echo(0);
     e.name = std::string(run::limits::kText + 1, 'n');
     EXPECT_THROW(store.Add(e), rtl::ERangeError);

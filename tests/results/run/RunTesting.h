@@ -83,6 +83,17 @@ inline run::RunEcho Echo(std::uint64_t i, const run::RunSettings& s = Settings()
     e.tos = 0;
     e.replySize = e.status == 0 ? 32 : 0;
     e.pass = static_cast<std::int64_t>(i / 9) + 1;
+    // A reply ends with its round trip, a time-out after the whole wait,
+    // each a little later as the window got to it.
+    e.endMs = e.status == 0 ? e.rttUs / 1000 + static_cast<std::int64_t>(i % 2)
+                            : s.timeoutMs + static_cast<std::int64_t>(i % 3);
+    return e;
+}
+
+// What a file of version 1 or 2 gives back of `e`: the same, but for the
+// end, which is the send's and the round trip's.
+inline run::RunEcho AsOlderVersion(run::RunEcho e) {
+    e.endMs = (e.timeUs + e.rttUs) / 1000 - e.timeUs / 1000;
     return e;
 }
 
@@ -102,6 +113,15 @@ inline void Edit(const std::string& path, const std::string& sql, bool create = 
     sqlite3_free(error);
     sqlite3_close(db);
     if (rc != SQLITE_OK) throw std::runtime_error("SQL failed: " + message + " in " + sql);
+}
+
+// A saved file of this version made into one of `version` 1 or 2, as an
+// older Vantrel wrote it: no end_ms column, and for version 1 no echo_text
+// and log_line tables.
+inline void MakeOlderVersion(const std::string& path, int version) {
+    Edit(path, std::string("ALTER TABLE echo DROP COLUMN end_ms; ") +
+                   (version == 1 ? "DROP TABLE echo_text; DROP TABLE log_line; " : "") +
+                   "PRAGMA user_version = " + std::to_string(version) + "; VACUUM");
 }
 
 // The echoes in a run's file, read as another process would; -1 when it
