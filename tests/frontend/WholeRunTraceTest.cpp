@@ -32,6 +32,7 @@
 
 namespace {
 
+using results::TraceBin;
 using results::TraceEcho;
 using results::TraceSeries;
 using simnet::Host;
@@ -71,12 +72,14 @@ std::vector<run::RunEcho> Table(const run::RunSettings& s, int first, int count)
 std::vector<TraceEcho> Expected(const std::vector<run::RunEcho>& echoes, std::uint32_t address,
                                 const std::string& name) {
     std::vector<TraceEcho> out;
-    for (const auto& e : echoes) {
+    for (std::size_t i = 0; i < echoes.size(); ++i) {
+        const run::RunEcho& e = echoes[i];
         if (e.address != address || e.name != name) continue;
         TraceEcho t;
         t.atMs = (e.timeUs + e.rttUs) / 1000;
         t.answered = e.status == 0;
         t.rttMicros = t.answered ? static_cast<std::uint32_t>(e.rttUs) : 0;
+        t.seq = static_cast<std::int64_t>(i + 1);  // the file numbers them from 1 in the order written
         out.push_back(t);
     }
     return out;
@@ -86,7 +89,10 @@ std::vector<TraceEcho> Expected(const std::vector<run::RunEcho>& echoes, std::ui
 std::vector<TraceEcho> EchoesOf(const TraceSeries& s) {
     EXPECT_EQ(s.EchoesPerBin(), 1u);
     std::vector<TraceEcho> out;
-    for (const auto& b : s.Bins()) out.push_back({b.firstMs, b.Answered() ? b.maxMicros : 0, b.Answered()});
+    for (std::size_t i = 0; i < s.Bins().size(); ++i) {
+        const TraceBin& b = s.Bins()[i];
+        out.push_back({b.firstMs, b.Answered() ? b.maxMicros : 0, b.Answered(), s.FirstSeq(i)});
+    }
     return out;
 }
 
