@@ -147,6 +147,7 @@ bool RunTrace::ServeSpan(Statements& st) {
     const auto newer = [&] { return spanAsked_.load() != asked; };
     bool ok = true;
     std::size_t i = 0;
+    std::int64_t walked = 0;
     while (ok && i < bins.size() && !newer()) {
         const auto endOf = [&](std::size_t k) {
             return k + 1 < bins.size() ? bins[k + 1].firstSeq - 1 : lastSeq;
@@ -168,7 +169,8 @@ bool RunTrace::ServeSpan(Statements& st) {
         // A walk from echo to echo.
         const std::int64_t first = bins[i].firstSeq, end = endOf(i);
         const std::size_t before = out.size();
-        std::int64_t at = first, stride = (end - first + 1) / bins[i].echoes;
+        // The step the last bin walked, else the bin's rows an echo.
+        std::int64_t at = first, stride = walked > 0 ? walked : (end - first + 1) / bins[i].echoes;
         bool whole = false;  // all found within the bin
         while (ok) {
             const std::size_t found = out.size() - before;
@@ -218,6 +220,7 @@ bool RunTrace::ServeSpan(Statements& st) {
             if (found > 0) stride = seq - at;
             at = seq;
         }
+        walked = stride;
         if (ok && !whole) {
             // Not all there where the steps led: the bin as a range.
             out.resize(before);

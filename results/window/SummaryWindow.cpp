@@ -787,7 +787,8 @@ const results::TraceSeries& SummaryWindow::WholeRunSeries() const { return impl_
 bool SummaryWindow::WholeRunReading() const { return impl_->reach.reading; }
 
 SummaryWindow::WholeRunDetail SummaryWindow::WholeRunDetailNow() const {
-    return {impl_->trace->Detail(), impl_->detail.reading, impl_->detail.reads};
+    const auto& d = impl_->detail;
+    return {impl_->trace->Detail(), d.reading, d.reads, d.firstSeq, d.lastSeq};
 }
 
 void SummaryWindow::SetWholeRunBins(std::size_t bins) {
