@@ -576,7 +576,11 @@ TEST_F(WholeRunTraceTest, SummaryWindow_ZoomedIn_DrawsTheFilesEchoesOneByOne) {
     ASSERT_TRUE(readAll());
     ASSERT_EQ(window.WholeRunSeries().EchoesPerBin(), 512u);
     zoomIn(0.5);
+    // Until the window's next look takes the span, it says it reads.
+    EXPECT_TRUE(window.WholeRunDetailNow().reading);
+    EXPECT_TRUE(trace->accessibleDescription().endsWith(QStringLiteral("reading the echoes shown\u2026")));
     ASSERT_TRUE(detailDrawn());
+    EXPECT_FALSE(trace->accessibleDescription().contains(QStringLiteral("reading")));
     std::vector<TraceEcho> want = inView();
     ASSERT_GE(want.size(), 5u);
     EXPECT_EQ(drawn(), want);
