@@ -3,13 +3,13 @@
 // fixed number of echoes each. A bin starts as one echo; when the series
 // holds kMaxBins bins, every two neighbours merge into one and bins hold
 // twice as many echoes from then on, so an address of any number of echoes
-// costs at most kMaxBins × 32 bytes (16 MB) and a frame walks at most that
-// many bins. A bin keeps what drawing it needs: its first and last time, its
+// costs at most kMaxBins × 40 bytes (20 MB, with the seq below) and a
+// frame walks at most that many bins. A bin keeps what drawing it needs: its first and last time, its
 // least and greatest round trip of the answered echoes, and how many echoes
 // it holds and how many of them got no reply. Beside the bins it keeps the
 // number (seq) of each bin's first echo in the run, so that the echoes of
 // any span of bins can be read again one by one from where the run keeps
-// them (another 8 bytes a bin).
+// them (8 of the 40 bytes a bin).
 //
 // Times are kept in the order the echoes came: an echo whose clock time is
 // before the one before it (the clock was set back) is kept at that one's
