@@ -40,6 +40,23 @@ void RunTraceSource::Start(const Address& address) {
         trace_ = std::make_unique<run::RunTrace>(path, live_, number, name);
 }
 
+namespace {
+
+void Convert(const std::vector<run::RunTrace::Echo>& read, std::vector<results::TraceEcho>& echoes) {
+    echoes.reserve(echoes.size() + read.size());
+    for (const auto& e : read) {
+        results::TraceEcho echo;
+        echo.atMs = e.endUs / 1000;
+        echo.answered = e.status == 0;
+        if (echo.answered)
+            echo.rttMicros = static_cast<std::uint32_t>(std::min<std::int64_t>(e.rttUs, UINT32_MAX));
+        echo.seq = e.seq;
+        echoes.push_back(echo);
+    }
+}
+
+}  // namespace
+
 void RunTraceSource::Take(std::vector<results::TraceEcho>& echoes, Reach& reach) {
     reach = {};
     reach.live = live_;
@@ -50,16 +67,24 @@ void RunTraceSource::Take(std::vector<results::TraceEcho>& echoes, Reach& reach)
     std::vector<run::RunTrace::Echo> read;
     run::RunTrace::Reach at;
     trace_->Take(read, at);
-    echoes.reserve(echoes.size() + read.size());
-    for (const auto& e : read) {
-        results::TraceEcho echo;
-        echo.atMs = e.endUs / 1000;
-        echo.answered = e.status == 0;
-        if (echo.answered)
-            echo.rttMicros = static_cast<std::uint32_t>(std::min<std::int64_t>(e.rttUs, UINT32_MAX));
-        echoes.push_back(echo);
-    }
+    Convert(read, echoes);
     reach.reading = at.reading;
     reach.upToMs = at.upToUs / 1000;
     reach.error = at.error;
+}
+
+void RunTraceSource::ReadSpan(std::vector<SpanBin> bins, std::int64_t lastSeq) {
+    if (!trace_) return;
+    std::vector<run::RunTrace::SpanBin> span;
+    span.reserve(bins.size());
+    for (const SpanBin& b : bins) span.push_back({b.firstSeq, b.echoes});
+    trace_->ReadSpan(std::move(span), lastSeq);
+}
+
+bool RunTraceSource::TakeSpan(std::vector<results::TraceEcho>& echoes, std::string& error) {
+    if (!trace_) return false;
+    std::vector<run::RunTrace::Echo> read;
+    if (!trace_->TakeSpan(read, error)) return false;
+    Convert(read, echoes);
+    return true;
 }

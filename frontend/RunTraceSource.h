@@ -25,6 +25,10 @@ public:
 
     void Start(const Address& address) override;
     void Take(std::vector<results::TraceEcho>& echoes, Reach& reach) override;
+    void ReadSpan(std::vector<SpanBin> bins, std::int64_t lastSeq) override;
+    bool TakeSpan(std::vector<results::TraceEcho>& echoes, std::string& error) override;
+    // The reader of the address started, if any; for benchmarks.
+    const run::RunTrace* Reader() const { return trace_.get(); }
 
     // The address number and name the file keeps the echoes of a summary's
     // address by: its number, or for a text "a.b.c.d [name]" the two parts.

@@ -15,8 +15,20 @@
 //
 // At most kPending echoes wait to be taken: the thread waits for the caller
 // when it is that far ahead.
+//
+// Asked for a span (ReadSpan), the same thread reads that span's echoes of
+// the address again, before it reads on: the bins of the span (the seq of
+// each one's first echo and how many it holds) say where they are. A bin
+// whose echoes lie close together (at most kScanRows rows of the table an
+// echo) is read as one range of seq; one whose echoes lie far apart (the
+// address of a wide sweep: every echo a whole pass after the one before) is
+// walked echo by echo: each next echo looked for first where the distance
+// between the last two puts it (one row read by its key), then among the
+// few rows either side of there, else found by reading on from the last. The walk knows it has them all when
+// it has as many as the bin holds, all within its range; else the bin is read as a range after all.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,12 +44,14 @@ public:
     static constexpr std::int64_t kStep = 65536;
     static constexpr std::size_t kPending = std::size_t{1} << 18;
     static constexpr int kPollMs = 200;
+    static constexpr std::int64_t kScanRows = 16;
 
     // One echo as the trace wants it.
     struct Echo {
         std::int64_t endUs;  // its send plus its round trip: microseconds since 1970-01-01 UTC
         std::int64_t rttUs;
         std::uint32_t status;  // 0 for a reply
+        std::int64_t seq = 0;  // its number in the run
 
         bool operator==(const Echo&) const = default;
     };
@@ -62,8 +76,26 @@ public:
     // says how far the reading is.
     void Take(std::vector<Echo>& out, Reach& reach);
 
+    struct SpanBin {
+        std::int64_t firstSeq = 0;  // the seq of its first echo of the address
+        std::uint32_t echoes = 0;   // its echoes of the address
+    };
+    // Reads the echoes of the bins, the last one ending at `lastSeq`, in
+    // place of any span asked for before (empty: none).
+    void ReadSpan(std::vector<SpanBin> bins, std::int64_t lastSeq);
+    // True once the span asked for last is read: moves its echoes to the
+    // end of `out`, or gives the reason it could not be read.
+    bool TakeSpan(std::vector<Echo>& out, std::string& error);
+    // The rows of the table the last span read went through, and the
+    // statements it took; for benchmarks.
+    std::uint64_t SpanRows() const { return spanRows_.load(); }
+    std::uint64_t SpanStatements() const { return spanStatements_.load(); }
+
 private:
+    struct Statements;
     void Read();
+    // Reads the span asked for, if any is waiting; false on a failure.
+    bool ServeSpan(Statements& st);
 
     std::string path_;
     bool live_;
@@ -75,6 +107,15 @@ private:
     std::vector<Echo> pending_;     // under mutex_
     Reach reach_;                   // under mutex_
     bool stop_ = false;             // under mutex_
+    // The span asked for (under mutex_) and what was read of it.
+    std::vector<SpanBin> spanBins_;
+    std::int64_t spanLast_ = 0;
+    std::atomic<std::uint64_t> spanAsked_{0};  // counts the spans asked for
+    std::uint64_t spanServed_ = 0;             // the thread's own
+    std::uint64_t spanRead_ = 0;               // under mutex_: the span spanEchoes_ holds
+    std::vector<Echo> spanEchoes_;             // under mutex_
+    std::string spanError_;                    // under mutex_
+    std::atomic<std::uint64_t> spanRows_{0}, spanStatements_{0};
     std::thread thread_;
 };
 

@@ -221,6 +221,8 @@ void SummaryTrace::paintEvent(QPaintEvent*) {
 
 void SummaryTrace::SetWholeRun(const results::TraceSeries* series) {
     series_ = series;
+    detail_ = nullptr;
+    drawn_ = {};
     ++generation_;
     dragging_ = false;
     all_ = atEnd_ = true;
@@ -246,6 +248,20 @@ void SummaryTrace::SeriesChanged(const QString& address, const QString& reach) {
     ++generation_;
     Follow();
     Describe();
+    update();
+}
+
+void SummaryTrace::SetReach(const QString& reach) {
+    if (reach == reach_) return;
+    reach_ = reach;
+    Describe();
+    update();
+}
+
+void SummaryTrace::SetDetail(const results::TraceSeries* detail) {
+    if (detail == detail_) return;
+    detail_ = detail;
+    ++generation_;
     update();
 }
 
@@ -394,10 +410,11 @@ void SummaryTrace::Columns(int columns) {
     columns_.assign(static_cast<std::size_t>(columns), Column{});
     const double span = view1_ - view0_;
     const double scale = span > 0 ? columns / span : 0;
-    const auto& bins = series_->Bins();
+    const TraceSeries& drawn = detail_ ? *detail_ : *series_;
+    const auto& bins = drawn.Bins();
     shown_ = 0;
     topMicros_ = 0;
-    firstBin_ = series_->BinAtOrAfter(static_cast<std::int64_t>(std::floor(view0_)));
+    firstBin_ = drawn.BinAtOrAfter(static_cast<std::int64_t>(std::floor(view0_)));
     std::size_t end = firstBin_;
     for (; end < bins.size() && static_cast<double>(bins[end].firstMs) <= view1_; ++end) {
         const TraceBin& b = bins[end];
@@ -440,13 +457,15 @@ void SummaryTrace::DescribeWhole() {
 }
 
 void SummaryTrace::PaintWhole(QPainter& p, const QRectF& plot, const QColor& text, const QFontMetricsF& fm) {
-    // The pixel columns of the span shown.
+    // The pixel columns of the span shown: of its echoes one by one when
+    // there is a detail of them, else of the series' bins.
     const results::TraceSeries& s = *series_;
+    const results::TraceSeries& drawn = detail_ ? *detail_ : s;
     const int columns = std::max(1, static_cast<int>(std::ceil(plot.width())));
     Columns(columns);
     const std::vector<Column>& cells = columns_;
     const double span = view1_ - view0_;
-    const auto& bins = s.Bins();
+    const auto& bins = drawn.Bins();
     const std::size_t firstBin = firstBin_, endBin = endBin_;
     const std::uint64_t shown = shown_;
     const std::uint32_t top = topMicros_ / 1000 + (topMicros_ % 1000 ? 1 : 0);
@@ -490,7 +509,9 @@ void SummaryTrace::PaintWhole(QPainter& p, const QRectF& plot, const QColor& tex
     p.save();
     p.setClipRect(plot.adjusted(-4, -4, 4, fm.height()));
 
-    if (s.EchoesPerBin() == 1 && shown * 4 <= static_cast<std::uint64_t>(columns)) {
+    const bool oneByOne = drawn.EchoesPerBin() == 1 && shown * 4 <= static_cast<std::uint64_t>(columns);
+    drawn_ = {&drawn, firstBin, endBin, oneByOne};
+    if (oneByOne) {
         // Few enough to draw one by one, as the last echoes are drawn.
         const qreal arm =
             std::min<qreal>(4, std::max<qreal>(1.5, plot.width() / std::max<std::uint64_t>(1, shown) / 2.5));

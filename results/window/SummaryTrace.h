@@ -16,7 +16,9 @@
 // axis; a frame costs a walk over the bins shown, however long the run.
 // Shown whole, it keeps showing the whole run as echoes are added; shown up
 // to the run's end, it keeps its span and moves with the end; else it stays
-// where the user put it.
+// where the user put it. Given the echoes of the span shown one by one
+// (SetDetail: read again where the series keeps bins of several), it draws
+// those in place of the series' bins.
 //
 // Everything is drawn in the widget's own coordinates with fractional
 // positions, so on a 2x screen the lines and text are drawn at the screen's
@@ -61,6 +63,20 @@ public:
     // After the series changed: the address it is of, and how far its
     // reading is, in words (empty when it is all read).
     void SeriesChanged(const QString& address, const QString& reach);
+    // How far the reading is, in words, when only that changed.
+    void SetReach(const QString& reach);
+    // A series of one echo a bin covering at least the span shown, drawn
+    // in its place while set (it must outlive that); null: the series.
+    void SetDetail(const results::TraceSeries* detail);
+    const results::TraceSeries* Detail() const { return detail_; }
+    // What the last frame drew of the whole run: the bins [first, end) of
+    // the series or the detail, and whether one by one; for tests.
+    struct Drawn {
+        const results::TraceSeries* series = nullptr;
+        std::size_t firstBin = 0, endBin = 0;
+        bool oneByOne = false;
+    };
+    const Drawn& LastDrawn() const { return drawn_; }
     // The times shown, in ms of the summary's clock.
     double ViewFirstMs() const { return view0_; }
     double ViewLastMs() const { return view1_; }
@@ -124,6 +140,8 @@ private:
     void Columns(int columns);
 
     const results::TraceSeries* series_ = nullptr;
+    const results::TraceSeries* detail_ = nullptr;
+    Drawn drawn_;
     std::uint64_t generation_ = 0;  // counts the series' changes
     std::vector<Column> columns_;
     std::uint64_t columnsOf_ = UINT64_MAX;  // the generation they were made of

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -63,6 +64,13 @@ constexpr qint64 kOutOfSightMs = 100;
 constexpr qint64 kMovedMs = 250;
 
 // The size it would like, room allowing: the table's columns in full.
+// The whole run's trace reads the echoes of the span shown again one by
+// one when the series' bins there hold several and the span has at most
+// this many echoes a pixel column; with as many again on each side, at most
+// kDetailMost echoes (40 bytes each).
+constexpr double kDetailPerColumn = 4;
+constexpr std::uint64_t kDetailMost = 65536;
+
 constexpr int kPreferredWidth = 1000;
 constexpr int kPreferredHeight = 540;
 
@@ -133,6 +141,21 @@ struct SummaryWindow::Impl {
     std::optional<SummaryTrace::View> hiddenView;
     std::size_t hiddenSlot = kNone;
     std::uint64_t hiddenRun = 0;
+    // The echoes of a span of the series, one by one, read again from the
+    // source while its bins there hold more than one echo each and the view
+    // lies inside the span. A span up to the run's end (`toEnd`) takes the
+    // echoes read after it too, so it keeps following the run.
+    struct Detail {
+        results::TraceSeries series{kDetailMost};
+        std::int64_t firstSeq = 0, lastSeq = 0;  // the span: every echo of the address between
+        bool asked = false;
+        bool reading = false;
+        bool toEnd = false;
+        std::vector<results::TraceEcho> later;  // read after the span while it is read
+        std::vector<results::TraceEcho> taken;
+        std::string error;
+        std::uint64_t reads = 0;  // spans asked for
+    } detail;
 
     QTimer frame;    // the next frame's look at the store
     QTimer reorder;  // the next rebuild of the rows' order
@@ -248,6 +271,7 @@ struct SummaryWindow::Impl {
             if (slot != hiddenSlot || store.Run() != hiddenRun) hiddenView.reset();
             wholeSlot = slot;
             wholeRun = store.Run();
+            DropDetail();
             series.Clear();
             taken.clear();
             reach = {};
@@ -264,14 +288,20 @@ struct SummaryWindow::Impl {
             return;
         }
         const results::TraceSource::Reach before = reach;
+        const bool detailWas = detail.reading;
         source->Take(taken, reach);
         const bool grew = !taken.empty();
-        for (const results::TraceEcho& e : taken) series.Add(e);
+        for (const results::TraceEcho& e : taken) {
+            series.Add(e);
+            if (detail.toEnd && e.seq > detail.lastSeq) FollowEnd(e);
+        }
         taken.clear();
+        TakeDetail();
         // A look that found nothing new draws nothing.
         if (restart || grew || reach.reading != before.reading || reach.upToMs != before.upToMs ||
-            reach.error != before.error)
+            reach.error != before.error || detail.reading != detailWas)
             trace->SeriesChanged(ToQString(store.Label(slot)), ReachText());
+        UpdateDetail();
         // Read again up to where it was: the view it had, unless the user
         // has chosen another meanwhile.
         if (hiddenView && !reach.reading) {
@@ -289,7 +319,95 @@ struct SummaryWindow::Impl {
         if (reach.reading)
             return text.isEmpty() ? QStringLiteral("reading the run\u2026")
                                   : text + QStringLiteral(", reading\u2026");
-        return reach.live ? text : QString();
+        if (!reach.live) text.clear();
+        const auto also = [&text](const QString& more) { return text.isEmpty() ? more : text + ", " + more; };
+        if (detail.reading) return also(QStringLiteral("reading the echoes shown\u2026"));
+        if (!detail.error.empty())
+            return also(QStringLiteral("the echoes shown could not be read: ") + ToQString(detail.error));
+        return text;
+    }
+
+    // The detail's span, as the view needs it now: kept while it covers
+    // the view, asked for anew when the view leaves it, dropped when the
+    // view shows too many echoes for them to be drawn apart or the series
+    // keeps them one by one already.
+    void UpdateDetail() {
+        if (!whole || wholeSlot == kNone || series.Empty() || series.EchoesPerBin() == 1) return DropDetail();
+        const std::size_t n = series.Bins().size();
+        const std::size_t b0 =
+            series.BinAtOrAfter(static_cast<std::int64_t>(std::floor(trace->ViewFirstMs())));
+        const std::size_t b1 = series.BinAfter(static_cast<std::int64_t>(std::floor(trace->ViewLastMs())));
+        if (b1 <= b0) return;  // no echo shown either way
+        const std::uint64_t perBin = series.EchoesPerBin();
+        const std::uint64_t shown = (b1 - b0) * perBin;
+        const double columns = std::max<qreal>(1, trace->PlotArea().width());
+        if (static_cast<double>(shown) > kDetailPerColumn * columns || shown > kDetailMost)
+            return DropDetail();
+        const auto endSeq = [&](std::size_t end) {
+            return end < n ? series.FirstSeq(end) - 1 : series.LastSeq();
+        };
+        if (detail.asked && detail.firstSeq <= series.FirstSeq(b0) && endSeq(b1) <= detail.lastSeq) {
+            trace->SetDetail(detail.reading || !detail.error.empty() ? nullptr : &detail.series);
+            return;
+        }
+        // The bins shown and as many again on each side, as room allows.
+        const std::size_t room = static_cast<std::size_t>(kDetailMost / perBin);
+        const std::size_t margin = std::min(b1 - b0, (room - (b1 - b0)) / 2);
+        const std::size_t m0 = b0 - std::min(b0, margin), m1 = std::min(n, b1 + margin);
+        std::vector<results::TraceSource::SpanBin> bins;
+        bins.reserve(m1 - m0);
+        for (std::size_t i = m0; i < m1; ++i) bins.push_back({series.FirstSeq(i), series.Bins()[i].echoes});
+        detail.series.Clear();
+        detail.later.clear();
+        detail.taken.clear();
+        detail.error.clear();
+        detail.firstSeq = series.FirstSeq(m0);
+        detail.lastSeq = endSeq(m1);
+        detail.toEnd = m1 == n;
+        detail.asked = detail.reading = true;
+        ++detail.reads;
+        trace->SetDetail(nullptr);
+        source->ReadSpan(std::move(bins), detail.lastSeq);
+        trace->SetReach(ReachText());
+    }
+
+    void DropDetail() {
+        trace->SetDetail(nullptr);
+        if (!detail.asked) return;
+        const bool wasReading = detail.reading;
+        if (detail.reading && source) source->ReadSpan({}, 0);
+        detail.series.Clear();
+        detail.later = {};
+        detail.taken = {};
+        detail.error.clear();
+        detail.asked = detail.reading = detail.toEnd = false;
+        if (wasReading) trace->SetReach(ReachText());
+    }
+
+    // An echo of the run read after the detail's span, which reaches the
+    // run's end: it joins the span, while the span has room.
+    void FollowEnd(const results::TraceEcho& e) {
+        std::vector<results::TraceEcho>& into = detail.later;
+        // Full: the view asks for a span of its own again.
+        if (detail.series.Echoes() + into.size() >= kDetailMost) return DropDetail();
+        if (detail.reading)
+            into.push_back(e);
+        else
+            detail.series.Add(e);
+        detail.lastSeq = e.seq;
+    }
+
+    void TakeDetail() {
+        if (!detail.reading) return;
+        std::string error;
+        if (!source->TakeSpan(detail.taken, error)) return;
+        detail.reading = false;
+        detail.error = error;
+        if (error.empty())
+            for (const auto* part : {&detail.taken, &detail.later})
+                for (const results::TraceEcho& e : *part) detail.series.Add(e);
+        detail.taken = {};
+        detail.later = {};
     }
 
     void SetWhole(bool on) {
@@ -306,6 +424,7 @@ struct SummaryWindow::Impl {
             if (window->isVisible()) wholeTick.start();
         } else {
             wholeTick.stop();
+            DropDetail();
             source->Start({});
             wholeSlot = kNone;
             hiddenView.reset();
@@ -351,6 +470,7 @@ struct SummaryWindow::Impl {
                     hiddenRun = wholeRun;
                 }
                 wholeTick.stop();
+                DropDetail();
                 source->Start({});
                 wholeSlot = kNone;
             }
@@ -551,8 +671,10 @@ void SummaryWindow::Impl::Build(const QFont& font) {
         if (!syncing) SetWhole(on);
     });
     QObject::connect(fitAll, &QPushButton::clicked, w, [this] { trace->FitAll(); });
-    QObject::connect(trace, &SummaryTrace::viewChanged, w,
-                     [this] { fitAll->setEnabled(!trace->ShowsAll()); });
+    QObject::connect(trace, &SummaryTrace::viewChanged, w, [this] {
+        fitAll->setEnabled(!trace->ShowsAll());
+        UpdateDetail();
+    });
     wholeTick.setInterval(50);
     QObject::connect(&wholeTick, &QTimer::timeout, w, [this] { ReadWhole(); });
     frame.setSingleShot(true);
@@ -663,6 +785,16 @@ void SummaryWindow::SetWholeRun(bool on) { impl_->SetWhole(on); }
 bool SummaryWindow::WholeRun() const { return impl_->whole; }
 const results::TraceSeries& SummaryWindow::WholeRunSeries() const { return impl_->series; }
 bool SummaryWindow::WholeRunReading() const { return impl_->reach.reading; }
+
+SummaryWindow::WholeRunDetail SummaryWindow::WholeRunDetailNow() const {
+    const auto& d = impl_->detail;
+    return {impl_->trace->Detail(), d.reading, d.reads, d.firstSeq, d.lastSeq};
+}
+
+void SummaryWindow::SetWholeRunBins(std::size_t bins) {
+    impl_->SetWhole(false);
+    impl_->series = results::TraceSeries(bins);
+}
 
 void SummaryWindow::SaveAsCsv(const std::string& path) {
     Refresh();

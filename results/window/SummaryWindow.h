@@ -86,6 +86,21 @@ public:
     // source is still reading what is there.
     const results::TraceSeries& WholeRunSeries() const;
     bool WholeRunReading() const;
+    // The echoes of the span shown read one by one (when the series keeps
+    // bins of several there), as the trace draws them: the series drawn in
+    // place of the bins (null: none), whether a span is being read, the
+    // spans asked for since the window was made, and the seq of the first
+    // and last echo of the span asked for last.
+    struct WholeRunDetail {
+        const results::TraceSeries* drawn = nullptr;
+        bool reading = false;
+        std::uint64_t reads = 0;
+        std::int64_t firstSeq = 0, lastSeq = 0;
+    };
+    WholeRunDetail WholeRunDetailNow() const;
+    // Keeps the whole run's series in at most `bins` bins (as it starts,
+    // TraceSeries::kMaxBins); unchecks "Whole run". For tests and benchmarks.
+    void SetWholeRunBins(std::size_t bins);
 
     // The rows the table shows, in its order, as CSV by the list's rules
     // (platform/stores/CsvExport.h): RFC 4180, UTF-8, the column captions as

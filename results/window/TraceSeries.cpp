@@ -10,6 +10,9 @@ TraceSeries::TraceSeries(std::size_t maxBins)
 void TraceSeries::Clear() {
     bins_.clear();
     bins_.shrink_to_fit();
+    firstSeq_.clear();
+    firstSeq_.shrink_to_fit();
+    lastSeq_ = 0;
     perBin_ = 1;
     echoes_ = 0;
     lost_ = 0;
@@ -46,6 +49,7 @@ void TraceSeries::Add(const TraceEcho& echo) {
         ++lost_;
     }
     ++echoes_;
+    lastSeq_ = echo.seq;
     if (!bins_.empty() && bins_.back().echoes < perBin_) {
         Merge(bins_.back(), one);
         return;
@@ -57,18 +61,31 @@ void TraceSeries::Add(const TraceEcho& echo) {
             TraceBin merged = bins_[2 * i];
             Merge(merged, bins_[2 * i + 1]);
             bins_[i] = merged;
+            firstSeq_[i] = firstSeq_[2 * i];
         }
         bins_.resize(maxBins_ / 2);
+        firstSeq_.resize(maxBins_ / 2);
         perBin_ *= 2;
     }
-    if (bins_.capacity() == bins_.size())
-        bins_.reserve(std::min(maxBins_, std::max<std::size_t>(1024, bins_.size() * 2)));
+    if (bins_.capacity() == bins_.size()) {
+        const std::size_t room = std::min(maxBins_, std::max<std::size_t>(1024, bins_.size() * 2));
+        bins_.reserve(room);
+        firstSeq_.reserve(room);
+    }
     bins_.push_back(one);
+    firstSeq_.push_back(echo.seq);
 }
 
 std::size_t TraceSeries::BinAtOrAfter(std::int64_t ms) const {
     return static_cast<std::size_t>(
         std::partition_point(bins_.begin(), bins_.end(), [ms](const TraceBin& b) { return b.lastMs < ms; }) -
+        bins_.begin());
+}
+
+std::size_t TraceSeries::BinAfter(std::int64_t ms) const {
+    return static_cast<std::size_t>(
+        std::partition_point(bins_.begin(), bins_.end(),
+                             [ms](const TraceBin& b) { return b.firstMs <= ms; }) -
         bins_.begin());
 }
 

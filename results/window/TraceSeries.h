@@ -3,10 +3,13 @@
 // fixed number of echoes each. A bin starts as one echo; when the series
 // holds kMaxBins bins, every two neighbours merge into one and bins hold
 // twice as many echoes from then on, so an address of any number of echoes
-// costs at most kMaxBins × 32 bytes (16 MB) and a frame walks at most that
-// many bins. A bin keeps what drawing it needs: its first and last time, its
+// costs at most kMaxBins × 40 bytes (20 MB, with the seq below) and a
+// frame walks at most that many bins. A bin keeps what drawing it needs: its first and last time, its
 // least and greatest round trip of the answered echoes, and how many echoes
-// it holds and how many of them got no reply.
+// it holds and how many of them got no reply. Beside the bins it keeps the
+// number (seq) of each bin's first echo in the run, so that the echoes of
+// any span of bins can be read again one by one from where the run keeps
+// them (8 of the 40 bytes a bin).
 //
 // Times are kept in the order the echoes came: an echo whose clock time is
 // before the one before it (the clock was set back) is kept at that one's
@@ -27,6 +30,7 @@ struct TraceEcho {
     std::int64_t atMs = 0;        // when it ended, in ms of the summary's clock
     std::uint32_t rttMicros = 0;  // its round trip; 0 when not answered
     bool answered = false;
+    std::int64_t seq = 0;  // its number in the run (of all its echoes)
 
     bool operator==(const TraceEcho&) const = default;
 };
@@ -64,10 +68,17 @@ public:
     std::uint32_t MaxMicros() const { return maxMicros_; }
     // The first bin whose last time is at or after `ms`.
     std::size_t BinAtOrAfter(std::int64_t ms) const;
+    // The first bin whose first time is after `ms`.
+    std::size_t BinAfter(std::int64_t ms) const;
+    // The seq of the first echo of bin `bin`, and of the last echo added.
+    std::int64_t FirstSeq(std::size_t bin) const { return firstSeq_[bin]; }
+    std::int64_t LastSeq() const { return lastSeq_; }
 
 private:
     std::size_t maxBins_;
     std::vector<TraceBin> bins_;
+    std::vector<std::int64_t> firstSeq_;  // beside bins_
+    std::int64_t lastSeq_ = 0;
     std::uint64_t perBin_ = 1;
     std::uint64_t echoes_ = 0;
     std::uint64_t lost_ = 0;
@@ -104,6 +115,20 @@ public:
     // Appends the echoes read since the last call, in the run's order, and
     // says how far the reading is.
     virtual void Take(std::vector<TraceEcho>& echoes, Reach& reach) = 0;
+
+    // A span of the address's echoes to read again one by one: bins of a
+    // series (their first echo's seq and how many echoes each holds), the
+    // last ending at `lastSeq`.
+    struct SpanBin {
+        std::int64_t firstSeq = 0;
+        std::uint32_t echoes = 0;
+    };
+    // Starts reading the span, in place of any span asked for before; an
+    // empty one stops. Without a way to read a span, nothing comes.
+    virtual void ReadSpan(std::vector<SpanBin> /*bins*/, std::int64_t /*lastSeq*/) {}
+    // True once the span asked for last is read: its echoes, in the run's
+    // order, are appended to `echoes`; `error` says why it could not be.
+    virtual bool TakeSpan(std::vector<TraceEcho>& /*echoes*/, std::string& /*error*/) { return false; }
 };
 
 }  // namespace results

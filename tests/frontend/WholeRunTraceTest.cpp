@@ -32,6 +32,7 @@
 
 namespace {
 
+using results::TraceBin;
 using results::TraceEcho;
 using results::TraceSeries;
 using simnet::Host;
@@ -71,12 +72,14 @@ std::vector<run::RunEcho> Table(const run::RunSettings& s, int first, int count)
 std::vector<TraceEcho> Expected(const std::vector<run::RunEcho>& echoes, std::uint32_t address,
                                 const std::string& name) {
     std::vector<TraceEcho> out;
-    for (const auto& e : echoes) {
+    for (std::size_t i = 0; i < echoes.size(); ++i) {
+        const run::RunEcho& e = echoes[i];
         if (e.address != address || e.name != name) continue;
         TraceEcho t;
         t.atMs = (e.timeUs + e.rttUs) / 1000;
         t.answered = e.status == 0;
         t.rttMicros = t.answered ? static_cast<std::uint32_t>(e.rttUs) : 0;
+        t.seq = static_cast<std::int64_t>(i + 1);  // the file numbers them from 1 in the order written
         out.push_back(t);
     }
     return out;
@@ -86,7 +89,10 @@ std::vector<TraceEcho> Expected(const std::vector<run::RunEcho>& echoes, std::ui
 std::vector<TraceEcho> EchoesOf(const TraceSeries& s) {
     EXPECT_EQ(s.EchoesPerBin(), 1u);
     std::vector<TraceEcho> out;
-    for (const auto& b : s.Bins()) out.push_back({b.firstMs, b.Answered() ? b.maxMicros : 0, b.Answered()});
+    for (std::size_t i = 0; i < s.Bins().size(); ++i) {
+        const TraceBin& b = s.Bins()[i];
+        out.push_back({b.firstMs, b.Answered() ? b.maxMicros : 0, b.Answered(), s.FirstSeq(i)});
+    }
     return out;
 }
 
@@ -491,6 +497,130 @@ TEST_F(WholeRunTraceTest, SummaryWindow_HiddenAndShownAgain_KeepsTheTimesShown) 
     window.Show();
     ASSERT_TRUE(readAgain(all.size()));
     EXPECT_TRUE(trace->ShowsAll());
+}
+
+// Zoomed in where the series keeps bins of several echoes, the trace draws
+// the echoes of the span shown one by one as the file has them, read again
+// for that span; zoomed out, the bins again; panned past the span read, the
+// next span; at the end of a live run, the echoes added since. With every
+// echo a bin of its own there is nothing to read again.
+TEST_F(WholeRunTraceTest, SummaryWindow_ZoomedIn_DrawsTheFilesEchoesOneByOne) {
+    const run::RunSettings settings = run_testing::Settings();
+    run::RunStore store(temp_.Path(), settings);
+    results::SummaryStore summary;
+    int written = 0;
+    auto add = [&](int count) {
+        for (const auto& e : Table(settings, written, count)) {
+            store.Add(e);
+            summary.Record(TRunWindow::EchoOf(e, settings.size));
+        }
+        written += count;
+        store.Flush();
+    };
+    // Half of them the address's: more than four a pixel column of the
+    // trace shown whole.
+    add(16000);
+    results::SummaryWindow window(summary, QApplication::font());
+    window.SetTraceSource(std::make_unique<RunTraceSource>([&store] { return store.Path(); }, true));
+    window.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.Widget()));
+    window.Refresh();
+    ASSERT_TRUE(window.Select("10.0.0.1"));
+    auto* trace = window.Widget()->findChild<results::SummaryTrace*>();
+    ASSERT_NE(trace, nullptr);
+    ASSERT_LT(trace->PlotArea().width() * 4, 8000);
+    const auto readAll = [&] {
+        const std::size_t all = Expected(Table(settings, 0, written), kA, "").size();
+        return vcl_testing::PumpUntil(
+            [&] { return !window.WholeRunReading() && window.WholeRunSeries().Echoes() == all; });
+    };
+    // The echoes the last frame drew, and those of the file in the view.
+    const auto drawn = [&] {
+        trace->grab();
+        const auto& d = trace->LastDrawn();
+        std::vector<TraceEcho> out;
+        for (std::size_t i = d.firstBin; d.series && i < d.endBin; ++i) {
+            const TraceBin& b = d.series->Bins()[i];
+            EXPECT_EQ(b.echoes, 1u);
+            out.push_back({b.firstMs, b.Answered() ? b.maxMicros : 0, b.Answered(), d.series->FirstSeq(i)});
+        }
+        return out;
+    };
+    const auto inView = [&] {
+        std::vector<TraceEcho> out;
+        for (const auto& e : Expected(Table(settings, 0, written), kA, ""))
+            if (e.atMs >= std::floor(trace->ViewFirstMs()) && e.atMs <= trace->ViewLastMs()) out.push_back(e);
+        return out;
+    };
+    // Zoomed to a span of about six of the address's echoes (two seconds apart).
+    const auto zoomIn = [&](double at) {
+        trace->FitAll();
+        trace->ZoomBy(12000 / (trace->ViewLastMs() - trace->ViewFirstMs()), at);
+    };
+    const auto detailDrawn = [&] {
+        return vcl_testing::PumpUntil([&] { return window.WholeRunDetailNow().drawn != nullptr; });
+    };
+
+    // Every echo a bin: the series itself, no second read.
+    window.SetWholeRun(true);
+    ASSERT_TRUE(readAll());
+    ASSERT_EQ(window.WholeRunSeries().EchoesPerBin(), 1u);
+    zoomIn(0.5);
+    EXPECT_EQ(drawn(), inView());
+    EXPECT_EQ(trace->LastDrawn().series, &window.WholeRunSeries());
+    EXPECT_EQ(window.WholeRunDetailNow().reads, 0u);
+
+    // 8000 echoes of the address in at most 16 bins: 512 echoes a bin.
+    window.SetWholeRunBins(16);
+    window.SetWholeRun(true);
+    ASSERT_TRUE(readAll());
+    ASSERT_EQ(window.WholeRunSeries().EchoesPerBin(), 512u);
+    zoomIn(0.5);
+    // Until the window's next look takes the span, it says it reads.
+    EXPECT_TRUE(window.WholeRunDetailNow().reading);
+    EXPECT_TRUE(trace->accessibleDescription().endsWith(QStringLiteral("reading the echoes shown\u2026")));
+    ASSERT_TRUE(detailDrawn());
+    EXPECT_FALSE(trace->accessibleDescription().contains(QStringLiteral("reading")));
+    std::vector<TraceEcho> want = inView();
+    ASSERT_GE(want.size(), 5u);
+    EXPECT_EQ(drawn(), want);
+    EXPECT_TRUE(trace->LastDrawn().oneByOne);
+    EXPECT_EQ(window.WholeRunDetailNow().reads, 1u);
+    EXPECT_TRUE(std::any_of(want.begin(), want.end(), [](const TraceEcho& e) { return !e.answered; }));
+
+    // Zoomed out: the bins.
+    trace->FitAll();
+    EXPECT_EQ(window.WholeRunDetailNow().drawn, nullptr);
+    trace->grab();
+    EXPECT_EQ(trace->LastDrawn().series, &window.WholeRunSeries());
+
+    // Panned on, span by span: each read when the view leaves the last.
+    zoomIn(0.1);
+    ASSERT_TRUE(detailDrawn());
+    const std::uint64_t reads = window.WholeRunDetailNow().reads;
+    for (int step = 0; step < 100 && window.WholeRunDetailNow().reads == reads; ++step) {
+        trace->PanBy(10);
+        if (window.WholeRunDetailNow().reads == reads) {
+            EXPECT_EQ(drawn(), inView());
+        }
+    }
+    EXPECT_EQ(window.WholeRunDetailNow().reads, reads + 1);
+    ASSERT_TRUE(detailDrawn());
+    EXPECT_EQ(drawn(), inView());
+
+    // At the end of the live run: the echoes added since, one by one.
+    trace->ShowEnd();
+    ASSERT_TRUE(detailDrawn());
+    EXPECT_EQ(drawn(), inView());
+    const std::uint64_t before = window.WholeRunDetailNow().reads;
+    add(40);
+    window.Refresh();
+    ASSERT_TRUE(readAll());
+    ASSERT_TRUE(detailDrawn());
+    want = inView();
+    EXPECT_EQ(want.back(), Expected(Table(settings, 0, written), kA, "").back());
+    EXPECT_EQ(drawn(), want);
+    EXPECT_EQ(window.WholeRunDetailNow().reads, before);
 }
 
 // Through the main window's own run, then the same run saved and opened in
