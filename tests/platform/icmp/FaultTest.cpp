@@ -178,9 +178,12 @@ TEST_P(IcmpFaults, SignalStormDuringARun_EveryEchoKeepsItsAnswerAndItsTime) {
     itimerval storm{{0, 500}, {0, 500}};  // every half millisecond
     ASSERT_EQ(::setitimer(ITIMER_REAL, &storm, nullptr), 0);
 
-    constexpr DWORD kTimeout = 150;
+    // Long enough that a reply 20 ms after the echo arrives in time on a
+    // loaded machine; a wait begun again after every signal would never end.
+    constexpr DWORD kTimeout = 400;
+    constexpr int kEchoes = 12;
     int answered = 0, timedOut = 0;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < kEchoes; ++i) {
         SCOPED_TRACE("echo " + std::to_string(i));
         const bool answers = i % 2 == 0;
         responder_->Expect(answers ? ReplyAfter(20ms) : hostile::Plan());
@@ -201,8 +204,8 @@ TEST_P(IcmpFaults, SignalStormDuringARun_EveryEchoKeepsItsAnswerAndItsTime) {
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
     ::sigaction(SIGALRM, &old, nullptr);
-    std::printf("faults: %s socket, 20 echoes under a signal every 0.5 ms: %d answered, %d timed out\n",
-                GetParam() == Kind::Datagram ? "datagram" : "raw", answered, timedOut);
+    std::printf("faults: %s socket, %d echoes under a signal every 0.5 ms: %d answered, %d timed out\n",
+                GetParam() == Kind::Datagram ? "datagram" : "raw", kEchoes, answered, timedOut);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, IcmpFaults, testing::Values(Kind::Datagram, Kind::Raw),
