@@ -95,6 +95,39 @@ bool LogView::RemoveLastRecord(std::uint32_t record) {
     return true;
 }
 
+void LogView::ChangeRecord(std::uint32_t record, void (*change)(void*), void* context) {
+    std::uint32_t last = 0;
+    std::size_t first = 0;
+    const bool ends = store_.LastRecord(last, first) && last == record;
+    // An entry of one line (an echo waiting) with no place in it is changed
+    // in place; any other goes and comes back.
+    if (!ends || first + 1 != store_.Size() || anchor_.line >= first || caret_.line >= first ||
+        top_.line >= first) {
+        if (ends) RemoveLastRecord(record);
+        change(context);
+        AddRecord(record);
+        return;
+    }
+    // What the line's going tells and counts is worked out from its text
+    // before the change, as RemoveLastRecord would; the lines that come
+    // after it are in the update already pending from the line's place.
+    BeforeAtEnd(first, false);
+    text_.LastLineGoes();
+    layout_.ForgetLine(first);
+    try {
+        change(context);
+    } catch (...) {
+        store_.PopBack();  // as the line's going would have left it
+        text_.LinesChangedFrom(first);
+        Changed();
+        throw;
+    }
+    store_.ReplaceLastRecord(record);  // continues in platform/stores/TextStore.cpp
+    text_.LinesChangedFrom(first);
+    toEnd_ = true;
+    Changed();
+}
+
 void LogView::Delete(std::size_t index) {
     const std::size_t count = store_.Size();
     // The line and the break that joins it to its neighbour; for the last
