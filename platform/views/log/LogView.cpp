@@ -56,7 +56,7 @@ void LogView::Add(std::string_view line) {
 // when they come: the frame counts them from the text it tells
 // (LogText::CountLines).
 void LogView::BeforeAtEnd(std::size_t kept, bool add) {
-    if (!QAccessible::isActive()) return;
+    if (!listening_()) return;
     if (announcer_.Pending() && (add || (announceAtEnd_ && kept >= announceFrom_))) return;
     const int end = text_.CharacterCount();
     const int at = add ? end : end - text_.LastLineUnits() - (kept > 0 ? 1 : 0);
@@ -134,7 +134,7 @@ void LogView::Delete(std::size_t index) {
     // line, counted back from the end rather than read from the lines.
     if (index + 1 == count) {
         BeforeAtEnd(index, false);
-    } else if (QAccessible::isActive()) {
+    } else if (listening_()) {
         announcer_.Before(text_.OffsetOf(Pos{index, 0}), Between());
         announceAtEnd_ = false;
     }
@@ -178,7 +178,7 @@ void LogView::Delete(std::size_t index) {
 }
 
 void LogView::Clear() {
-    if (QAccessible::isActive() && store_.Size() > 0) {
+    if (listening_() && store_.Size() > 0) {
         announcer_.Before(0, Between());
         announceAtEnd_ = false;
     }

@@ -172,6 +172,7 @@ private:
     QPoint dragPoint_;
     static constexpr qint64 kBarsMs = 100;
     TextAnnouncer announcer_;  // the text's changes for assistive technology, once a frame
+    Listening listening_;
     // While announceAtEnd_, the pending update begins where the first
     // announceFrom_ lines end.
     std::size_t announceFrom_ = 0;
