@@ -307,9 +307,9 @@ public:
     // selection and what assistive technology hears as RemoveLastRecord
     // before the change and AddRecord after it would; otherwise its lines
     // are added at the end.
-    template <class Change>
-    void ChangeRecord(std::uint32_t record, Change&& change) {
-        using F = std::remove_reference_t<Change>;
+    template <class Fn>
+    void ChangeRecord(std::uint32_t record, Fn&& change) {
+        using F = std::remove_reference_t<Fn>;
         ChangeRecord(
             record, [](void* c) { (*static_cast<F*>(c))(); },
             const_cast<void*>(static_cast<const void*>(std::addressof(change))));
