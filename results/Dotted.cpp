@@ -31,7 +31,11 @@ constexpr ByteTexts kByteTexts = MakeByteTexts();
 
 void AppendDotted(std::string& to, std::uint32_t number) {
     char text[16];
-    char* p = text;
+    to.append(text, static_cast<std::size_t>(WriteDotted(text, number) - text));
+}
+
+char* WriteDotted(char* out, std::uint32_t number) {
+    char* p = out;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const char* byte = kByteTexts.text[(number >> shift) & 0xFF];
         // Three bytes copied whatever the length: the next part, or the end,
@@ -42,7 +46,7 @@ void AppendDotted(std::string& to, std::uint32_t number) {
         p += byte[3];
         *p++ = '.';
     }
-    to.append(text, static_cast<std::size_t>(p - text - 1));
+    return p - 1;
 }
 
 std::string Dotted(std::uint32_t number) {
