@@ -245,7 +245,8 @@ void LogView::focusOutEvent(QFocusEvent* event) {
 // ---------------------------------------------------------------- frame clock
 
 void LogView::Changed() {
-    if (frame_.isActive()) return;
+    if (frameDue_) return;
+    frameDue_ = true;
     const int interval = RepaintIntervalMs(this);
     const qint64 since = sinceFrame_.elapsed();
     frame_.start(static_cast<int>(std::max<qint64>(0, interval - since)));
@@ -255,6 +256,7 @@ void LogView::Changed() {
 // stream in and whose painting costs as much as the text's, follow at most
 // every kBarsMs.
 void LogView::Frame(bool repaint) {
+    frameDue_ = false;
     sinceFrame_.restart();
     // What changed in the text since the last frame, in one event.
     // The text from the first change to the end, which the update is cut

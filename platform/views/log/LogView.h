@@ -178,6 +178,7 @@ private:
     std::size_t announceFrom_ = 0;
     bool announceAtEnd_ = false;
     QTimer frame_;
+    bool frameDue_ = false;  // frame_ runs: told once, not asked of the timer with every line
     QTimer bars_;
     QTimer autoScroll_;
     QElapsedTimer sinceFrame_;
