@@ -31,11 +31,7 @@ constexpr ByteTexts kByteTexts = MakeByteTexts();
 
 void AppendDotted(std::string& to, std::uint32_t number) {
     char text[16];
-    to.append(text, static_cast<std::size_t>(WriteDotted(text, number) - text));
-}
-
-char* WriteDotted(char* out, std::uint32_t number) {
-    char* p = out;
+    char* p = text;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const char* byte = kByteTexts.text[(number >> shift) & 0xFF];
         // Three bytes copied whatever the length: the next part, or the end,
@@ -46,7 +42,7 @@ char* WriteDotted(char* out, std::uint32_t number) {
         p += byte[3];
         *p++ = '.';
     }
-    return p - 1;
+    to.append(text, static_cast<std::size_t>(p - text - 1));
 }
 
 std::string Dotted(std::uint32_t number) {

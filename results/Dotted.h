@@ -13,9 +13,6 @@ namespace results {
 // Appends the four bytes of `number`, most significant first, in plain
 // decimal joined by dots.
 void AppendDotted(std::string& to, std::uint32_t number);
-// The same written at `out`, which has room for 16 bytes; where the text
-// ends, at most 15 bytes on.
-char* WriteDotted(char* out, std::uint32_t number);
 std::string Dotted(std::uint32_t number);
 // The number of a text exactly as Dotted writes one: four parts of 0..255
 // without leading zeros, signs or anything else. False for any other text,

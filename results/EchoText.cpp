@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "platform/rtl/SysUtils.h"
 #include "results/Dotted.h"
@@ -46,37 +45,20 @@ View ViewOf(const EchoResult& e) {
 // The row and the log show whole milliseconds.
 std::int64_t RoundTripMs(const View& v) { return static_cast<std::int64_t>(v.roundTripMicros / 1000); }
 
-// Writes texts into a string, gathered in a buffer of its own first: a line
-// is a few short pieces, and an append of each costs more than its bytes.
-// Done() appends what is gathered.
+// Writes texts into a string.
 struct TextOut {
-    explicit TextOut(std::string& out) : to(out) {}
     std::string& to;
-    char buffer[128];  // not cleared: only what is written is read
-    std::size_t used = 0;
-    void Done() {
-        to.append(buffer, used);
-        used = 0;
-    }
-    // Room for `n` more bytes in the buffer.
-    void Room(std::size_t n) {
-        if (n > sizeof buffer - used) Done();
-    }
-    void Text(std::string_view text) {
-        Room(text.size());
-        if (text.size() > sizeof buffer) return static_cast<void>(to.append(text));
-        std::memcpy(buffer + used, text.data(), text.size());
-        used += text.size();
-    }
+    void Text(std::string_view text) { to.append(text); }
     void Number(std::int64_t value) {
-        Room(20);
-        used = static_cast<std::size_t>(std::to_chars(buffer + used, buffer + sizeof buffer, value).ptr -
-                                        buffer);
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        to.append(digits, static_cast<std::size_t>(end - digits));
     }
     void Address(const View& v) {
-        if (!v.addressText.empty()) return Text(v.addressText);
-        Room(16);
-        used = static_cast<std::size_t>(WriteDotted(buffer + used, v.address) - buffer);
+        if (v.addressText.empty())
+            AppendDotted(to, v.address);
+        else
+            to.append(v.addressText);
     }
 };
 
@@ -197,14 +179,12 @@ void WriteCell(const View& v, std::size_t column, std::string& out) {
     out.clear();
     TextOut text{out};
     Cell(v, column, text);
-    text.Done();
 }
 
 void WriteLine(const View& v, std::size_t line, std::string& out) {
     out.clear();
     TextOut text{out};
     Line(v, line, text);
-    text.Done();
 }
 
 int LineUnits(const View& v, std::size_t line) {
@@ -228,7 +208,6 @@ std::string EchoStatus(const EchoResult& echo) {
     std::string text;
     TextOut out{text};
     Status(ViewOf(echo), out);
-    out.Done();
     return text;
 }
 std::size_t EchoLines(const EchoResult& echo) { return Lines(ViewOf(echo)); }
@@ -246,7 +225,6 @@ std::uint32_t EchoBook::Name(std::string_view text) const {
     if (names_.size() >= kNoText) throw rtl::ERangeError("The list is full");
     const auto n = static_cast<std::uint32_t>(names_.size());
     names_.emplace_back(text);
-    readRecord_ = kNoText;  // its texts may have moved with the names
     index_.emplace(names_.back(), n);
     return last_ = n;
 }
@@ -442,11 +420,9 @@ const EchoBook::Kept& EchoBook::Read(std::uint32_t record, std::string_view (&te
             return ReadTexts(found, texts);
         }
         read_ = found;
-        ReadTexts(read_, readTexts_);
         readRecord_ = record;
     }
-    std::copy(std::begin(readTexts_), std::end(readTexts_), texts);
-    return read_;
+    return ReadTexts(read_, texts);
 }
 
 const EchoBook::Kept& EchoBook::ReadTexts(const Kept& k, std::string_view (&texts)[3]) const {

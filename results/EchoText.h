@@ -157,10 +157,9 @@ private:
     mutable std::vector<std::string> names_;
     mutable std::unordered_map<std::string, std::uint32_t> index_;
     mutable std::uint32_t last_ = kNoText;
-    // The record of the tail Read gave last, a copy of it and its texts.
+    // The record of the tail Read gave last, and a copy of it.
     mutable std::uint32_t readRecord_ = kNoText;
     mutable Kept read_;
-    mutable std::string_view readTexts_[3];
 };
 
 }  // namespace results
