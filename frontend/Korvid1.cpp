@@ -534,12 +534,10 @@ void TKorvidForm::Ping1EchoReply(rtl::TObject*, std::int32_t Error) {
     echo.dataSize = reply.DataSize;
     if (!echo.answered) echo.error = Ping1->ErrorString();
     echo.atMs = FSummary.Now();
-    // The log's entry is the record's: its request line goes while the
-    // record still holds the request, and its four lines come back with
-    // the reply (at the end, after a Clear meanwhile).
-    DisplayMemo->RemoveLastRecord(FEchoRecord);
-    FEchoes.Set(FEchoRecord, echo);
-    DisplayMemo->AddRecord(FEchoRecord);
+    // The log's entry is the record's: its request line becomes the
+    // reply's four in place (they come at the end after a Clear, or a line
+    // added, meanwhile).
+    DisplayMemo->ChangeRecord(FEchoRecord, [this, &echo] { FEchoes.Set(FEchoRecord, echo); });
     FEchoItem.RecordChanged(FEchoRecord);
     FSummary.Record(echo);  // the run's summary, from the same numbers
     RecordRun(echo);        // the run's database

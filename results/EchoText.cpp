@@ -260,8 +260,9 @@ EchoBook::Kept EchoBook::Keep(const EchoResult& e) const {
 std::uint32_t EchoBook::Add(const EchoResult& echo) {
     if (Records() >= kNoText) throw rtl::ERangeError("The list is full");
     kept_.push_back(Keep(echo));
+    newest_ = static_cast<std::uint32_t>(Records() - 1);
     if (archive_ && kept_.size() >= kTail + kTrimEvery) Trim();
-    return static_cast<std::uint32_t>(Records() - 1);
+    return newest_;
 }
 
 // The oldest records the archive holds for good leave memory, kTail stay.
@@ -275,8 +276,12 @@ void EchoBook::Trim() {
 }
 
 void EchoBook::Set(std::uint32_t record, const EchoResult& echo) {
-    if (record < first_ || record - first_ >= kept_.size()) throw rtl::ERangeError("No such record");
-    kept_[record - first_] = Keep(echo);
+    if (record == newest_ && newest_ != kNoText) {
+        kept_.back() = Keep(echo);
+    } else {
+        if (record < first_ || record - first_ >= kept_.size()) throw rtl::ERangeError("No such record");
+        kept_[record - first_] = Keep(echo);
+    }
     if (record == readRecord_) readRecord_ = kNoText;
 }
 
@@ -303,6 +308,7 @@ std::size_t EchoBook::RecordsInMemory() const {
 // A record before the tail: from the cache, or read back with its page into
 // the least recently used one.
 const EchoBook::Kept& EchoBook::KeptOf(std::uint32_t record) const {
+    if (record == newest_ && newest_ != kNoText) return kept_.back();
     if (record >= first_) return kept_.at(record - first_);
     const std::uint64_t first = record / kPage * kPage;
     ++reads_;
@@ -389,6 +395,7 @@ EchoResult EchoBook::Result(std::uint32_t record) const {
 void EchoBook::Clear() {
     std::deque<Kept>().swap(kept_);
     first_ = 0;
+    newest_ = kNoText;
     SetArchive(nullptr);
     std::vector<EchoResult>().swap(readBack_);
     std::vector<std::string>().swap(names_);

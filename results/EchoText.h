@@ -145,6 +145,9 @@ private:
 
     std::uint64_t first_ = 0;  // the first record of kept_
     std::deque<Kept> kept_;    // records from first_ on
+    // The newest record, kept_.back(): the one a run's stores ask about and
+    // its reply changes, found without the deque's index arithmetic.
+    std::uint32_t newest_ = kNoText;
     const EchoArchive* archive_ = nullptr;
     mutable std::vector<Page> pages_;
     mutable std::uint64_t reads_ = 0;

@@ -221,7 +221,10 @@ bool TextStore::ReadRecord(const Span& span, std::size_t index, std::string& out
 }
 
 void TextStore::AppendRecord(std::uint32_t record) {
-    const std::size_t lines = writer_ ? writer_->Lines(record) : 0;
+    AppendRecordLines(record, writer_ ? writer_->Lines(record) : 0);
+}
+
+void TextStore::AppendRecordLines(std::uint32_t record, std::size_t lines) {
     if (lines == 0) return;
     if (lines > 0xFFFFFFFFu) throw rtl::ERangeError("TextStore: entry too long");
     const auto n = static_cast<std::uint32_t>(lines);
@@ -247,6 +250,22 @@ bool TextStore::LastRecord(std::uint32_t& record, std::size_t& first) const {
     const Span& last = spans_.back();
     record = last.first + last.count - 1;
     first = lines_ - last.lastLines;
+    return true;
+}
+
+bool TextStore::ReplaceLastRecord(std::uint32_t record) {
+    if (spans_.empty() || !spans_.back().record) return false;
+    Span& last = spans_.back();
+    if (last.first + last.count - 1 != record) return false;
+    const std::size_t lines = writer_ ? writer_->Lines(record) : 0;
+    // The record's lines go, and the records before it in its span stay
+    // whole; then its new lines come, in that span or one of their own.
+    lines_ -= last.lastLines;
+    if (--last.count == 0)
+        spans_.pop_back();
+    else
+        last.lastLines = last.lines;
+    AppendRecordLines(record, lines);
     return true;
 }
 

@@ -42,6 +42,11 @@ public:
     // The record whose lines end the store and its first line, when they
     // do. PopBack takes a record's lines off one by one.
     bool LastRecord(std::uint32_t& record, std::size_t& first) const;
+    // The record whose lines end the store (LastRecord) has changed: its
+    // lines become as many as the writer gives now, as PopBack of each and
+    // AppendRecord would leave them, without taking its span apart. False,
+    // and nothing changed, when the last lines are not that record's.
+    bool ReplaceLastRecord(std::uint32_t record);
     // Removes the last string (nothing when there is none).
     void PopBack();
     // Removes everything and gives the memory back.
@@ -100,6 +105,7 @@ private:
         }
     };
     const Span* SpanOf(std::size_t index) const;
+    void AppendRecordLines(std::uint32_t record, std::size_t lines);
     // The line of a record into `out`; false when `index` is no record's line.
     bool ReadRecord(const Span& span, std::size_t index, std::string& out) const;
     std::vector<Span> spans_;

@@ -115,6 +115,9 @@ void TMemo::AddRecord(std::uint32_t record) {
     ViewOf(this)->AddRecord(record);  // continues in platform/views/log/LogView.cpp LogView::AddRecord
 }
 bool TMemo::RemoveLastRecord(std::uint32_t record) { return ViewOf(this)->RemoveLastRecord(record); }
+void TMemo::ChangeRecord(std::uint32_t record, void (*change)(void*), void* context) {
+    ViewOf(this)->ChangeRecord(record, change, context);  // continues in platform/views/log/LogView.cpp
+}
 void TMemo::Clear() { impl_->lines.Clear(); }
 
 void TMemo::SetColor(TColor color) {

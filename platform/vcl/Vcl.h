@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -299,9 +300,21 @@ public:
     void AddRecord(std::uint32_t record);
     // Takes the record's lines off the end, as Lines().Delete of each would
     // (their texts read while the record is still what it was); false, and
-    // nothing changed, when the last lines are not that record's. A record
-    // that changes goes this way, then comes back through AddRecord.
+    // nothing changed, when the last lines are not that record's.
     bool RemoveLastRecord(std::uint32_t record);
+    // The record changes through `change()`: when its lines end the memo,
+    // they become its writer's new ones in place, leaving the text, the
+    // selection and what assistive technology hears as RemoveLastRecord
+    // before the change and AddRecord after it would; otherwise its lines
+    // are added at the end.
+    template <class Fn>
+    void ChangeRecord(std::uint32_t record, Fn&& change) {
+        using F = std::remove_reference_t<Fn>;
+        ChangeRecord(
+            record, [](void* c) { (*static_cast<F*>(c))(); },
+            const_cast<void*>(static_cast<const void*>(std::addressof(change))));
+    }
+    void ChangeRecord(std::uint32_t record, void (*change)(void*), void* context);
     void Clear();
     void SetColor(TColor color);
     void SetReadOnly(bool readOnly);

@@ -107,6 +107,14 @@ std::vector<EchoView> Outcomes() {
     // Not written back the same from four numbers: kept as text.
     echoes.push_back({"010.0.0.1", "010.0.0.1", "", 64, 2, 64, 1, 0, true});
     echoes.push_back({"1.2.3", "host", "No resources", 64, 0, 0, 0, 0, false});
+    // Names and texts longer than a line's usual few pieces, ASCII or not,
+    // of every length around a hundred bytes and far past it.
+    for (const std::size_t n : {90u, 97u, 101u, 104u, 110u, 113u, 127u, 128u, 129u, 300u}) {
+        const std::string name(n, 'h');
+        echoes.push_back({"10.0.0.5", name + ".example", "", 64, 12, 60, 0, 64, true});
+        echoes.push_back(
+            {"10.0.0.6", "h\xc3\xb6st-" + name, std::string(n, 'e') + " \xc3\xa9", 65535, 0, 0, 0, 0, false});
+    }
     return echoes;
 }
 

@@ -46,7 +46,7 @@ void LogView::Select(Pos anchor, Pos caret) {
 
 void LogView::SelectionChanged() {
     viewport()->update();
-    if (!QAccessible::isActive()) return;
+    if (!listening_()) return;
     const int a = text_.OffsetOf(anchor_);
     const int c = text_.OffsetOf(caret_);
     if (HasSelection()) {

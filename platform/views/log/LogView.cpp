@@ -56,7 +56,7 @@ void LogView::Add(std::string_view line) {
 // when they come: the frame counts them from the text it tells
 // (LogText::CountLines).
 void LogView::BeforeAtEnd(std::size_t kept, bool add) {
-    if (!QAccessible::isActive()) return;
+    if (!listening_()) return;
     if (announcer_.Pending() && (add || (announceAtEnd_ && kept >= announceFrom_))) return;
     const int end = text_.CharacterCount();
     const int at = add ? end : end - text_.LastLineUnits() - (kept > 0 ? 1 : 0);
@@ -95,13 +95,46 @@ bool LogView::RemoveLastRecord(std::uint32_t record) {
     return true;
 }
 
+void LogView::ChangeRecord(std::uint32_t record, void (*change)(void*), void* context) {
+    std::uint32_t last = 0;
+    std::size_t first = 0;
+    const bool ends = store_.LastRecord(last, first) && last == record;
+    // An entry of one line (an echo waiting) with no place in it is changed
+    // in place; any other goes and comes back.
+    if (!ends || first + 1 != store_.Size() || anchor_.line >= first || caret_.line >= first ||
+        top_.line >= first) {
+        if (ends) RemoveLastRecord(record);
+        change(context);
+        AddRecord(record);
+        return;
+    }
+    // What the line's going tells and counts is worked out from its text
+    // before the change, as RemoveLastRecord would; the lines that come
+    // after it are in the update already pending from the line's place.
+    BeforeAtEnd(first, false);
+    text_.LastLineGoes();
+    layout_.ForgetLine(first);
+    try {
+        change(context);
+    } catch (...) {
+        store_.PopBack();  // as the line's going would have left it
+        text_.LinesChangedFrom(first);
+        Changed();
+        throw;
+    }
+    store_.ReplaceLastRecord(record);  // continues in platform/stores/TextStore.cpp
+    text_.LinesChangedFrom(first);
+    toEnd_ = true;
+    Changed();
+}
+
 void LogView::Delete(std::size_t index) {
     const std::size_t count = store_.Size();
     // The line and the break that joins it to its neighbour; for the last
     // line, counted back from the end rather than read from the lines.
     if (index + 1 == count) {
         BeforeAtEnd(index, false);
-    } else if (QAccessible::isActive()) {
+    } else if (listening_()) {
         announcer_.Before(text_.OffsetOf(Pos{index, 0}), Between());
         announceAtEnd_ = false;
     }
@@ -145,7 +178,7 @@ void LogView::Delete(std::size_t index) {
 }
 
 void LogView::Clear() {
-    if (QAccessible::isActive() && store_.Size() > 0) {
+    if (listening_() && store_.Size() > 0) {
         announcer_.Before(0, Between());
         announceAtEnd_ = false;
     }
@@ -212,7 +245,8 @@ void LogView::focusOutEvent(QFocusEvent* event) {
 // ---------------------------------------------------------------- frame clock
 
 void LogView::Changed() {
-    if (frame_.isActive()) return;
+    if (frameDue_) return;
+    frameDue_ = true;
     const int interval = RepaintIntervalMs(this);
     const qint64 since = sinceFrame_.elapsed();
     frame_.start(static_cast<int>(std::max<qint64>(0, interval - since)));
@@ -222,6 +256,7 @@ void LogView::Changed() {
 // stream in and whose painting costs as much as the text's, follow at most
 // every kBarsMs.
 void LogView::Frame(bool repaint) {
+    frameDue_ = false;
     sinceFrame_.restart();
     // What changed in the text since the last frame, in one event.
     // The text from the first change to the end, which the update is cut

@@ -60,6 +60,13 @@ public:
     // Takes the record's lines off the end, as Delete of each would; false,
     // and nothing changed, when the last lines are not that record's.
     bool RemoveLastRecord(std::uint32_t record);
+    // The record whose entry ends the log changes: `change(context)` makes
+    // it what it becomes, and its lines become the writer's new ones in
+    // place. Texts, places and what assistive technology is told come out
+    // as RemoveLastRecord before the change and AddRecord after it would
+    // leave them; an entry that does not end the log (a line came after
+    // it, or a Clear took it) stays, and the record's lines come at the end.
+    void ChangeRecord(std::uint32_t record, void (*change)(void*), void* context);
     // `index` below Count().
     void Delete(std::size_t index);
     void Clear();
@@ -165,11 +172,13 @@ private:
     QPoint dragPoint_;
     static constexpr qint64 kBarsMs = 100;
     TextAnnouncer announcer_;  // the text's changes for assistive technology, once a frame
+    Listening listening_;
     // While announceAtEnd_, the pending update begins where the first
     // announceFrom_ lines end.
     std::size_t announceFrom_ = 0;
     bool announceAtEnd_ = false;
     QTimer frame_;
+    bool frameDue_ = false;  // frame_ runs: told once, not asked of the timer with every line
     QTimer bars_;
     QTimer autoScroll_;
     QElapsedTimer sinceFrame_;

@@ -14,6 +14,23 @@
 
 namespace views {
 
+// Whether assistive technology listens (QAccessible::isActive()), followed
+// through Qt's activation observer rather than asked at every change: the
+// question goes through the platform's integration each time, and a run
+// asks it for every echo.
+class Listening : public QAccessible::ActivationObserver {
+public:
+    Listening() : active_(QAccessible::isActive()) { QAccessible::installActivationObserver(this); }
+    ~Listening() override { QAccessible::removeActivationObserver(this); }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+    bool operator()() const { return active_; }
+    void accessibilityActiveChanged(bool active) override { active_ = active; }
+
+private:
+    bool active_;
+};
+
 class TextAnnouncer {
 public:
     // Before the text changes at `offset` (UTF-16 units). `between(a, b)`

@@ -276,14 +276,24 @@ TEST(TextStoreTest, RecordsAndStringsMixed_AgreeWithAVectorOfStrings) {
                     expected.push_back(line);
                     recordOf.push_back(appended);
                 }
-            } else if (what < 60 && store.LastRecord(last, first) && expected.size() - first == 1 &&
-                       std::count(recordOf.begin(), recordOf.end(), std::int64_t{last}) == 1) {
-                // The reply: the request's line goes, its four lines come.
-                store.PopBack();
-                expected.pop_back();
-                recordOf.pop_back();
+            } else if (what < 60 && store.LastRecord(last, first) &&
+                       std::count(recordOf.begin(), recordOf.end(), std::int64_t{last}) ==
+                           static_cast<std::ptrdiff_t>(expected.size() - first)) {
+                // The reply: the request's lines go, its four lines come
+                // (now and then one, or none), line by line or in place.
+                const bool inPlace = random() % 2 == 0;
+                for (; !inPlace && expected.size() > first; expected.pop_back()) store.PopBack();
+                const unsigned lines = random() % 8;
                 writer.of[last] = {"reply " + std::to_string(last), "b", "c", ""};
-                store.AppendRecord(last);
+                writer.of[last].resize(lines == 0 ? 0 : lines == 1 ? 1 : 4);
+                if (inPlace) {
+                    EXPECT_FALSE(store.ReplaceLastRecord(last + 1)) << "another record's";
+                    ASSERT_TRUE(store.ReplaceLastRecord(last));
+                    expected.resize(first);
+                } else {
+                    store.AppendRecord(last);
+                }
+                recordOf.resize(expected.size());
                 for (const std::string& line : writer.of[last]) {
                     expected.push_back(line);
                     recordOf.push_back(last);
@@ -291,6 +301,8 @@ TEST(TextStoreTest, RecordsAndStringsMixed_AgreeWithAVectorOfStrings) {
             } else if (what < 80) {
                 const std::string line = "Unknown Host '" + std::to_string(random() % 50) + "'";
                 store.Append(line);
+                EXPECT_FALSE(store.ReplaceLastRecord(static_cast<std::uint32_t>(writer.of.size() - 1)))
+                    << "a line after the record";
                 expected.push_back(line);
                 recordOf.push_back(-1);
             } else if (what < 99) {
@@ -346,6 +358,32 @@ TEST(TextStoreTest, Memory_RecordsInTurnCostTheSameHoweverMany) {
     std::string line;
     reader.Next(line);
     EXPECT_EQ(line, "999999:2");
+
+    // The same when each came as a request of one line replaced in place.
+    struct Replied : stores::LineWriter {
+        std::uint32_t waiting = UINT32_MAX;
+        std::size_t Lines(std::uint32_t record) const override { return record == waiting ? 1 : 4; }
+        void WriteLine(std::uint32_t record, std::size_t line, std::string& out) const override {
+            out = std::to_string(record) + (record == waiting ? "?" : ":") + std::to_string(line);
+        }
+        int LineUnits(std::uint32_t, std::size_t) const override { return -1; }
+    } replied;
+    TextStore replaced;
+    replaced.SetWriter(&replied);
+    std::size_t replacedThousand = 0;
+    for (std::uint32_t r = 0; r < 1'000'000; ++r) {
+        replied.waiting = r;
+        replaced.AppendRecord(r);
+        if (r == 500'000) {
+            EXPECT_EQ(replaced.At(replaced.Size() - 1), "500000?0");
+        }
+        replied.waiting = UINT32_MAX;
+        ASSERT_TRUE(replaced.ReplaceLastRecord(r));
+        if (r == 999) replacedThousand = replaced.MemoryBytes();
+    }
+    EXPECT_EQ(replaced.MemoryBytes(), replacedThousand);
+    ASSERT_EQ(replaced.Size(), 4'000'000u);
+    EXPECT_EQ(replaced.At(2'345'679), "586419:3");
 }
 
 }  // namespace

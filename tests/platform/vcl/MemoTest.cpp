@@ -189,7 +189,33 @@ TEST_F(MemoTest, Lines_EchoPatternOfAddAndDeleteLastKeepsEveryLineExact) {
 QString g_mirror;
 QString g_mirrorError;
 
+// Every event of the text and its places, as a screen reader gets them,
+// while g_heard is set.
+std::vector<std::string>* g_heard = nullptr;
+
+void Hear(QAccessibleEvent* event) {
+    std::string told = std::to_string(static_cast<int>(event->type()));
+    if (event->type() == QAccessible::TextInserted) {
+        const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        told += " at " + std::to_string(e->changePosition()) + " +" + e->textInserted().toStdString();
+    } else if (event->type() == QAccessible::TextUpdated) {
+        const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+        told += " at " + std::to_string(e->changePosition()) + " -" + e->textRemoved().toStdString() + " +" +
+                e->textInserted().toStdString();
+    } else if (event->type() == QAccessible::TextRemoved) {
+        const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        told += " at " + std::to_string(e->changePosition()) + " -" + e->textRemoved().toStdString();
+    } else if (event->type() == QAccessible::TextSelectionChanged) {
+        const auto* e = static_cast<QAccessibleTextSelectionEvent*>(event);
+        told += " from " + std::to_string(e->selectionStart()) + " to " + std::to_string(e->selectionEnd());
+    } else if (event->type() == QAccessible::TextCaretMoved) {
+        told += " to " + std::to_string(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition());
+    }
+    g_heard->push_back(told);
+}
+
 void ApplyToMirror(QAccessibleEvent* event) {
+    if (g_heard) Hear(event);
     if (event->type() == QAccessible::TextInserted) {
         const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
         if (e->changePosition() < 0 || e->changePosition() > g_mirror.size())
@@ -362,6 +388,116 @@ TEST_F(MemoTest, Accessibility_AFramesEntriesAreWrittenOnceForItsUpdate) {
         EXPECT_EQ(Text()->characterCount(), g_mirror.size());
         EXPECT_EQ(writer.writes, written) << "counted by writing the lines again";
     }
+}
+
+// Echoes' entries as a run has them: the "Sending" line while the echo
+// waits, then four lines for how it ended, the host ASCII or not.
+class EchoLines : public stores::LineWriter {
+public:
+    struct Echo {
+        std::string host;
+        int outcome = -1;  // -1 while waiting; else an index into kOutcomes
+    };
+    static constexpr const char* kOutcomes[] = {nullptr, "Request Timed Out", "Destination Host Unreachable"};
+    std::vector<Echo> echoes;
+    std::size_t Lines(std::uint32_t record) const override { return echoes[record].outcome < 0 ? 1 : 4; }
+    void WriteLine(std::uint32_t record, std::size_t line, std::string& out) const override {
+        const Echo& e = echoes[record];
+        const char* const error = e.outcome < 0 ? nullptr : kOutcomes[e.outcome];
+        out = line == 0   ? "Sending 64 bytes to " + e.host
+              : line == 1 ? "Statistics for " + e.host
+              : line == 2 ? (error ? "64 Bytes Transmitted, 0 bytes received , 100 % Packet Loss"
+                                   : "64 Bytes Transmitted, 64 Bytes Received in 0 msecs , 0 % Packet Loss")
+                          : "";
+        if (line == 0 && e.outcome >= 0)
+            out += error ? std::string(", ERROR: ") + error : ", Received 64 bytes ";
+        if (line >= Lines(record)) out.clear();
+    }
+    int LineUnits(std::uint32_t, std::size_t) const override { return -1; }
+};
+
+// A record's entry that ends the log changes in place (ChangeRecord); every
+// text, place and event of assistive technology comes out as the entry's
+// lines taken off before the change and added after it leave them: the entry
+// last, with a line added after it, or cleared; a selection before it or in
+// it; frames between the request and the reply, after each echo or at the
+// end alone; hosts ASCII or not and every outcome, in turn.
+TEST_F(MemoTest, Records_AnEntryChangedInPlaceLeavesAllAsTakenOffAndAddedAgain) {
+    enum Meanwhile { kNothing, kLineAdded, kCleared };
+    enum Place { kNoPlace, kBefore, kInTheEntry };
+    enum Frames { kEveryEcho, kAlsoBetween, kAtTheEnd };
+    const std::string hosts[] = {"10.0.0.1", "h\xc3\xb6st", "\xf0\x9f\x98\x80.example"};
+    auto* const firstView = static_cast<views::LogView*>(View());
+    // One run of echoes through a fresh memo, replied one way or the other:
+    // what it showed after each reply and each frame, and what it told.
+    auto run = [&](Meanwhile meanwhile, Place place, Frames frames, bool inPlace) {
+        std::vector<std::string> heard;
+        const MirrorBridge bridge;
+        EXPECT_TRUE(bridge.Active());
+        auto* const m = new TMemo(form);
+        m->SetParent(form);
+        m->SetBounds(0, 0, 300, 120);
+        auto* const view = static_cast<views::LogView*>(m->Widget());
+        EXPECT_NE(view, firstView);
+        QAccessibleTextInterface* const text = QAccessible::queryAccessibleInterface(view)->textInterface();
+        EchoLines writer;
+        m->SetLineWriter(&writer);
+        g_heard = &heard;
+        auto shown = [&](const std::string& step) {
+            const auto pos = [](views::Pos p) {
+                return std::to_string(p.line) + ":" + std::to_string(p.column);
+            };
+            heard.push_back(step + "\n" + m->Lines().Text() + "|" +
+                            text->text(0, text->characterCount()).toStdString() + "|" +
+                            std::to_string(text->characterCount()) + "| selected " + pos(view->Anchor()) +
+                            "-" + pos(view->Caret()) + " top " + pos(view->PosAtViewport(QPoint(2, 2))));
+        };
+        auto frame = [&](const std::string& step) {
+            view->FlushFrame();
+            shown(step + " framed");
+            if (meanwhile == kLineAdded) return;  // the old line reads as the reply's, untold
+            EXPECT_EQ(g_mirrorError.toStdString(), "") << step;
+            EXPECT_EQ(g_mirror.toStdString(), text->text(0, text->characterCount()).toStdString()) << step;
+        };
+        for (int echo = 0; echo < 9; ++echo) {
+            const std::string step = "echo " + std::to_string(echo);
+            if (echo == 3) m->Lines().Add("between \xc3\xa4");
+            writer.echoes.push_back({hosts[echo % 3], -1});
+            const auto record = static_cast<std::uint32_t>(writer.echoes.size() - 1);
+            m->AddRecord(record);
+            const std::size_t line = m->Lines().Count() - 1;
+            if (place == kBefore && line > 0) view->Select(views::Pos{0, 1}, views::Pos{line - 1, 2});
+            if (place == kInTheEntry)
+                view->Select(views::Pos{line > 0 ? line - 1 : 0, 1}, views::Pos{line, 4});
+            if (meanwhile == kLineAdded && echo % 2 == 1) m->Lines().Add("Unknown Host 'x\xc3\xa9'");
+            if (meanwhile == kCleared && echo % 4 == 1) m->Clear();
+            if (frames == kAlsoBetween) frame(step + " waiting");
+            const int outcome = echo / 3;
+            if (inPlace) {
+                m->ChangeRecord(record, [&] { writer.echoes[record].outcome = outcome; });
+            } else {
+                m->RemoveLastRecord(record);
+                writer.echoes[record].outcome = outcome;
+                m->AddRecord(record);
+            }
+            shown(step + " replied");
+            if (frames != kAtTheEnd) frame(step);
+        }
+        frame("the end");
+        g_heard = nullptr;
+        delete m;
+        return heard;
+    };
+    for (const Meanwhile meanwhile : {kNothing, kLineAdded, kCleared})
+        for (const Place place : {kNoPlace, kBefore, kInTheEntry})
+            for (const Frames frames : {kEveryEcho, kAlsoBetween, kAtTheEnd}) {
+                SCOPED_TRACE("meanwhile " + std::to_string(meanwhile) + ", place " + std::to_string(place) +
+                             ", frames " + std::to_string(frames));
+                const std::vector<std::string> before = run(meanwhile, place, frames, false);
+                const std::vector<std::string> after = run(meanwhile, place, frames, true);
+                ASSERT_EQ(after.size(), before.size());
+                for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(after[i], before[i]) << "at " << i;
+            }
 }
 
 TEST_F(MemoTest, Lines_EmptyLinesAndClear) {
