@@ -9,7 +9,6 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QScrollBar>
-#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -44,7 +43,7 @@ protected:
         list->AddColumn("Round Trip Time(mSec)", 130);
         list->AddColumn("Status", 80);
     }
-    QTableView* Table() const { return qobject_cast<QTableView*>(list->Widget()); }
+    views::ListWidget* Table() const { return dynamic_cast<views::ListWidget*>(list->Widget()); }
     // The view learns of new rows and cells at the next frame of the display,
     // of rows out of sight within a tenth of a second.
     // Waits until the model has nothing left to tell the view, then lets
