@@ -33,6 +33,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -316,11 +317,14 @@ int main(int argc, char** argv) {
                     Ms(Clock::now() - start));
         std::printf("rows %d, lines %d\n", window->ListView1->Items().Count(),
                     window->DisplayMemo->Lines().Count());
+        std::printf("resident memory once checked %+.1f MB\n", sweep_run::ResidentMb() - before);
         const auto areas = window->Widget()->findChildren<QAbstractScrollArea*>();
         for (QAbstractScrollArea* area : areas) {
-            const bool list =
-                window->ListView1->Widget()->isAncestorOf(area) || window->ListView1->Widget() == area;
+            if (qobject_cast<QHeaderView*>(area)) continue;  // a list's column header: it does not scroll
+            const bool list = window->ListView1->Widget() == area;
             for (const double fraction : {0.5, 1.0}) Frames(list ? "list" : "log", area, fraction);
+            std::printf("resident memory after scrolling the %s %+.1f MB\n", list ? "list" : "log",
+                        sweep_run::ResidentMb() - before);
         }
         std::printf("resident memory after scrolling %+.1f MB\n", sweep_run::ResidentMb() - before);
         const auto summaryStart = Clock::now();
