@@ -59,9 +59,9 @@ ListWidget::ListWidget() : header_(new QHeaderView(Qt::Horizontal, this)) {
     setTabKeyNavigation(false);  // Tab goes on to the next control
     autoScroll_.setInterval(50);
     connect(&autoScroll_, &QTimer::timeout, this, [this] { AutoScroll(); });
-    Model().onScreen = [this](std::size_t row) {
-        return RowTop(static_cast<qint64>(row)) < viewport()->height();
-    };
+    // Asked of every row a run adds while nothing on screen is due: the
+    // answer is kept at hand.
+    Model().onScreen = [this](std::size_t row) { return static_cast<qint64>(row) < unseenFrom_; };
     FitRows();
 }
 
@@ -190,11 +190,17 @@ void ListWidget::updateGeometries() {
     horizontal->setPageStep(std::max(1, fit));
     horizontal->setRange(0, std::max(0, columns - fit));
     header_->setOffsetToSectionPosition(horizontal->value());
+    NoteUnseen();
     QAbstractItemView::updateGeometries();
+}
+
+void ListWidget::NoteUnseen() {
+    unseenFrom_ = FloorDiv(viewport()->height() - Origin() + rowHeight_ - 1, rowHeight_);
 }
 
 void ListWidget::scrollContentsBy(int dx, int) {
     if (dx) header_->setOffsetToSectionPosition(horizontalScrollBar()->value());
+    NoteUnseen();
     viewport()->update();
 }
 

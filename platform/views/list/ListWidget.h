@@ -96,6 +96,9 @@ private:
     qint64 Origin() const;
     // Rows that fit whole in the viewport, at least one.
     int PageRows() const;
+    // Notes the first row below the viewport's bottom edge, as the rows
+    // and the scroll bar are now.
+    void NoteUnseen();
     // The viewport's part between two rows, both included, clipped to it.
     QRect RowsRect(qint64 top, qint64 bottom) const;
     // Selects rows `from` to `to` (either order) with `command`.
@@ -109,6 +112,7 @@ private:
     int rowHeight_ = 0;
     bool inPaint_ = false;          // the view is painting
     qint64 paintedOrigin_ = 0;      // Origin() when the rows were last laid out
+    qint64 unseenFrom_ = 0;         // rows from here on are below the viewport
     QPersistentModelIndex anchor_;  // where Shift extends the selection from
     // A left button held since a press on a row: the press's row, and the
     // flag a Ctrl+drag gives the rows it crosses.
