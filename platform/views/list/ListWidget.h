@@ -103,9 +103,13 @@ private:
     QRect RowsRect(qint64 top, qint64 bottom) const;
     // Selects rows `from` to `to` (either order) with `command`.
     void SelectRows(int from, int to, QItemSelectionModel::SelectionFlags command);
-    // The row for a drag that has left the viewport at `y`: the edge's.
+    // The row a drag at `y` reaches: the edge's row when `y` lies outside
+    // the viewport, the last row below it.
     int DragRow(int y) const;
+    // Selects from the press's row to DragRow(y), which becomes the current row.
     void DragTo(int y);
+    // While a drag is held outside the viewport: scrolls towards the
+    // pointer, faster further off, and selects on.
     void AutoScroll();
 
     QHeaderView* header_;
@@ -114,8 +118,9 @@ private:
     qint64 paintedOrigin_ = 0;      // Origin() when the rows were last laid out
     qint64 unseenFrom_ = 0;         // rows from here on are below the viewport
     QPersistentModelIndex anchor_;  // where Shift extends the selection from
-    // A left button held since a press on a row: the press's row, and the
-    // flag a Ctrl+drag gives the rows it crosses.
+    // A left button held since a press on a row: the row its drag selects
+    // from and the command it selects with, whether the press was on a
+    // selected row, and whether the pointer has moved since.
     int pressRow_ = -1;
     bool pressOnSelected_ = false;
     bool dragged_ = false;
