@@ -166,13 +166,7 @@ void ListWidget::updateGeometries() {
     const QRect place = viewport()->geometry();
     header_->setGeometry(place.left(), place.top() - height, place.width(), height);
 
-    // The vertical bar counts rows; its end shows the last row whole.
-    const int rows = model()->rowCount(QModelIndex());
-    const int page = PageRows();
-    QScrollBar* vertical = verticalScrollBar();
-    vertical->setSingleStep(1);
-    vertical->setPageStep(page);
-    vertical->setRange(0, std::max(0, rows - page));
+    UpdateRows();
 
     // The horizontal bar counts columns, as many from the right as fit.
     const int columns = header_->count();
@@ -190,8 +184,18 @@ void ListWidget::updateGeometries() {
     horizontal->setPageStep(std::max(1, fit));
     horizontal->setRange(0, std::max(0, columns - fit));
     header_->setOffsetToSectionPosition(horizontal->value());
-    NoteUnseen();
     QAbstractItemView::updateGeometries();
+}
+
+void ListWidget::UpdateRows() {
+    // The vertical bar counts rows; its end shows the last row whole.
+    const int rows = model()->rowCount(QModelIndex());
+    const int page = PageRows();
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setSingleStep(1);
+    vertical->setPageStep(page);
+    vertical->setRange(0, std::max(0, rows - page));
+    NoteUnseen();
 }
 
 void ListWidget::NoteUnseen() {
@@ -290,7 +294,7 @@ void ListWidget::paintEvent(QPaintEvent* event) {
 void ListWidget::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
     if (parent.isValid()) return;
-    updateGeometries();
+    UpdateRows();  // nothing else of the layout changes
     if (inPaint_ || !isVisible()) return;
     if (Origin() != paintedOrigin_) {
         // The view was at its end, which has moved on.

@@ -96,6 +96,9 @@ private:
     qint64 Origin() const;
     // Rows that fit whole in the viewport, at least one.
     int PageRows() const;
+    // The vertical scroll bar set for the rows there are, and the first
+    // row below the viewport noted.
+    void UpdateRows();
     // Notes the first row below the viewport's bottom edge, as the rows
     // and the scroll bar are now.
     void NoteUnseen();
