@@ -138,8 +138,13 @@ private:
 
 class ListTableAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    explicit ListTableAccessible(ListWidget* list) : QAccessibleWidget(list, QAccessible::Table) {}
-    ~ListTableAccessible() override { Forget(); }
+    explicit ListTableAccessible(ListWidget* list) : QAccessibleWidget(list, QAccessible::Table) {
+        list->onRowsGone = [this] { Forget(); };
+    }
+    ~ListTableAccessible() override {
+        if (List()) List()->onRowsGone = nullptr;
+        Forget();
+    }
 
     ListWidget* List() const { return static_cast<ListWidget*>(widget()); }
 

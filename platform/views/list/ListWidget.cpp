@@ -289,6 +289,14 @@ void ListWidget::paintEvent(QPaintEvent* event) {
 
 // ---------------------------------------------------------------- model changes
 
+void ListWidget::reset() {
+    pressRow_ = -1;
+    pressOnSelected_ = dragged_ = false;
+    autoScroll_.stop();
+    if (onRowsGone) onRowsGone();
+    QAbstractItemView::reset();
+}
+
 // Rows added below the last one on screen change nothing on screen but
 // the scroll bar, and rows added as the view paints are painted already.
 void ListWidget::rowsInserted(const QModelIndex& parent, int start, int end) {

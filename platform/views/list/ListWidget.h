@@ -57,9 +57,14 @@ public:
     // onSave does.
     std::vector<ExtraMenuEntry> menuEntries;
 
+    // Called as the rows go (Clear): what described rows for assistive
+    // technology lets them go too, listening or not. Set by it, one at a time.
+    std::function<void()> onRowsGone;
+
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
+    void reset() override;
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -593,8 +594,9 @@ bool Told(QAccessible::Event type) {
 // and header, the selection and the focused cell are the view's, the events
 // lead to the right cells, and the cells handed out are few and gone at Clear.
 TEST_F(ListViewTest, Accessibility_ATableOfTheRowsWithHeadersSelectionAndFocus) {
-    const ListeningBridge bridge;
-    ASSERT_TRUE(bridge.Active());
+    std::optional<ListeningBridge> bridge;
+    bridge.emplace();
+    ASSERT_TRUE(bridge->Active());
     NumberedRows writer;
     list->SetRowWriter(&writer);
     form->Show();
@@ -668,6 +670,13 @@ TEST_F(ListViewTest, Accessibility_ATableOfTheRowsWithHeadersSelectionAndFocus) 
     EXPECT_EQ(QAccessible::accessibleInterface(kept), nullptr) << "a cell outlived Clear";
     EXPECT_TRUE(Told(QAccessible::TableModelChanged)) << "the reset was not told";
     EXPECT_EQ(cells->rowCount(), 0);
+    // Nor with nobody listening, when no event is sent.
+    bridge.reset();
+    view->Model().AddRecordRows(0, 10);
+    Settle();
+    const QAccessible::Id unheard = QAccessible::uniqueId(cells->cellAt(3, 0));
+    list->Items().Clear();
+    EXPECT_EQ(QAccessible::accessibleInterface(unheard), nullptr) << "a cell outlived Clear unheard";
     list->SetRowWriter(nullptr);
 }
 
