@@ -121,7 +121,7 @@ private:
     void AutoScroll();
 
     QHeaderView* header_;
-    int rowHeight_ = 0;
+    int rowHeight_ = 1;             // until FitRows, which the constructor calls
     bool inPaint_ = false;          // the view is painting
     qint64 paintedOrigin_ = 0;      // Origin() when the rows were last laid out
     qint64 unseenFrom_ = 0;         // rows from here on are below the viewport
