@@ -10,6 +10,7 @@
 #include <climits>
 #include <deque>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -139,12 +140,13 @@ private:
 class ListTableAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
     explicit ListTableAccessible(ListWidget* list) : QAccessibleWidget(list, QAccessible::Table) {
-        list->onRowsGone = [this] { Forget(); };
+        // The list may outlive this interface or go first: the hook it keeps
+        // reaches this one only while it lives.
+        list->onRowsGone = [alive = std::weak_ptr<ListTableAccessible*>(self_)] {
+            if (const auto self = alive.lock()) (*self)->Forget();
+        };
     }
-    ~ListTableAccessible() override {
-        if (List()) List()->onRowsGone = nullptr;
-        Forget();
-    }
+    ~ListTableAccessible() override { Forget(); }
 
     ListWidget* List() const { return static_cast<ListWidget*>(widget()); }
 
@@ -302,6 +304,7 @@ private:
         order_.clear();
     }
 
+    std::shared_ptr<ListTableAccessible*> self_ = std::make_shared<ListTableAccessible*>(this);
     // The cells handed out, by (row, column), and the order they came in.
     mutable std::map<std::pair<int, int>, QAccessible::Id> kept_;
     mutable std::deque<std::pair<int, int>> order_;

@@ -469,6 +469,8 @@ TEST_F(ListViewTest, Selection_KeysAndClicksSelectWholeRowsAsATableDoes) {
     views::ListWidget* view = Table();
     view->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus(); }, 5000));
+    // Focus gives the list a current cell when it has rows by then: none here.
+    view->selectionModel()->clearCurrentIndex();
     // Rows that fit whole in the list: what PageUp and PageDown move by.
     const int page = view->viewport()->height() / view->RowHeight();
     ASSERT_GT(page, 2);
@@ -633,17 +635,18 @@ TEST_F(ListViewTest, Accessibility_ATableOfTheRowsWithHeadersSelectionAndFocus) 
     // Selection and focus from the keyboard: told, and read back.
     view->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus(); }, 5000));
+    view->selectionModel()->setCurrentIndex(view->model()->index(0, 0), QItemSelectionModel::NoUpdate);
     g_told.clear();
     QTest::keyClick(view, Qt::Key_Down);
     QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(cells->selectedRowCount(), 2);
-    EXPECT_EQ(cells->selectedRows(), (QList<int>{0, 1}));
-    EXPECT_TRUE(cells->isRowSelected(1));
-    EXPECT_FALSE(cells->isRowSelected(2));
+    EXPECT_EQ(cells->selectedRows(), (QList<int>{1, 2}));
+    EXPECT_TRUE(cells->isRowSelected(2));
+    EXPECT_FALSE(cells->isRowSelected(3));
     EXPECT_EQ(cells->selectedCellCount(), 6);
     QAccessibleInterface* focused = table->focusChild();
     ASSERT_NE(focused, nullptr);
-    EXPECT_EQ(focused->text(QAccessible::Name), "row 1");
+    EXPECT_EQ(focused->text(QAccessible::Name), "row 2");
     EXPECT_TRUE(focused->state().focused);
     EXPECT_TRUE(focused->state().selected);
     int focusChild = -1;
@@ -655,7 +658,7 @@ TEST_F(ListViewTest, Accessibility_ATableOfTheRowsWithHeadersSelectionAndFocus) 
     // Selecting through the interface selects the view's rows.
     EXPECT_TRUE(cells->selectRow(2'000'000));
     EXPECT_TRUE(view->selectionModel()->isRowSelected(2'000'000, QModelIndex()));
-    EXPECT_TRUE(cells->unselectRow(0));
+    EXPECT_TRUE(cells->unselectRow(1));
     EXPECT_EQ(cells->selectedRowCount(), 2);
     EXPECT_FALSE(cells->selectColumn(0)) << "whole rows are selected, not columns";
 
