@@ -19,12 +19,21 @@
 // run's database on, and the resident memory above the empty window at
 // 1 M, 10 M and the end. It sends real echoes, so it runs only in the
 // network namespace scripts/netns-run makes for it.
+//
+//   bench_open_run --rows N
+//
+// Instead: N rows kept as records handed to the main window's list, with a
+// row writer of this bench's own and the loop given a pass every 65,536
+// rows, as a run hands them over: no echo, no run file. Prints the resident
+// memory above the empty window at 1 M, 10 M, 100 M and the end, then the
+// list's frames scrolled to its middle and end.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -44,6 +53,7 @@
 #include "frontend/PelkoAbot.h"
 #include "frontend/RunWindow.h"
 #include "platform/icmp/IcmpModule.h"
+#include "platform/stores/RecordWriter.h"
 #include "platform/vcl/Vcl.h"
 #include "results/run/RunCache.h"
 #include "results/run/RunFile.h"
@@ -120,7 +130,56 @@ void Frames(const char* what, QAbstractScrollArea* area, double fraction) {
                 fraction >= 1.0 ? "end" : "middle", jump, ms[ms.size() / 2], ms.back());
 }
 
+// Rows whose cells follow from their record's number, as a run's would
+// from its echo book.
+struct NumberedRows : stores::RowWriter {
+    std::size_t Cells(std::uint32_t) const override { return 6; }
+    void WriteCell(std::uint32_t record, std::size_t column, std::string& out) const override {
+        switch (column) {
+            case 0:
+                out = "127.0." + std::to_string(record / 256 % 256) + "." + std::to_string(record % 256);
+                break;
+            case 1: out = std::to_string(record % 900); break;
+            case 2: out = "64"; break;
+            case 3: out = "Type (0)"; break;
+            case 4: out = "Received"; break;
+            default: out = "32"; break;
+        }
+    }
+};
+
 }  // namespace
+
+// Rows handed to the main window's list alone: resident memory as it grows.
+int ManyRows(std::uint64_t rows) {
+    vcl::TListView* list = KorvidForm->ListView1;
+    NumberedRows writer;
+    list->SetRowWriter(&writer);
+    const double empty = sweep_run::ResidentMb();
+    std::printf("%-12s %12s\n", "rows", "+MB");
+    std::uint64_t next = 1'000'000;
+    const auto start = Clock::now();
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        list->Items().AddRecord(static_cast<std::uint32_t>(i));
+        if ((i + 1) % 65536 == 0 || i + 1 == rows) vcl::Application->ProcessMessages();
+        if (i + 1 == next) {
+            Settle(200);  // the view has learnt of every row
+            std::printf("%-12llu %12.1f\n", static_cast<unsigned long long>(next),
+                        sweep_run::ResidentMb() - empty);
+            std::fflush(stdout);
+            next *= 10;
+        }
+    }
+    Settle(200);
+    std::printf("%-12llu %12.1f (end: %.1f s in all)\n", static_cast<unsigned long long>(rows),
+                sweep_run::ResidentMb() - empty, Ms(Clock::now() - start) / 1000.0);
+    auto* area = qobject_cast<QAbstractScrollArea*>(list->Widget());
+    for (const double fraction : {0.5, 1.0}) Frames("list", area, fraction);
+    std::printf("resident memory after scrolling %+.1f MB\n", sweep_run::ResidentMb() - empty);
+    list->Items().Clear();
+    list->SetRowWriter(nullptr);
+    return 0;
+}
 
 // The run through the main window: resident memory as it grows.
 int LongRun(std::uint64_t echoes) {
@@ -162,6 +221,7 @@ int LongRun(std::uint64_t echoes) {
 int main(int argc, char** argv) {
     std::uint64_t echoes = 10'000'000;
     std::uint64_t longRun = 0;
+    std::uint64_t manyRows = 0;
     std::string file;
     std::string make;
     for (int i = 1; i < argc; ++i) {
@@ -173,9 +233,12 @@ int main(int argc, char** argv) {
             make = argv[++i];
         } else if (std::strcmp(argv[i], "--run") == 0 && i + 1 < argc) {
             longRun = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+            manyRows = std::strtoull(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr,
-                         "usage: bench_open_run [--echoes N] [--file PATH] [--make PATH] | --run N\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_open_run [--echoes N] [--file PATH] [--make PATH] | --run N | --rows N\n");
             return 2;
         }
     }
@@ -200,7 +263,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        if (file.empty() && longRun == 0) {
+        if (file.empty() && longRun == 0 && manyRows == 0) {
             const auto start = Clock::now();
             file = MakeRun(echoes, run::RunCacheFolder());
             std::printf("made a run of %llu echoes in %.1f s: %s\n", static_cast<unsigned long long>(echoes),
@@ -220,6 +283,11 @@ int main(int argc, char** argv) {
         vcl::Application->CreateForm(AboutBox);
         KorvidForm->Show();
         Settle(300);
+        if (manyRows > 0) {
+            status = ManyRows(manyRows);
+            std::filesystem::remove_all(folder);
+            return status;
+        }
         if (longRun > 0) {
             status = LongRun(longRun);
             std::filesystem::remove_all(folder);
@@ -249,11 +317,14 @@ int main(int argc, char** argv) {
                     Ms(Clock::now() - start));
         std::printf("rows %d, lines %d\n", window->ListView1->Items().Count(),
                     window->DisplayMemo->Lines().Count());
+        std::printf("resident memory once checked %+.1f MB\n", sweep_run::ResidentMb() - before);
         const auto areas = window->Widget()->findChildren<QAbstractScrollArea*>();
         for (QAbstractScrollArea* area : areas) {
-            const bool list =
-                window->ListView1->Widget()->isAncestorOf(area) || window->ListView1->Widget() == area;
+            if (qobject_cast<QHeaderView*>(area)) continue;  // a list's column header: it does not scroll
+            const bool list = window->ListView1->Widget() == area;
             for (const double fraction : {0.5, 1.0}) Frames(list ? "list" : "log", area, fraction);
+            std::printf("resident memory after scrolling the %s %+.1f MB\n", list ? "list" : "log",
+                        sweep_run::ResidentMb() - before);
         }
         std::printf("resident memory after scrolling %+.1f MB\n", sweep_run::ResidentMb() - before);
         const auto summaryStart = Clock::now();

@@ -58,6 +58,13 @@ void ListModel::AddRecordRow(std::uint32_t record) {
     Changed(!onScreen || onScreen(shown_));
 }
 
+void ListModel::AddRecordRows(std::uint32_t first, std::size_t count) {
+    if (count > static_cast<std::size_t>(INT_MAX) - store_.Rows()) throw rtl::ERangeError("The list is full");
+    for (std::size_t i = 0; i < count; ++i) store_.AddRecordRow(first + static_cast<std::uint32_t>(i));
+    if (count == 0 || soon_) return;
+    Changed(!onScreen || onScreen(shown_));
+}
+
 bool ListModel::RecordChanged(std::size_t row) {
     if (!store_.IsRecordRow(row)) return false;
     // The frame tells the view of every column of a changed row.

@@ -50,6 +50,10 @@ public:
     void SetWriter(const stores::RowWriter* writer) { store_.SetWriter(writer); }
     // A row kept as a record; raises rtl::ERangeError when the list is full.
     void AddRecordRow(std::uint32_t record);
+    // `count` rows of the records from `first` on, as AddRecordRow of each
+    // would add them; raises rtl::ERangeError, adding none, when the list
+    // cannot take them all.
+    void AddRecordRows(std::uint32_t first, std::size_t count);
     // The row's record changed: its cells, whichever they are now, are shown
     // anew. False, and nothing changed, when the row is no record's.
     bool RecordChanged(std::size_t row);

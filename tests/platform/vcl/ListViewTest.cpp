@@ -1,5 +1,8 @@
 // The report list: rows and cells, clearing, selection and copying, what
 // assistive technology reads, and how the view catches up with a run.
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
@@ -8,13 +11,16 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
+#include <QMouseEvent>
 #include <QScrollBar>
-#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -44,7 +50,7 @@ protected:
         list->AddColumn("Round Trip Time(mSec)", 130);
         list->AddColumn("Status", 80);
     }
-    QTableView* Table() const { return qobject_cast<QTableView*>(list->Widget()); }
+    views::ListWidget* Table() const { return dynamic_cast<views::ListWidget*>(list->Widget()); }
     // The view learns of new rows and cells at the next frame of the display,
     // of rows out of sight within a tenth of a second.
     // Waits until the model has nothing left to tell the view, then lets
@@ -378,6 +384,303 @@ TEST_F(ListViewTest, LongList_EveryCellExactAfterAHundredThousandRows) {
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == expected) << "the copied text differs";
+}
+
+// Rows kept as records whose cells follow from the record's number alone,
+// so a list of any length costs the test nothing a row.
+struct NumberedRows : stores::RowWriter {
+    std::size_t Cells(std::uint32_t) const override { return 3; }
+    void WriteCell(std::uint32_t record, std::size_t column, std::string& out) const override {
+        out = column == 0   ? "row " + std::to_string(record)
+              : column == 1 ? std::to_string(record % 1000)
+                            : std::string("Received");
+    }
+};
+
+TEST_F(ListViewTest, LongList_TwoHundredMillionRowsScrollToTheEndAndShowTheLastRow) {
+    NumberedRows writer;
+    list->SetRowWriter(&writer);
+    form->SetClientWidth(340);
+    form->SetClientHeight(160);
+    form->Show();
+    views::ListWidget* view = Table();
+    constexpr int kRows = 200'000'000;
+    view->Model().AddRecordRows(0, kRows);
+    Settle();
+    ASSERT_EQ(view->model()->rowCount(), kRows);
+    EXPECT_EQ(view->rowAt(1), 0);
+
+    // The middle, then the end: the bottom row shown is the last one, drawn.
+    view->verticalScrollBar()->setValue(kRows / 2);
+    Settle();
+    EXPECT_EQ(view->rowAt(1), kRows / 2);
+    view->scrollToBottom();
+    Settle();
+    const int last = kRows - 1;
+    const int height = view->viewport()->height();
+    ASSERT_EQ(view->rowAt(height - 2), last);
+    EXPECT_EQ(view->rowAt(height), -1) << "a row below the last one";
+    const QRect r = view->visualRect(view->model()->index(last, 0));
+    EXPECT_LE(r.bottom(), height - 1) << "the last row is cut off";
+    EXPECT_TRUE(Inked(view->viewport()->grab().toImage(),
+                      QRect(r.left() + 2, r.top() + 1, r.width() - 4, r.height() - 2)))
+        << "the last row is not drawn";
+    EXPECT_EQ(view->model()->index(last, 0).data().toString().toStdString(), "row 199999999");
+    EXPECT_EQ(list->Items().Item(last).SubItems().Strings(0), "999");
+
+    // A click on the first row, then Shift+click on the last one: every
+    // row between, as one range.
+    view->scrollToTop();
+    Settle();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(5, 2));
+    view->scrollToBottom();
+    Settle();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(5, height - 2));
+    const QItemSelection selected = view->selectionModel()->selection();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].top(), 0);
+    EXPECT_EQ(selected[0].bottom(), last);
+    EXPECT_EQ(view->currentIndex().row(), last);
+    list->Items().Clear();
+    list->SetRowWriter(nullptr);
+}
+
+// The selected rows as ranges "a-b" and single rows, e.g. "1-4,6".
+std::string SelectedRows(const views::ListWidget* view) {
+    std::string text;
+    const int rows = view->model()->rowCount();
+    for (int r = 0; r < rows; ++r) {
+        if (!view->selectionModel()->isRowSelected(r, QModelIndex())) continue;
+        int end = r;
+        while (end + 1 < rows && view->selectionModel()->isRowSelected(end + 1, QModelIndex())) ++end;
+        if (!text.empty()) text += ",";
+        text += std::to_string(r) + (end > r ? "-" + std::to_string(end) : "");
+        r = end;
+    }
+    return text;
+}
+
+// The keys and clicks of extended selection by rows, one after another:
+// each step's selected rows and current cell.
+TEST_F(ListViewTest, Selection_KeysAndClicksSelectWholeRowsAsATableDoes) {
+    for (int i = 0; i < 50; ++i) AddRow("10.0.0." + std::to_string(i), {std::to_string(i), "Received"});
+    form->Show();
+    Settle();
+    views::ListWidget* view = Table();
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus(); }, 5000));
+    // Focus gives the list a current cell when it has rows by then: none here.
+    view->selectionModel()->clearCurrentIndex();
+    // Rows that fit whole in the list: what PageUp and PageDown move by.
+    const int page = view->viewport()->height() / view->RowHeight();
+    ASSERT_GT(page, 2);
+    ASSERT_LT(page + 16, 50);
+    auto at = [view](int row) { return view->visualRect(view->model()->index(row, 0)).center(); };
+    auto key = [view](Qt::Key k, Qt::KeyboardModifiers m = {}) {
+        return [view, k, m] { QTest::keyClick(view, k, m); };
+    };
+    auto click = [view, at](int row, Qt::KeyboardModifiers m = {}, Qt::MouseButton b = Qt::LeftButton) {
+        return [view, at, row, m, b] { QTest::mouseClick(view->viewport(), b, m, at(row)); };
+    };
+    auto drag = [view, at](int from, int to, Qt::KeyboardModifiers m = {}) {
+        return [view, at, from, to, m] {
+            QTest::mousePress(view->viewport(), Qt::LeftButton, m, at(from));
+            QMouseEvent move(QEvent::MouseMove, at(to), view->viewport()->mapToGlobal(at(to)), Qt::NoButton,
+                             Qt::LeftButton, m);
+            QApplication::sendEvent(view->viewport(), &move);
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, m, at(to));
+        };
+    };
+    const auto shift = Qt::ShiftModifier;
+    const auto ctrl = Qt::ControlModifier;
+    const std::string pageDown = std::to_string(7 + page);
+    const std::string pageDown2 = std::to_string(7 + 2 * page);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string selected;
+        int row, column;
+    };
+    const std::vector<Step> steps = {
+        {"Down with no current cell: the first row", key(Qt::Key_Down), "0", 0, 0},
+        {"a click", click(2), "2", 2, 0},
+        {"Down", key(Qt::Key_Down), "3", 3, 0},
+        {"Shift+Down", key(Qt::Key_Down, shift), "3-4", 4, 0},
+        {"Shift+Down again", key(Qt::Key_Down, shift), "3-5", 5, 0},
+        {"Shift+Up takes one back", key(Qt::Key_Up, shift), "3-4", 4, 0},
+        {"Ctrl+Down moves the current row alone", key(Qt::Key_Down, ctrl), "3-4", 5, 0},
+        {"Ctrl+Down again", key(Qt::Key_Down, ctrl), "3-4", 6, 0},
+        {"Ctrl+Space adds the current row", key(Qt::Key_Space, ctrl), "3-4,6", 6, 0},
+        {"Ctrl+Space again takes it off", key(Qt::Key_Space, ctrl), "3-4", 6, 0},
+        {"Space selects it", key(Qt::Key_Space), "3-4,6", 6, 0},
+        {"Shift+Down from there", key(Qt::Key_Down, shift), "3-4,6-7", 7, 0},
+        {"PageDown: a page of rows on", key(Qt::Key_PageDown), pageDown, 7 + page, 0},
+        {"Shift+PageDown", key(Qt::Key_PageDown, shift), pageDown + "-" + pageDown2, 7 + 2 * page, 0},
+        {"PageUp", key(Qt::Key_PageUp), pageDown, 7 + page, 0},
+        {"Right: the next cell of the row", key(Qt::Key_Right), pageDown, 7 + page, 1},
+        {"Home: the row's first cell", key(Qt::Key_Home), pageDown, 7 + page, 0},
+        {"End: the row's last cell", key(Qt::Key_End), pageDown, 7 + page, 2},
+        {"Ctrl+End: the last row, nothing selected anew", key(Qt::Key_End, ctrl), pageDown, 49, 2},
+        {"Shift+Ctrl+Home: the first row", key(Qt::Key_Home, shift | ctrl), pageDown, 0, 0},
+        {"Shift+End: the first row alone, from there", key(Qt::Key_End, shift), "0", 0, 2},
+        {"Ctrl+A: every row", key(Qt::Key_A, ctrl), "0-49", 0, 2},
+        {"a click after the keys", click(1), "1", 1, 0},
+        {"Shift+click", click(4, shift), "1-4", 4, 0},
+        {"Ctrl+click on a selected row", click(2, ctrl), "1,3-4", 2, 0},
+        {"Ctrl+click on another", click(6, ctrl), "1,3-4,6", 6, 0},
+        {"Shift+click extends from the last Ctrl+click", click(8, shift), "1,3-4,6-8", 8, 0},
+        {"a click on a row", click(3), "3", 3, 0},
+        {"Shift+click", click(5, shift), "3-5", 5, 0},
+        {"a click on a selected row", click(4), "4", 4, 0},
+        {"Shift+Ctrl+click", click(7, shift | ctrl), "4-7", 7, 0},
+        {"a click", click(2), "2", 2, 0},
+        {"a right click on a row not selected", click(3, {}, Qt::RightButton), "3", 3, 0},
+        {"Shift+click back", click(2, shift), "2-3", 2, 0},
+        {"a right click in the selection keeps it", click(3, {}, Qt::RightButton), "2-3", 3, 0},
+        {"a drag", drag(1, 4), "1-4", 4, 0},
+        {"a Ctrl+drag adds", drag(6, 8, ctrl), "1-4,6-8", 8, 0},
+        {"a Ctrl+drag from a selected row takes off", drag(3, 7, ctrl), "1-2,8", 7, 0},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(SelectedRows(view), step.selected) << step.what;
+        EXPECT_EQ(view->currentIndex().row(), step.row) << step.what;
+        EXPECT_EQ(view->currentIndex().column(), step.column) << step.what;
+    }
+
+    // Below the last row: a click clears the selection, Ctrl+click leaves it.
+    list->Items().Clear();
+    for (int i = 0; i < 3; ++i) AddRow("10.0.1." + std::to_string(i), {});
+    Settle();
+    const QPoint below(5, view->viewport()->height() - 2);
+    ASSERT_EQ(view->indexAt(below), QModelIndex());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at(1));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, ctrl, below);
+    EXPECT_EQ(SelectedRows(view), "1");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, below);
+    EXPECT_EQ(SelectedRows(view), "");
+    EXPECT_EQ(view->currentIndex().row(), 1);
+}
+
+// Assistive technology listening: every event, from none, until the scope ends.
+std::vector<std::pair<QAccessible::Event, int>> g_told;  // (type, child)
+
+void Record(QAccessibleEvent* event) { g_told.emplace_back(event->type(), event->child()); }
+
+class ListeningBridge {
+public:
+    ListeningBridge() : platform_(QGuiApplicationPrivate::platformIntegration()->accessibility()) {
+        g_told.clear();
+        if (!platform_) return;
+        QAccessible::installUpdateHandler(&Record);
+        platform_->setActive(true);
+    }
+    ~ListeningBridge() {
+        if (!platform_) return;
+        platform_->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+    }
+    ListeningBridge(const ListeningBridge&) = delete;
+    ListeningBridge& operator=(const ListeningBridge&) = delete;
+    bool Active() const { return platform_ != nullptr; }
+
+private:
+    QPlatformAccessibility* platform_;
+};
+
+bool Told(QAccessible::Event type) {
+    return std::any_of(g_told.begin(), g_told.end(), [type](const auto& e) { return e.first == type; });
+}
+
+// A table of the list's rows and columns: cells far down name their text
+// and header, the selection and the focused cell are the view's, the events
+// lead to the right cells, and the cells handed out are few and gone at Clear.
+TEST_F(ListViewTest, Accessibility_ATableOfTheRowsWithHeadersSelectionAndFocus) {
+    std::optional<ListeningBridge> bridge;
+    bridge.emplace();
+    ASSERT_TRUE(bridge->Active());
+    NumberedRows writer;
+    list->SetRowWriter(&writer);
+    form->Show();
+    views::ListWidget* view = Table();
+    view->Model().AddRecordRows(0, 3'000'000);
+    Settle();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    QAccessibleTableInterface* cells = table->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(cells->rowCount(), 3'000'000);
+    EXPECT_EQ(cells->columnCount(), 3);
+    EXPECT_EQ(cells->columnDescription(1), "Round Trip Time(mSec)");
+    EXPECT_TRUE(std::any_of(g_told.begin(), g_told.end(), [](const auto& e) {
+        return e.first == QAccessible::TableModelChanged;
+    })) << "the rows added were not told";
+
+    // A cell far down, its header, and its place among the table's children.
+    QAccessibleInterface* far = cells->cellAt(2'999'998, 0);
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(far->role(), QAccessible::Cell);
+    EXPECT_EQ(far->text(QAccessible::Name), "row 2999998");
+    EXPECT_TRUE(far->state().offscreen);
+    ASSERT_NE(far->tableCellInterface(), nullptr);
+    EXPECT_EQ(far->tableCellInterface()->rowIndex(), 2'999'998);
+    const auto headers = far->tableCellInterface()->columnHeaderCells();
+    ASSERT_EQ(headers.size(), 1);
+    EXPECT_EQ(headers[0]->text(QAccessible::Name), "IP Address");
+    EXPECT_EQ(headers[0]->role(), QAccessible::ColumnHeader);
+    EXPECT_EQ(table->child(table->indexOfChild(far)), far);
+    EXPECT_EQ(far->parent(), table);
+
+    // Selection and focus from the keyboard: told, and read back.
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus(); }, 5000));
+    view->selectionModel()->setCurrentIndex(view->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    g_told.clear();
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(cells->selectedRowCount(), 2);
+    EXPECT_EQ(cells->selectedRows(), (QList<int>{1, 2}));
+    EXPECT_TRUE(cells->isRowSelected(2));
+    EXPECT_FALSE(cells->isRowSelected(3));
+    EXPECT_EQ(cells->selectedCellCount(), 6);
+    QAccessibleInterface* focused = table->focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(QAccessible::Name), "row 2");
+    EXPECT_TRUE(focused->state().focused);
+    EXPECT_TRUE(focused->state().selected);
+    int focusChild = -1;
+    for (const auto& [type, child] : g_told)
+        if (type == QAccessible::Focus) focusChild = child;
+    ASSERT_GE(focusChild, 0) << "the focus was not told";
+    EXPECT_EQ(table->child(focusChild), focused);
+    EXPECT_TRUE(Told(QAccessible::SelectionAdd));
+    // Selecting through the interface selects the view's rows.
+    EXPECT_TRUE(cells->selectRow(2'000'000));
+    EXPECT_TRUE(view->selectionModel()->isRowSelected(2'000'000, QModelIndex()));
+    EXPECT_TRUE(cells->unselectRow(1));
+    EXPECT_EQ(cells->selectedRowCount(), 2);
+    EXPECT_FALSE(cells->selectColumn(0)) << "whole rows are selected, not columns";
+
+    // Cells are made as asked for and only the last few are kept; none
+    // is left once the list is cleared.
+    const QAccessible::Id first = QAccessible::uniqueId(far);
+    for (int row = 0; row < 5000; ++row) ASSERT_NE(cells->cellAt(row * 599, row % 3), nullptr);
+    EXPECT_EQ(QAccessible::accessibleInterface(first), nullptr) << "every cell asked for is kept";
+    const QAccessible::Id kept = QAccessible::uniqueId(cells->cellAt(7, 1));
+    g_told.clear();
+    list->Items().Clear();
+    EXPECT_EQ(QAccessible::accessibleInterface(kept), nullptr) << "a cell outlived Clear";
+    EXPECT_TRUE(Told(QAccessible::TableModelChanged)) << "the reset was not told";
+    EXPECT_EQ(cells->rowCount(), 0);
+    // Nor with nobody listening, when no event is sent.
+    bridge.reset();
+    view->Model().AddRecordRows(0, 10);
+    Settle();
+    const QAccessible::Id unheard = QAccessible::uniqueId(cells->cellAt(3, 0));
+    list->Items().Clear();
+    EXPECT_EQ(QAccessible::accessibleInterface(unheard), nullptr) << "a cell outlived Clear unheard";
+    list->SetRowWriter(nullptr);
 }
 
 }  // namespace
