@@ -1,6 +1,7 @@
 #include "platform/views/list/ListWidget.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCursor>
@@ -295,6 +296,39 @@ void ListWidget::reset() {
     autoScroll_.stop();
     if (onRowsGone) onRowsGone();
     QAbstractItemView::reset();
+}
+
+void ListWidget::keyboardSearch(const QString& search) {
+    const int rows = model()->rowCount();
+    if (rows == 0 || model()->columnCount() == 0) return;
+    const bool going =
+        !search.isEmpty() && typedAt_.isValid() && typedAt_.elapsed() < QApplication::keyboardInputInterval();
+    typedAt_.start();
+    const QModelIndex current = currentIndex();
+    // A new text starts after the current row, as does one letter typed
+    // again and again; a text typed on looks from the current row on.
+    bool next = current.isValid();
+    if (going) {
+        typed_ += search;
+        next = typed_.count(typed_.back()) == typed_.size();
+    } else {
+        typed_ = search;
+    }
+    const QString& wanted = next && typed_.size() > 1 ? QString(typed_.back()) : typed_;
+    if (wanted.isEmpty()) return;
+    const int column = current.isValid() ? current.column() : 0;
+    int row = current.isValid() ? current.row() : 0;
+    if (next) row = (row + 1) % rows;
+    const stores::RowStore& store = Model().Store();
+    std::string cell;
+    for (int looked = 0; looked < std::min(rows, kSearchRows); ++looked, row = (row + 1) % rows) {
+        store.ReadCell(static_cast<std::size_t>(row), static_cast<std::size_t>(column), cell);
+        if (QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()))
+                .startsWith(wanted, Qt::CaseInsensitive)) {
+            setCurrentIndex(model()->index(row, column));
+            return;
+        }
+    }
 }
 
 // Rows added below the last one on screen change nothing on screen but

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QPersistentModelIndex>
 #include <QTimer>
 
@@ -65,6 +66,13 @@ public:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
     void reset() override;
+    // Typing goes to the next row whose cell in the current column starts
+    // with what was typed (letters typed quickly one after another make
+    // one text; one letter typed again goes on to the next such row),
+    // looking at most kSearchRows rows on from the current one, wrapping
+    // at the end: a long run's list is not walked whole at every key.
+    void keyboardSearch(const QString& search) override;
+    static constexpr int kSearchRows = 1 << 17;
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -134,6 +142,9 @@ private:
     bool dragged_ = false;
     QItemSelectionModel::SelectionFlags dragCommand_;
     QTimer autoScroll_;
+    // What keyboardSearch has been typed so far, and when its last key came.
+    QString typed_;
+    QElapsedTimer typedAt_;
 };
 
 }  // namespace views

@@ -460,6 +460,65 @@ std::string SelectedRows(const views::ListWidget* view) {
     return text;
 }
 
+// Typing goes to the next row whose caption starts with what was typed:
+// keys in quick succession make one text, one key again goes on to the next
+// such row, and a long run's list is not walked whole for a key that
+// matches nothing. The typing interval stands in for the time between keys.
+TEST_F(ListViewTest, Typing_GoesToTheNextRowStartingWithItLookingAtABoundedStretch) {
+    for (const char* caption : {"10.0.0.1", "gw.example", "10.0.0.2", "192.168.1.1", "Gateway", "10.0.0.3"})
+        AddRow(caption, {"1", "Received"});
+    form->Show();
+    Settle();
+    views::ListWidget* view = Table();
+    view->setFocus();
+    const int interval = QApplication::keyboardInputInterval();
+    const struct {
+        const char* keys;
+        bool quick;  // each key soon after the one before
+        int row;     // the current row after them
+    } steps[] = {
+        {"g", false, 1},  // from the top, the first "g…"
+        {"g", true, 4},   // the same key again: the next, case aside
+        {"g", true, 1},   // and round from the end
+        {"1", false, 2},  // a new text starts after the current row
+        {"9", true, 3},   // typed on: "19" from the current row
+        {"1", false, 5},  //
+        {"1", false, 0},  // wrapping round
+        {"x", false, 0},  // nothing starts so: the row stays
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string("keys ") + step.keys + (step.quick ? " quickly" : ""));
+        QApplication::setKeyboardInputInterval(step.quick ? 1'000'000 : 0);
+        QTest::keyClicks(view, QString::fromUtf8(step.keys));
+        EXPECT_EQ(view->currentIndex().row(), step.row);
+        EXPECT_EQ(SelectedRows(view), std::to_string(step.row));
+    }
+    list->Items().Clear();
+
+    // 200 M rows and a key no caption starts with: a bounded stretch read.
+    struct CountedRows : NumberedRows {
+        mutable std::size_t read = 0;
+        void WriteCell(std::uint32_t record, std::size_t column, std::string& out) const override {
+            ++read;
+            NumberedRows::WriteCell(record, column, out);
+        }
+    } writer;
+    list->SetRowWriter(&writer);
+    view->Model().AddRecordRows(0, 200'000'000);
+    Settle();
+    QApplication::setKeyboardInputInterval(0);
+    writer.read = 0;
+    QTest::keyClicks(view, QStringLiteral("z"));
+    EXPECT_LE(writer.read, static_cast<std::size_t>(views::ListWidget::kSearchRows) + 64);
+    QTest::keyClicks(view, QStringLiteral("r"));
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    QTest::keyClicks(view, QStringLiteral("r"));
+    EXPECT_EQ(view->currentIndex().row(), 1) << "the next row starting with \"r\"";
+    QApplication::setKeyboardInputInterval(interval);
+    list->Items().Clear();
+    list->SetRowWriter(nullptr);
+}
+
 // The keys and clicks of extended selection by rows, one after another:
 // each step's selected rows and current cell.
 TEST_F(ListViewTest, Selection_KeysAndClicksSelectWholeRowsAsATableDoes) {
