@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/window/Figure.h"
 #include "frontend/RunTraceSource.h"
 #include "results/run/RunStore.h"
 #include "results/window/SummaryTrace.h"
@@ -33,20 +34,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Figure {
-    std::vector<double> v;
-    void Print(const char* what, const char* unit) const {
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        const double median = s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-        std::printf("  %-58s %9.3f %s  (range %.3f .. %.3f, %zu rounds)\n", what, median, unit, s.front(),
-                    s.back(), s.size());
-    }
-};
+using bench::Clock;
+using bench::Figure;
+using bench::Ms;
 
 // Milliseconds a frame of `trace`, painted `frames` times into an image;
 // `changed`: each after the series changed (its bins walked again), as

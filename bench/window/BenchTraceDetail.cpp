@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/run/SweepRun.h"
+#include "bench/window/Figure.h"
 #include "frontend/RunTraceSource.h"
 #include "frontend/RunWindow.h"
 #include "results/SummaryStore.h"
@@ -41,20 +42,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Figure {
-    std::vector<double> v;
-    void Print(const char* what, const char* unit) const {
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        const double median = s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-        std::printf("  %-58s %10.3f %s  (range %.3f .. %.3f, %zu rounds)\n", what, median, unit, s.front(),
-                    s.back(), s.size());
-    }
-};
+using bench::Clock;
+using bench::Figure;
+using bench::Ms;
 
 bool Pump(const std::function<bool()>& done, int seconds = 300) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);
