@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct Flight {
         DWORD status = IP_REQ_TIMED_OUT;   // and leaves as the last error
         std::uint32_t micros = 0;          // the round trip of a reply, for IcmpRoundTripMicros
         std::vector<std::uint8_t> record;  // the reply record and data IcmpSendEcho writes
+        // When the kernel received the packet that ended it; none without
+        // a stamp, or when no packet did (a time-out, a send error).
+        std::optional<std::int64_t> endedByNs;
     };
 
     // The request every echo ahead carries.
@@ -79,6 +83,10 @@ struct Flight {
     std::deque<Echo> echoes;  // references stay valid through push_back and pop_front
     std::size_t unsent = 0;
     std::unordered_map<std::uint16_t, Echo*> waiting;  // sent, no outcome yet, by sequence number
+    // Echoes a packet ended during the present look at the socket, by
+    // sequence number: a packet of the other queue read after it may have
+    // come first (ReadAvailable).
+    std::unordered_map<std::uint16_t, Echo*> endedThisLook;
     bool fresh = true;  // nothing sent since the last drop: empty the queues before the next send
 
     std::chrono::milliseconds interval{0};
@@ -152,6 +160,7 @@ void Fail(Flight& f, Flight::Echo& e, DWORD status, std::uint32_t from = 0, DWOR
 void Drop(Flight& f) {
     f.echoes.clear();
     f.waiting.clear();
+    f.endedThisLook.clear();
     f.unsent = 0;
     f.fresh = true;
 }
@@ -162,9 +171,14 @@ void Take(Session& s, Flight& f, bool errorQueue, parse::Bytes packet, parse::By
           std::uint32_t peerAddress) {
     const std::optional<std::uint16_t> seq = SequenceHint(packet, s.raw, errorQueue);
     if (!seq) return;
-    const auto found = f.waiting.find(*seq);
-    if (found == f.waiting.end()) return;  // late, repeated, foreign or forged
-    Flight::Echo& e = *found->second;
+    Flight::Echo* waiting = nullptr;
+    if (const auto found = f.waiting.find(*seq); found != f.waiting.end()) {
+        waiting = found->second;
+    } else if (const auto ended = f.endedThisLook.find(*seq); ended != f.endedThisLook.end()) {
+        waiting = ended->second;  // ended in this look: this packet may have come first
+    }
+    if (!waiting) return;  // late, repeated, foreign or forged
+    Flight::Echo& e = *waiting;
 
     const SendTime readNow = SendTimeNow();
     const parse::Control c = parse::ReadControl(controlBytes);
@@ -183,6 +197,14 @@ void Take(Session& s, Flight& f, bool errorQueue, parse::Bytes packet, parse::By
     // the kernel received it before the echo left, so it cannot answer it.
     const std::optional<std::int64_t> ns = RoundTripNs(e.sent, c.receivedNs, readNow);
     if (!ns) return;
+    if (e.state == Flight::State::Done) {
+        // Ended by a packet of the other queue in this look: this one is
+        // the echo's answer only when the kernel received it earlier.
+        if (!c.receivedNs || !e.endedByNs || *c.receivedNs >= *e.endedByNs) return;
+        e.micros = 0;
+    }
+    e.endedByNs = c.receivedNs;
+    if (e.endedByNs) f.endedThisLook.emplace(e.seq, &e);
     const std::chrono::nanoseconds roundTrip(*ns);
     // An answer that came after the echo's time ran out is late: the echo
     // timed out, as it would have one at a time.
@@ -237,7 +259,17 @@ int ReadReceived(Session& s, Flight& f, int most) {
 
 // Reads what has arrived, both queues, without waiting. Says whether an
 // error-queue entry was read.
+//
+// An echo's answer is the packet the kernel received first, whichever queue
+// it waits on: a reply on the receive queue and an error about the same
+// echo on the error queue, both there when the look begins, are weighed by
+// their receive times, not by the order the queues are read in.
 bool ReadAvailable(Session& s, Flight& f) {
+    f.endedThisLook.clear();
+    struct LookEnds {
+        Flight& f;
+        ~LookEnds() { f.endedThisLook.clear(); }
+    } lookEnds{f};
     bool fromErrors = true;  // the error queue first: an error's copy may wait on both
     bool readError = false;
     for (int budget = kReadBudget; budget > 0;) {

@@ -190,6 +190,54 @@ TEST_P(Flight, EachEchoInFlightGetsOnlyItsOwnAnswer) {
     EXPECT_EQ(responder_->SendFailures(), 0) << "the host could not send all it planned";
 }
 
+// A reply and an ICMP error about the same echo, both waiting when the
+// echo's call reads them (the error on the error queue, the reply on the
+// receive queue): the one the kernel received first is the echo's answer,
+// whichever queue is read first.
+TEST_P(Flight, BothAnswersWaitingTheOneThatCameFirstIsTheEchos) {
+    const Bytes payload = Payload();
+    icmpapi::TIPOptionInformation options{};
+    options.Ttl = 64;
+    const struct {
+        const char* what;
+        bool replyFirst;
+    } cases[] = {{"the reply, then an error about the echo", true},
+                 {"an error about the echo, then the reply", false}};
+    int requests = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool replyFirst = c.replyFirst;
+        responder_->Expect([replyFirst](const Request& r) {
+            const Send reply = Right(r, replyFirst ? 5ms : 15ms);
+            const Send error = From(kSecond, replyFirst ? 15ms : 5ms, hostile::ErrorAbout(r.packet, 3, 3));
+            return replyFirst ? std::vector<Send>{reply, error} : std::vector<Send>{error, reply};
+        });
+        ASSERT_EQ(icmpapi::IcmpSendEchoAhead(handle_, kTarget, payload.data(),
+                                             static_cast<WORD>(payload.size()), &options, kTimeoutMs),
+                  1u);
+        // Both are there before the echo's call looks.
+        ASSERT_TRUE(responder_->WaitUntilAllSent(++requests));
+        Bytes reply(sizeof(TIcmpEchoReply) + payload.size(), 0xcc);
+        const DWORD result =
+            icmpapi::IcmpSendEcho(handle_, kTarget, payload.data(), static_cast<WORD>(payload.size()),
+                                  &options, reply.data(), static_cast<DWORD>(reply.size()), kTimeoutMs);
+        const DWORD status = kernel::GetLastError();
+        TIcmpEchoReply record;
+        std::memcpy(&record, reply.data(), sizeof record);
+        if (replyFirst) {
+            EXPECT_EQ(result, 1u) << "status " << status;
+            EXPECT_EQ(record.Status, icmpapi::IP_SUCCESS);
+            EXPECT_GE(record.RoundTripTime, 5u);
+            EXPECT_EQ(icmpapi::IcmpRoundTripMicros(handle_) / 1000, record.RoundTripTime);
+        } else {
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(status, icmpapi::IP_DEST_PORT_UNREACHABLE);
+            EXPECT_EQ(icmpapi::IcmpRoundTripMicros(handle_), 0u);
+        }
+    }
+    EXPECT_EQ(responder_->SendFailures(), 0);
+}
+
 // A host that has seen echo k answers ahead for echo k+1, which went out
 // 1 ms after it to the host's other address: its guesses (echo k's
 // identifier, the same and the next sequence number, as a reply from
