@@ -69,6 +69,10 @@ TEST_F(RunDatabaseLateFullDiskTest, DiskFillsAfterRowsLeftMemory_EveryRowAndLine
     bool filled = false;
     net.onSend = [&](const simnet::Echo&) {
         if (net.EchoCount() == fillAt) {
+            // What the run has sent is on the disk before it fills, so the
+            // book's next trim lets the oldest rows go, however far the
+            // writer had fallen behind on a loaded machine.
+            form->Run()->Flush();
             disk_.FillLeaving(16 * 1024);
             filled = true;
         }
