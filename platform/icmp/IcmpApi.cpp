@@ -81,6 +81,31 @@ bool ReadOne(Session& s, const parse::Echo& echo, bool errorQueue, parse::Answer
     return true;
 }
 
+// An error read from the error queue is the echo's answer unless its
+// reply came first: a reply and a later error about the same echo may both
+// wait when the wait ends late (the thread busy), and the error queue is
+// read first. Reads the receive queue up to the first packet that answers
+// the echo, and takes it in place of the error when the kernel received it
+// earlier. What it reads besides answers nothing of this echo's.
+void EarlierOnTheReceiveQueue(Session& s, const parse::Echo& echo, const SendTime& sent,
+                              std::int64_t errorReceivedNs, parse::Answer& answer,
+                              std::int64_t& roundTripNs) {
+    for (int budget = kPacketsPerPoll; budget > 0; --budget) {
+        parse::Answer other;
+        std::optional<std::int64_t> receivedNs;
+        bool failed = false;
+        if (!ReadOne(s, echo, false, other, receivedNs, failed)) return;
+        if (other.verdict == parse::Verdict::Skip) continue;
+        const std::optional<std::int64_t> trip = RoundTripNs(sent, receivedNs, SendTimeNow());
+        if (!trip) continue;
+        if (receivedNs && *receivedNs < errorReceivedNs) {
+            answer = other;
+            roundTripNs = *trip;
+        }
+        return;
+    }
+}
+
 // Waits until `deadline` for the answer to `echo`, sent at `sent`, through
 // the thread's wait hook, which may end the wait early. Returns the status:
 // IP_SUCCESS with `answer` the reply, an error status with `answer` the error
@@ -152,6 +177,8 @@ DWORD AwaitAnswer(Session& s, const parse::Echo& echo, const SendTime& sent, Clo
                 continue;
             }
             roundTripNs = *trip;
+            if (fromErrors && receivedNs)
+                EarlierOnTheReceiveQueue(s, echo, sent, *receivedNs, answer, roundTripNs);
             return answer.verdict == parse::Verdict::Reply ? IP_SUCCESS : answer.status;
         }
     }

@@ -378,6 +378,52 @@ const Ahead kAheadCases[] = {
 constexpr ms kAnsweredAt{10};  // echo k's own reply
 constexpr ms kAheadAt{40};     // what answers ahead: after echo k has its reply
 
+// The echo's wait ends only once the host has sent both a reply and an
+// ICMP error about the echo (as when the thread was busy): the one the
+// kernel received first is the echo's answer, though the error queue is
+// read first.
+const hostile::HostileHost* lateHost = nullptr;
+int lateRequests = 0;
+kernel::WaitResult LateLook(int fd, short events, int, short& revents) {
+    if (!lateHost->WaitUntilAllSent(lateRequests)) return kernel::WaitResult::Failed;
+    return kernel::PollDescriptor(fd, events, 1000, revents);
+}
+
+TEST_P(Hostile, BothAnswersWaitingAtALateLookTheOneThatCameFirstIsTheEchos) {
+    const Bytes payload = Payload();
+    lateHost = responder_.get();
+    lateRequests = 0;
+    kernel::SetWaitHook(&LateLook);
+    const struct {
+        const char* what;
+        bool replyFirst;
+    } cases[] = {{"the reply, then an error about the echo", true},
+                 {"an error about the echo, then the reply", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool replyFirst = c.replyFirst;
+        responder_->Expect([replyFirst](const Request& r) {
+            const Send reply = Right(r, replyFirst ? 5ms : 15ms);
+            const Send error = {replyFirst ? 15ms : 5ms,
+                                hostile::Ip(kSecond, kUs, hostile::ErrorAbout(r.packet, 3, 3))};
+            return replyFirst ? std::vector<Send>{reply, error} : std::vector<Send>{error, reply};
+        });
+        ++lateRequests;
+        const EchoResult e = SendEcho(handle_, kTarget, payload);
+        if (replyFirst) {
+            EXPECT_EQ(e.result, 1u) << "status " << e.status;
+            EXPECT_EQ(e.record.Status, icmpapi::IP_SUCCESS);
+            EXPECT_GE(e.record.RoundTripTime, 5u);
+            EXPECT_EQ(icmpapi::IcmpRoundTripMicros(handle_) / 1000, e.record.RoundTripTime);
+        } else {
+            EXPECT_EQ(e.result, 0u);
+            EXPECT_EQ(e.status, icmpapi::IP_DEST_PORT_UNREACHABLE);
+        }
+    }
+    kernel::SetWaitHook(nullptr);
+    EXPECT_EQ(responder_->SendFailures(), 0);
+}
+
 TEST_P(Hostile, AnswersQueuedBeforeTheirEcho_DoNotAnswerIt) {
     const Bytes payload = Payload();
     for (int round = 0; round < 2; ++round) {
