@@ -105,6 +105,24 @@ bool ReadAll(results::TraceSource& source, std::vector<TraceEcho>& out, std::siz
     });
 }
 
+// Shows `window` with its trace read from `store`'s file and `address`
+// chosen; its trace, or null after a failure it reports.
+results::SummaryTrace* ShowChosen(results::SummaryWindow& window, const run::RunStore& store,
+                                  const char* address) {
+    window.SetTraceSource(std::make_unique<RunTraceSource>([&store] { return store.Path(); }, true));
+    window.Show();
+    if (!QTest::qWaitForWindowExposed(window.Widget())) {
+        ADD_FAILURE() << "the summary window was never shown";
+        return nullptr;
+    }
+    window.Refresh();
+    if (!window.Select(address)) {
+        ADD_FAILURE() << address << " is not in the summary";
+        return nullptr;
+    }
+    return window.Widget()->findChild<results::SummaryTrace*>();
+}
+
 class WholeRunTraceTest : public KorvidTest {
 protected:
     run_testing::TempFolder temp_;
@@ -455,14 +473,9 @@ TEST_F(WholeRunTraceTest, SummaryWindow_HiddenAndShownAgain_KeepsTheTimesShown) 
     };
     add(0, 400);
     results::SummaryWindow window(summary, QApplication::font());
-    window.SetTraceSource(std::make_unique<RunTraceSource>([&store] { return store.Path(); }, true));
-    window.Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.Widget()));
-    window.Refresh();
-    ASSERT_TRUE(window.Select("10.0.0.1"));
-    window.SetWholeRun(true);
-    auto* trace = window.Widget()->findChild<results::SummaryTrace*>();
+    auto* trace = ShowChosen(window, store, "10.0.0.1");
     ASSERT_NE(trace, nullptr);
+    window.SetWholeRun(true);
     auto readAgain = [&](std::size_t echoes) {
         return vcl_testing::PumpUntil(
             [&] { return !window.WholeRunReading() && window.WholeRunSeries().Echoes() == echoes; });
@@ -521,12 +534,7 @@ TEST_F(WholeRunTraceTest, SummaryWindow_ZoomedIn_DrawsTheFilesEchoesOneByOne) {
     // trace shown whole.
     add(16000);
     results::SummaryWindow window(summary, QApplication::font());
-    window.SetTraceSource(std::make_unique<RunTraceSource>([&store] { return store.Path(); }, true));
-    window.Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.Widget()));
-    window.Refresh();
-    ASSERT_TRUE(window.Select("10.0.0.1"));
-    auto* trace = window.Widget()->findChild<results::SummaryTrace*>();
+    auto* trace = ShowChosen(window, store, "10.0.0.1");
     ASSERT_NE(trace, nullptr);
     ASSERT_LT(trace->PlotArea().width() * 4, 8000);
     const auto readAll = [&] {
