@@ -168,6 +168,14 @@ TEST_P(IcmpFaults, SendFailuresMidRun_AreThatEchosStatusAndTheRunGoesOn) {
 extern "C" void IgnoreSignal(int) {}
 
 TEST_P(IcmpFaults, SignalStormDuringARun_EveryEchoKeepsItsAnswerAndItsTime) {
+    // The link's first packet waits for the neighbours to learn each other's
+    // address, and a lost first try is sent again only a second later: one
+    // echo before the storm, so that each echo under it has only the host's
+    // 20 ms to wait.
+    responder_->Expect(ReplyAfter(0ms));
+    const Outcome first = Echo(handle_, 3000);
+    ASSERT_EQ(first.result, 1u) << "status " << first.status;
+
     // No SA_RESTART: every signal interrupts whatever call is under way,
     // sends and waits alike.
     struct sigaction action {
