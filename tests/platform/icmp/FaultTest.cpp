@@ -82,6 +82,13 @@ protected:
         handle_ = icmpapi::IcmpCreateFile();
         ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << "last error " << kernel::GetLastError();
         ASSERT_EQ(Listed(GetParam() == Kind::Datagram ? "/proc/net/icmp" : "/proc/net/raw"), 1);
+        // A new link's first packet waits for the two ends to learn each
+        // other's address, and a try lost meanwhile is sent again only a
+        // second later: one echo first, with time for that, so that every
+        // echo a case times is the host's alone.
+        responder_->Expect(ReplyAfter(0ms));
+        const Outcome first = Echo(handle_, 3000);
+        ASSERT_EQ(first.result, 1u) << "the link never carried an echo: status " << first.status;
     }
     void TearDown() override {
         if (handle_ != INVALID_HANDLE_VALUE) icmpapi::IcmpCloseHandle(handle_);
@@ -168,14 +175,6 @@ TEST_P(IcmpFaults, SendFailuresMidRun_AreThatEchosStatusAndTheRunGoesOn) {
 extern "C" void IgnoreSignal(int) {}
 
 TEST_P(IcmpFaults, SignalStormDuringARun_EveryEchoKeepsItsAnswerAndItsTime) {
-    // The link's first packet waits for the neighbours to learn each other's
-    // address, and a lost first try is sent again only a second later: one
-    // echo before the storm, so that each echo under it has only the host's
-    // 20 ms to wait.
-    responder_->Expect(ReplyAfter(0ms));
-    const Outcome first = Echo(handle_, 3000);
-    ASSERT_EQ(first.result, 1u) << "status " << first.status;
-
     // No SA_RESTART: every signal interrupts whatever call is under way,
     // sends and waits alike.
     struct sigaction action {
